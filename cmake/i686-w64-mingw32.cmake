@@ -1,0 +1,17 @@
+# Cross-compile for 32-bit Windows with Debian's MinGW-w64 (posix thread model).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(XFER_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER   ${XFER_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${XFER_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER  ${XFER_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${XFER_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Nothing beside the DLL: the C++ runtime, libgcc and winpthread go in statically.
+set(CMAKE_EXE_LINKER_FLAGS_INIT    "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -1,0 +1,52 @@
+// Reporting to the host window, and keeping the calling thread's messages moving.
+#include "engine/transfer_engine.h"
+#include "platform/sys_calls.h"
+
+namespace xfer {
+
+using platform::sys;
+
+namespace {
+
+// A thread's posted-message queue is bounded (10,000 on Windows). A message
+// that carries an outcome must not be lost to a full queue, so its post is
+// retried while the window exists; progress may be dropped, since the next
+// progress message carries the running total anyway.
+constexpr DWORD kRepostLimitMs = 30000;
+constexpr DWORD kRepostPauseMs = 10;
+
+bool MayDrop(UINT message) { return message == XFER_MSG_FILE_PROGRESS; }
+
+} // namespace
+
+WPARAM TransferEngine::Notify(UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND window = hostWindow;
+    if (window == nullptr) return wParam;
+    // Posted, never sent: a sent message would hold the worker to the host's
+    // pumping pace.
+    if (sys.PostMessageA(window, message, wParam, lParam) || MayDrop(message)) return wParam;
+    const DWORD start = sys.GetTickCount();
+    while (sys.GetLastError() == ERROR_NOT_ENOUGH_QUOTA && sys.IsWindow(window) &&
+           sys.GetTickCount() - start < kRepostLimitMs) {
+        sys.Sleep(kRepostPauseMs);
+        if (sys.PostMessageA(window, message, wParam, lParam)) break;
+    }
+    return wParam;
+}
+
+void TransferEngine::NotifyAndPump(UINT message, WPARAM wParam, LPARAM lParam) {
+    Notify(message, wParam, lParam);
+    PumpMessages();
+}
+
+void TransferEngine::PumpMessages() {
+    sys.Sleep(0);
+    MSG msg;
+    for (int i = 0; i < kPumpLimit; ++i) {
+        if (!sys.PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) break;
+        sys.TranslateMessage(&msg);
+        sys.DispatchMessageA(&msg);
+    }
+}
+
+} // namespace xfer

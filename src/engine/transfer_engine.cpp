@@ -1,0 +1,181 @@
+// The engine's life: construction at load, destruction at unload, and Open,
+// which loads the settings, creates the events, starts the worker and waits
+// for it while the host's messages keep flowing.
+#include "engine/transfer_engine.h"
+
+#include <new>
+
+#include "config/install_path.h"
+#include "config/settings_record.h"
+#include "platform/heap.h"
+#include "platform/sys_calls.h"
+
+namespace xfer {
+
+using platform::sys;
+
+TransferEngine::TransferEngine(JobQueue &queue) : jobs(queue) {
+    waitTimeout = kWaitTimeout;
+    ftpWaitTimeout = kFtpWaitTimeout;
+    sys.InitializeCriticalSection(&stateLock);
+    LoadConnectionSettings();
+}
+
+TransferEngine::~TransferEngine() {
+    if (state.load() != XFER_STATE_CLOSED) Close();
+    sys.DeleteCriticalSection(&stateLock);
+    DestroySettings();
+    platform::HeapDelete(proxyList);
+    platform::HeapDelete(proxyBypass);
+    platform::HeapDelete(extraHeader);
+    platform::HeapDelete(requestHeaders);
+    platform::HeapDelete(proxyPasswordBlob);
+    proxyList = proxyBypass = extraHeader = requestHeaders = nullptr;
+    proxyPasswordBlob = nullptr;
+    SecureZeroMemory(proxyPasswordText, sizeof proxyPasswordText);
+    SecureZeroMemory(password, sizeof password);
+}
+
+void TransferEngine::DestroySettings() {
+    if (settings == nullptr) return;
+    settings->~SettingsRecord();
+    platform::HeapDelete(settings);
+    settings = nullptr;
+}
+
+namespace {
+
+// Copies a record's text, which may be missing, into a bounded engine buffer.
+void CopySetting(char *out, const char *value, int size) {
+    sys.lstrcpynA(out, value != nullptr ? value : "", size);
+}
+
+} // namespace
+
+int TransferEngine::Open(HWND window, const char *section, int synchronous, const char *settingsPath) {
+    // Already open (or left half-open): report what the last open gave.
+    if (state.load() != XFER_STATE_CLOSED) {
+        const int result = lastResult.load();
+        Notify(XFER_MSG_OPENED, static_cast<WPARAM>(result), 0);
+        if (result != XFER_OK) Notify(XFER_MSG_FAILED, static_cast<WPARAM>(result), 0);
+        return result;
+    }
+    state = XFER_STATE_OPENING;
+
+    char path[kPathSize];
+    if (settingsPath != nullptr && settingsPath[0] != '\0') {
+        sys.lstrcpynA(path, settingsPath, kPathSize);
+    } else {
+        MakeInstallPath(path, kDefaultSettingsFile);
+    }
+
+    DestroySettings();
+    void *block = platform::HeapNew(sizeof(SettingsRecord));
+    if (block == nullptr) return XFER_E_SETTINGS_MEMORY;
+    settings = new (block) SettingsRecord(path, section);
+
+    CopySetting(server, settings->server, kServerSize);
+    CopySetting(userName, settings->userName, kUserNameSize);
+    CopySetting(password, settings->password, kPasswordSize);
+
+    if (ftpMode) PrepareFtp();
+
+    if (workerThread.load() != nullptr) return XFER_E_ALREADY_OPEN;
+
+    sys.EnterCriticalSection(&stateLock);
+    cancelRequested = 0;
+    state = XFER_STATE_OPENING;
+    sys.LeaveCriticalSection(&stateLock);
+
+    hostWindow = window;
+    syncMode = synchronous;
+
+    HANDLE *autoEvents[] = {&jobsEvent, &quitEvent, &cancelEvent, &readyEvent};
+    for (HANDLE *event : autoEvents) {
+        *event = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (*event == nullptr) return static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
+    }
+    finishedEvent = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (finishedEvent == nullptr) return static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
+
+    // Started suspended: a worker that ends at once (say, no Internet
+    // session) must not make its own failure look like a failed start.
+    HANDLE thread = reinterpret_cast<HANDLE>(
+        sys.beginthreadex(nullptr, 0, &TransferEngine::WorkerThreadProc, this, CREATE_SUSPENDED, &workerThreadId));
+    workerThread = thread;
+    DWORD exitCode = 0;
+    if (thread == nullptr || !sys.GetExitCodeThread(thread, &exitCode) || exitCode != STILL_ACTIVE ||
+        sys.ResumeThread(thread) == static_cast<DWORD>(-1)) {
+        StopWorker();
+        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_THREAD), 0));
+    }
+
+    bool direct = false;
+    const int direct76 = WaitForWorkerStart(&direct);
+    if (direct) return direct76;
+
+    const int result = lastResult.load();
+    if (result != XFER_OK) Notify(XFER_MSG_OPENED, static_cast<WPARAM>(result), 0);
+    PumpMessages();
+    return lastResult.load();
+}
+
+// Waits in slices until the worker is ready, has ended or misses its
+// deadline; then settles lastResult. Sets *direct when Open must return the
+// value at once (the second deadline).
+int TransferEngine::WaitForWorkerStart(bool *direct) {
+    HANDLE handles[3] = {workerThread.load(), readyEvent, finishedEvent};
+    DWORD start = sys.GetTickCount();
+    DWORD period = syncMode ? kOpenTimeoutSync : kOpenTimeoutAsync;
+    bool graceUsed = false;
+    DWORD wait = WAIT_TIMEOUT;
+    bool waited = false;
+
+    for (;;) {
+        // A window procedure may have closed the engine while we pumped.
+        if (workerThread.load() == nullptr) break;
+        wait = sys.WaitForMultipleObjects(3, handles, FALSE, kSliceMs);
+        if (wait != WAIT_TIMEOUT) {
+            waited = true;
+            break;
+        }
+        // Elapsed time, not "now > deadline": the tick count wraps.
+        if (sys.GetTickCount() - start > period) {
+            if (graceUsed) {
+                *direct = true;
+                return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_CONNECT), 0));
+            }
+            Cancel();
+            start = sys.GetTickCount();
+            period = kOpenGracePeriod;
+            graceUsed = true;
+            lastResult = XFER_E_WORKER_LOST;
+        }
+        PumpMessages();
+    }
+    if (!waited) return 0;
+
+    if (wait == WAIT_OBJECT_0 + 1) return 0; // ready; the worker runs on
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_OBJECT_0 + 2) {
+        DWORD exitCode = 0;
+        if (!sys.GetExitCodeThread(handles[0], &exitCode) || exitCode == STILL_ACTIVE) exitCode = 0;
+        StopWorker();
+        int expected = XFER_OK;
+        const int code = exitCode != 0 ? static_cast<int>(exitCode) : XFER_E_CONNECT;
+        lastResult.compare_exchange_strong(expected, code);
+        return 0;
+    }
+    // The wait itself failed.
+    StopWorker();
+    int expected = XFER_OK;
+    lastResult.compare_exchange_strong(expected, XFER_E_WORKER_LOST);
+    return 0;
+}
+
+unsigned __stdcall TransferEngine::WorkerThreadProc(void *engine) {
+    const unsigned code = static_cast<unsigned>(static_cast<TransferEngine *>(engine)->RunWorker());
+    sys.endthreadex(code);
+    return code;
+}
+
+} // namespace xfer

@@ -1,0 +1,140 @@
+// The worker thread: it opens the Internet session, connects in FTP mode,
+// then waits for jobs and fetches them one at a time until told to quit or a
+// file fails.
+#include <cstring>
+
+#include "engine/transfer_engine.h"
+#include "platform/heap.h"
+#include "platform/sys_calls.h"
+#include "transfer/job_queue.h"
+
+namespace xfer {
+
+using platform::sys;
+
+namespace {
+
+constexpr char kAgent[] = "Xfer/1.0";
+
+} // namespace
+
+int TransferEngine::RunWorker() {
+    lastResult = XFER_OK;
+
+    HINTERNET session = sys.InternetOpenA(kAgent, accessType, proxyList, proxyBypass, 0);
+    internetSession = session;
+    if (session == nullptr) {
+        lastResult = XFER_E_INTERNET_OPEN;
+        lastPlatformError = sys.GetLastError();
+    }
+    if (lastResult.load() == XFER_OK && IsCancelled()) lastResult = XFER_E_CANCELLED;
+    Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0);
+
+    bool teardown = lastResult.load() != XFER_OK;
+    if (!teardown) {
+        state = XFER_STATE_ONLINE;
+        if (!syncMode) sys.SetEvent(readyEvent);
+        if (ftpMode && ConnectFtp() != XFER_OK) {
+            Notify(XFER_MSG_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
+            teardown = true;
+        }
+    }
+
+    if (!teardown) {
+        state = XFER_STATE_CONNECTED;
+        bool announceReady = true;
+        for (;;) {
+            // Not after a cancel: only a real return to idle tells a
+            // synchronous host that its call may return.
+            if (announceReady && syncMode) sys.SetEvent(readyEvent);
+            announceReady = true;
+
+            sys.EnterCriticalSection(&stateLock);
+            state = XFER_STATE_IDLE;
+            if (idleEvent != nullptr) sys.SetEvent(idleEvent);
+            sys.LeaveCriticalSection(&stateLock);
+
+            HANDLE events[3] = {jobsEvent, quitEvent, cancelEvent};
+            const DWORD woken = sys.WaitForMultipleObjects(3, events, FALSE, INFINITE);
+            if (woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1 && woken != WAIT_OBJECT_0 + 2) {
+                // The handles stay open; Close takes care of them.
+                if (finishedEvent != nullptr) sys.SetEvent(finishedEvent);
+                return XFER_E_WORKER_LOST;
+            }
+            state = XFER_STATE_WOKEN;
+            if (woken == WAIT_OBJECT_0 + 1) break;
+            if (woken == WAIT_OBJECT_0 + 2) {
+                announceReady = false;
+                continue;
+            }
+            if (RunJobs() != XFER_OK) break;
+        }
+    }
+
+    CloseTransferHandles();
+    if (finishedEvent != nullptr) sys.SetEvent(finishedEvent);
+    return lastResult.load();
+}
+
+// The FTP connection of the whole run. Returns lastResult.
+int TransferEngine::ConnectFtp() {
+    // The host is the server text up to its first '/'.
+    char *hostCopy = nullptr;
+    const char *host = server;
+    const char *cursor = server;
+    while (*cursor != '\0' && *cursor != '/') cursor = sys.CharNextA(cursor);
+    if (*cursor == '/') {
+        const std::size_t length = static_cast<std::size_t>(cursor - server);
+        hostCopy = static_cast<char *>(platform::HeapNew(length + 1));
+        if (hostCopy != nullptr) {
+            std::memcpy(hostCopy, server, length);
+            hostCopy[length] = '\0';
+            host = hostCopy;
+        }
+    }
+
+    PrepareFtp();
+    const DWORD passive = UsePassiveFtp() ? INTERNET_FLAG_PASSIVE : 0;
+    HINTERNET connection = sys.InternetConnectA(internetSession.load(), host, ftpPort, userName, password,
+                                                INTERNET_SERVICE_FTP, passive, 0);
+    ftpConnection = connection;
+    if (connection == nullptr) {
+        lastResult = XFER_E_CONNECT;
+        lastPlatformError = sys.GetLastError();
+        CloseTransferHandles();
+    }
+    platform::HeapDelete(hostCopy);
+    if (lastResult.load() == XFER_OK && IsCancelled()) lastResult = XFER_E_CANCELLED;
+    return lastResult.load();
+}
+
+// Takes jobs until the queue is empty (XFER_OK: back to idle) or the run
+// must end (non-zero: lastResult, with the waiting jobs discarded).
+int TransferEngine::RunJobs() {
+    for (;;) {
+        if (lastResult.load() != XFER_OK) {
+            jobs.ClearJobs();
+            return lastResult.load();
+        }
+        const char *remoteName = nullptr;
+        const char *localDirectory = nullptr;
+        int tag = 0;
+        if (!jobs.PopJob(&remoteName, &tag, &localDirectory)) {
+            if (lastResult.load() != XFER_OK) {
+                jobs.ClearJobs();
+                return lastResult.load();
+            }
+            return XFER_OK;
+        }
+        state = XFER_STATE_JOB;
+        const int result = DownloadFile(remoteName, tag, localDirectory);
+        lastResult = result;
+        if (result == XFER_OK) {
+            Notify(XFER_MSG_FILE_DONE, 0, static_cast<LPARAM>(tag));
+        } else {
+            Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(result), static_cast<LPARAM>(tag));
+        }
+    }
+}
+
+} // namespace xfer

@@ -1,0 +1,81 @@
+#include "transfer/job_queue.h"
+
+#include "platform/heap.h"
+#include "platform/sys_calls.h"
+#include "xfer.h"
+
+namespace xfer {
+
+using platform::sys;
+
+namespace {
+
+void CopyJobText(char *dest, const char *text) {
+    if (text == nullptr)
+        sys.lstrcpyA(dest, "");
+    else
+        sys.lstrcpynA(dest, text, kJobTextSize);
+}
+
+} // namespace
+
+JobQueue::JobQueue() : handedOut(nullptr), head(nullptr), tail(nullptr) { sys.InitializeCriticalSection(&queueLock); }
+
+JobQueue::~JobQueue() {
+    ClearJobs();
+    sys.DeleteCriticalSection(&queueLock);
+}
+
+int JobQueue::PushJob(const char *remoteName, int tag, const char *localDirectory) {
+    auto *job = static_cast<TransferJob *>(platform::HeapNew(sizeof(TransferJob)));
+    if (job == nullptr) return XFER_E_QUEUE_MEMORY;
+    // Filled before the lock: the lock covers only the links.
+    CopyJobText(job->remoteName, remoteName);
+    CopyJobText(job->localDirectory, localDirectory);
+    job->next = nullptr;
+    job->tag = tag;
+
+    sys.EnterCriticalSection(&queueLock);
+    if (head.load(std::memory_order_relaxed) != nullptr) {
+        tail->next = job;
+        tail = job;
+    } else {
+        tail = job;
+        head.store(job, std::memory_order_release);
+    }
+    sys.LeaveCriticalSection(&queueLock);
+    return XFER_OK;
+}
+
+int JobQueue::PopJob(const char **remoteName, int *tag, const char **localDirectory) {
+    sys.EnterCriticalSection(&queueLock);
+    platform::HeapDelete(handedOut);
+    TransferJob *job = head.load(std::memory_order_relaxed);
+    handedOut = job;
+    if (job == nullptr) {
+        sys.LeaveCriticalSection(&queueLock);
+        return 0;
+    }
+    head.store(job->next, std::memory_order_release);
+    *remoteName = job->remoteName;
+    *tag = job->tag;
+    *localDirectory = job->localDirectory;
+    sys.LeaveCriticalSection(&queueLock);
+    return 1;
+}
+
+void JobQueue::ClearJobs() {
+    sys.EnterCriticalSection(&queueLock);
+    platform::HeapDelete(handedOut);
+    handedOut = nullptr;
+    TransferJob *job = head.load(std::memory_order_relaxed);
+    while (job != nullptr) {
+        TransferJob *next = job->next;
+        platform::HeapDelete(job);
+        job = next;
+    }
+    head.store(nullptr, std::memory_order_release);
+    sys.LeaveCriticalSection(&queueLock);
+}
+
+} // namespace xfer

@@ -1,0 +1,45 @@
+// The process's one first-in, first-out list of files waiting for the worker.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace xfer {
+
+constexpr int kJobTextSize = 260;
+
+// One heap block per queued file; the texts live inside it.
+struct TransferJob {
+    TransferJob *next;
+    int tag;
+    char remoteName[kJobTextSize];
+    char localDirectory[kJobTextSize];
+};
+
+class JobQueue {
+public:
+    JobQueue();
+    ~JobQueue();
+    JobQueue(const JobQueue &) = delete;
+    JobQueue &operator=(const JobQueue &) = delete;
+
+    // Host's thread. XFER_OK, or XFER_E_QUEUE_MEMORY with nothing queued.
+    int PushJob(const char *remoteName, int tag, const char *localDirectory);
+    // Worker thread. 1 and the job's texts (valid until the next PopJob or
+    // ClearJobs), or 0 with the outputs untouched when nothing waits.
+    int PopJob(const char **remoteName, int *tag, const char **localDirectory);
+    // Worker thread and unload: frees the handed-out job and every waiting one.
+    void ClearJobs();
+
+    // Whether a job waits, read without the lock (AddFile's busy test).
+    bool HasWaitingJob() const { return head.load(std::memory_order_acquire) != nullptr; }
+
+private:
+    TransferJob *handedOut;
+    std::atomic<TransferJob *> head;
+    TransferJob *tail;
+    CRITICAL_SECTION queueLock;
+};
+
+} // namespace xfer

@@ -1,0 +1,260 @@
+// Queueing, waiting, cancelling and closing, against the scripted network.
+#include <string>
+#include <thread>
+
+#include "fake_platform.h"
+
+namespace xfer::testing {
+namespace {
+
+using Messages = std::vector<Posted>;
+
+// A fresh local directory for the files that a test fetches.
+std::string LocalDirectory(const char *name) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string dir = std::string(temp) + "xfer-engine-" + name;
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir;
+}
+
+bool FileExists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+DWORD FileSize(const std::string &path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0xFFFFFFFF;
+    return data.nFileSizeLow;
+}
+
+LPVOID WINAPI NoHeap(HANDLE, DWORD, SIZE_T) { return nullptr; }
+
+TEST(AddFile, RefusalsAreReportedWithTheTag) {
+    FakePlatform fake;
+    EngineUnderTest t(1);
+    t.engine.hostWindow = kHostWindow; // as a failed earlier open leaves it
+    EXPECT_EQ(t.engine.AddFile("a.bin", 5, nullptr), XFER_E_NOT_READY);
+    EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_FILE_FAILED, XFER_E_NOT_READY, 5)}));
+
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    {
+        SysOverride<decltype(SysCalls::HeapAlloc)> guard(&SysCalls::HeapAlloc, &NoHeap);
+        EXPECT_EQ(t.engine.AddFile("a.bin", 6, nullptr), XFER_E_QUEUE_MEMORY);
+    }
+    // In synchronous mode one job may wait at a time.
+    ASSERT_EQ(t.queue.PushJob("waiting.bin", 1, nullptr), XFER_OK);
+    EXPECT_EQ(t.engine.AddFile("a.bin", 7, nullptr), XFER_E_BUSY);
+    EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_FILE_FAILED, XFER_E_NOT_READY, 5), Msg(XFER_MSG_OPENED, 0, 0),
+                                         Msg(XFER_MSG_FILE_FAILED, XFER_E_QUEUE_MEMORY, 6),
+                                         Msg(XFER_MSG_FILE_FAILED, XFER_E_BUSY, 7)}));
+}
+
+TEST(Batch, FilesArriveInOrderWithTheirMessages) {
+    FakePlatform fake;
+    fake.script.fileSize = 5000;
+    EngineUnderTest t(1);
+    const std::string dir = LocalDirectory("batch");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_EQ(t.engine.AddFile("one.bin", 11, dir.c_str()), XFER_OK);
+    ASSERT_EQ(t.engine.AddFile("two.bin", 12, dir.c_str()), XFER_OK);
+    EXPECT_EQ(t.engine.WaitAll(), XFER_OK);
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_IDLE);
+
+    Messages expected{Msg(XFER_MSG_OPENED, 0, 0)};
+    for (int tag : {11, 12}) {
+        expected.push_back(Msg(XFER_MSG_FILE_STARTED, tag, 5000));
+        for (LPARAM total : {2048, 4096, 5000}) expected.push_back(Msg(XFER_MSG_FILE_PROGRESS, tag, total));
+        expected.push_back(Msg(XFER_MSG_FILE_DONE, 0, tag));
+    }
+    EXPECT_EQ(fake.Messages(), expected);
+    EXPECT_EQ(FileSize(dir + "\\one.bin"), 5000u);
+    EXPECT_EQ(FileSize(dir + "\\two.bin"), 5000u);
+    EXPECT_EQ(t.engine.idleEvent, nullptr);
+}
+
+TEST(Batch, FirstFailureDropsTheRestAndClosesAtTheWait) {
+    FakePlatform fake;
+    fake.script.findError = ERROR_INTERNET_EXTENDED_ERROR;
+    EngineUnderTest t(1);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    // Synchronous: the job is handled before the call returns.
+    ASSERT_EQ(t.queue.PushJob("first.bin", 21, nullptr), XFER_OK);
+    t.engine.syncMode = 0; // queue a second one behind it
+    ASSERT_EQ(t.engine.AddFile("second.bin", 22, nullptr), XFER_OK);
+    EXPECT_EQ(t.engine.WaitAll(), XFER_E_REMOTE_FILE);
+    EXPECT_EQ(fake.Messages(),
+              (Messages{Msg(XFER_MSG_OPENED, 0, 0), Msg(XFER_MSG_FILE_FAILED, XFER_E_REMOTE_FILE, 21),
+                        Msg(XFER_MSG_FILE_FAILED, XFER_E_REMOTE_FILE, 0)}));
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+    EXPECT_FALSE(t.queue.HasWaitingJob());
+}
+
+TEST(Cancel, WhileIdleChangesNoResultButRefusesLaterCalls) {
+    FakePlatform fake;
+    EngineUnderTest t;
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    t.engine.Cancel();
+    Sleep(50);
+    EXPECT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    EXPECT_EQ(t.engine.lastResult.load(), XFER_OK);
+    EXPECT_EQ(t.engine.AddFile("a.bin", 1, nullptr), XFER_E_CANCELLED);
+    EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
+    EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, 0, 0)}));
+    EXPECT_TRUE(t.engine.IsCancelled());
+}
+
+TEST(Cancel, WhileClosedOnlySetsTheFlagUntilTheNextOpen) {
+    FakePlatform fake;
+    EngineUnderTest t;
+    t.engine.Cancel();
+    EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
+    EXPECT_EQ(t.engine.lastResult.load(), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    EXPECT_EQ(t.engine.cancelRequested.load(), 0);
+}
+
+TEST(WaitAll, WatchdogEndsAStalledTransfer) {
+    FakePlatform fake;
+    fake.script.blockRead = true;
+    EngineUnderTest t(1);
+    const std::string dir = LocalDirectory("watchdog");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_EQ(t.engine.AddFile("stall.bin", 31, dir.c_str()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    fake.script.clock = 5000;
+    fake.script.clockStep = 100000;
+    fake.script.pinClock = true;
+    EXPECT_EQ(t.engine.WaitAll(), XFER_E_READ);
+    fake.script.pinClock = false;
+    EXPECT_EQ(fake.Messages().back(), Msg(XFER_MSG_FILE_FAILED, XFER_E_READ, 0));
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+    EXPECT_FALSE(FileExists(dir + "\\stall.bin"));
+}
+
+TEST(WaitAll, WatchdogComparesAcrossTheWrap) {
+    FakePlatform fake;
+    EngineUnderTest t;
+    fake.script.pinClock = true;
+    fake.script.clock = 0xFFFFFF00u;
+    t.engine.ArmWatchdog(0x200);
+    EXPECT_EQ(t.engine.watchdogDeadline.load(), 0x100u);
+    EXPECT_FALSE(t.engine.WatchdogCheck()); // 0xFFFFFF00 is before 0x100
+    fake.script.clock = 0x100;
+    EXPECT_FALSE(t.engine.WatchdogCheck());
+    fake.script.clock = 0x101;
+    EXPECT_TRUE(t.engine.WatchdogCheck());
+    // A deadline landing on 0 would read as "not armed".
+    fake.script.clock = 0xFFFFFF00u;
+    t.engine.ArmWatchdog(0x100);
+    EXPECT_NE(t.engine.watchdogDeadline.load(), 0u);
+}
+
+TEST(Close, EndsABlockedTransferByClosingItsHandlesNotByKillingIt) {
+    FakePlatform fake;
+    fake.script.blockRead = true;
+    EngineUnderTest t(1);
+    const std::string dir = LocalDirectory("close-blocked");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_EQ(t.engine.AddFile("blocked.bin", 41, dir.c_str()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    t.engine.Close();
+    EXPECT_EQ(fake.script.terminateCalls, 0);
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+    EXPECT_FALSE(FileExists(dir + "\\blocked.bin"));
+    EXPECT_EQ(fake.Closes(kRemoteFile), 1);
+}
+
+TEST(Close, ForcedStopRemovesThePartlyWrittenFile) {
+    FakePlatform fake;
+    fake.script.blockRead = true;
+    fake.script.ignoreCloseWhileBlocked = true; // a call that nothing ends
+    EngineUnderTest t(1);
+    const std::string dir = LocalDirectory("close-forced");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_EQ(t.engine.AddFile("cut.bin", 42, dir.c_str()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    ASSERT_TRUE(FileExists(dir + "\\cut.bin"));
+    t.engine.Close();
+    EXPECT_EQ(fake.script.terminateCalls, 1);
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+    EXPECT_FALSE(FileExists(dir + "\\cut.bin"));
+    EXPECT_EQ(t.engine.localFile.load(), INVALID_HANDLE_VALUE);
+}
+
+TEST(CloseTransferHandles, BothThreadsAtOnceCloseEachHandleOnce) {
+    FakePlatform fake;
+    EngineUnderTest t;
+    for (int round = 0; round < 300; ++round) {
+        t.engine.remoteFile = kRemoteFile;
+        t.engine.ftpConnection = kConnection;
+        t.engine.internetSession = kSession;
+        std::thread other([&] { t.engine.CloseTransferHandles(); });
+        t.engine.CloseTransferHandles();
+        other.join();
+    }
+    EXPECT_EQ(fake.Closes(kRemoteFile), 300);
+    EXPECT_EQ(fake.Closes(kConnection), 300);
+    EXPECT_EQ(fake.Closes(kSession), 300);
+}
+
+// --- Notifications --------------------------------------------------------
+
+int g_quotaFailures = 0;
+BOOL WINAPI PostWithFullQueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (g_quotaFailures > 0) {
+        --g_quotaFailures;
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return FakePostMessage(window, message, wParam, lParam);
+}
+
+TEST(Notify, OutcomesSurviveAFullQueueWhileProgressMayDrop) {
+    FakePlatform fake;
+    EngineUnderTest t;
+    t.engine.hostWindow = kHostWindow;
+    SysOverride<decltype(SysCalls::PostMessageA)> guard(&SysCalls::PostMessageA, &PostWithFullQueue);
+    g_quotaFailures = 3;
+    EXPECT_EQ(t.engine.Notify(XFER_MSG_FILE_DONE, 0, 9), 0u);
+    g_quotaFailures = 1;
+    EXPECT_EQ(t.engine.Notify(XFER_MSG_FILE_PROGRESS, 9, 100), 9u);
+    EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_FILE_DONE, 0, 9)}));
+    // No window: nothing is delivered and the code still comes back.
+    t.engine.hostWindow = nullptr;
+    EXPECT_EQ(static_cast<int>(t.engine.Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0)),
+              XFER_E_EVENT);
+    EXPECT_EQ(fake.Messages().size(), 1u);
+}
+
+int g_dispatched = 0;
+LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER + 1) {
+        ++g_dispatched;
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(PumpMessages, DispatchesAtMostThirtyPerCall) {
+    WNDCLASSA cls = {};
+    cls.lpfnWndProc = CountingProc;
+    cls.lpszClassName = "XferPumpTest";
+    RegisterClassA(&cls);
+    HWND window = CreateWindowA("XferPumpTest", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    for (int i = 0; i < 31; ++i) PostMessageA(window, WM_USER + 1, 0, 0);
+    g_dispatched = 0;
+    TransferEngine::PumpMessages();
+    EXPECT_EQ(g_dispatched, 30);
+    TransferEngine::PumpMessages();
+    EXPECT_EQ(g_dispatched, 31);
+    DestroyWindow(window);
+}
+
+} // namespace
+} // namespace xfer::testing

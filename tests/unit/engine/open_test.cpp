@@ -1,0 +1,225 @@
+// Opening the engine: the worker's start-up, the failures before it runs,
+// the deadlines and the already-open path.
+#include "fake_platform.h"
+
+namespace xfer::testing {
+namespace {
+
+using Messages = std::vector<Posted>;
+
+struct OpenCase {
+    const char *name;
+    int synchronous;
+    int ftpMode;
+};
+
+class OpenModes : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenModes, OpensGoesIdleAndClosesEveryHandle) {
+    FakePlatform fake;
+    EngineUnderTest t(GetParam().ftpMode);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", GetParam().synchronous, kNoSettings), XFER_OK);
+    if (GetParam().synchronous) {
+        EXPECT_GE(t.engine.GetState(), XFER_STATE_CONNECTED);
+    }
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, 0, 0)}));
+    EXPECT_EQ(fake.script.connectCalls, GetParam().ftpMode ? 1 : 0);
+
+    t.engine.Close();
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+    EXPECT_EQ(fake.Closes(kSession), 1);
+    EXPECT_EQ(fake.Closes(kConnection), GetParam().ftpMode ? 1 : 0);
+    EXPECT_EQ(t.engine.workerThread.load(), nullptr);
+    EXPECT_EQ(t.engine.jobsEvent, nullptr);
+    EXPECT_EQ(t.engine.finishedEvent, nullptr);
+    EXPECT_EQ(fake.script.terminateCalls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OpenModes,
+                         ::testing::Values(OpenCase{"AsyncUrl", 0, 0}, OpenCase{"SyncUrl", 1, 0},
+                                           OpenCase{"AsyncFtp", 0, 1}, OpenCase{"SyncFtp", 1, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Open, SessionFailureReachesTheHostTwiceAndCloses) {
+    FakePlatform fake;
+    fake.script.openError = ERROR_INTERNET_CANNOT_CONNECT;
+    EngineUnderTest t;
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_INTERNET_OPEN);
+    EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, XFER_E_INTERNET_OPEN, 0),
+                                         Msg(XFER_MSG_OPENED, XFER_E_INTERNET_OPEN, 0)}));
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+    EXPECT_EQ(t.engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
+}
+
+TEST(Open, FailedFtpConnection) {
+    {
+        // Asynchronous: open succeeds at the session; the wait reports the rest.
+        FakePlatform fake;
+        fake.script.connectError = ERROR_INTERNET_CANNOT_CONNECT;
+        fake.script.connectDelayMs = 300; // a real connection attempt takes a while
+        EngineUnderTest t(1);
+        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+        EXPECT_EQ(t.engine.WaitAll(), XFER_E_CONNECT);
+        EXPECT_EQ(fake.Messages(),
+                  (Messages{Msg(XFER_MSG_OPENED, 0, 0), Msg(XFER_MSG_FAILED, XFER_E_CONNECT, 0),
+                            Msg(XFER_MSG_FAILED, XFER_E_CONNECT, 0)}));
+        EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+    }
+    {
+        FakePlatform fake;
+        fake.script.connectError = ERROR_INTERNET_CANNOT_CONNECT;
+        EngineUnderTest t(1);
+        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_E_CONNECT);
+        EXPECT_EQ(fake.Messages(),
+                  (Messages{Msg(XFER_MSG_OPENED, 0, 0), Msg(XFER_MSG_FAILED, XFER_E_CONNECT, 0),
+                            Msg(XFER_MSG_OPENED, XFER_E_CONNECT, 0)}));
+        EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+        EXPECT_EQ(fake.Closes(kSession), 1);
+    }
+}
+
+int g_eventsLeft = 0;
+HANDLE WINAPI CreateEventUntilExhausted(LPSECURITY_ATTRIBUTES sa, BOOL manual, BOOL initial, LPCSTR name) {
+    if (g_eventsLeft-- <= 0) return nullptr;
+    return CreateEventA(sa, manual, initial, name);
+}
+
+TEST(Open, EventFailureLeavesStateOneUntilClosed) {
+    FakePlatform fake;
+    EngineUnderTest t;
+    {
+        g_eventsLeft = 2;
+        SysOverride<decltype(SysCalls::CreateEventA)> guard(&SysCalls::CreateEventA, &CreateEventUntilExhausted);
+        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_EVENT);
+    }
+    EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_FAILED, XFER_E_EVENT, 0)}));
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_OPENING);
+    // Until closed, opening again only repeats the last result.
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+    EXPECT_EQ(fake.Messages().back(), Msg(XFER_MSG_OPENED, 0, 0));
+    EXPECT_EQ(fake.script.openCalls, 0);
+    t.engine.Close();
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+    EXPECT_EQ(t.engine.jobsEvent, nullptr);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+}
+
+uintptr_t __cdecl NoThread(void *, unsigned, unsigned(__stdcall *)(void *), void *, unsigned, unsigned *) {
+    errno = EAGAIN;
+    return 0;
+}
+
+TEST(Open, ThreadThatCannotStart) {
+    FakePlatform fake;
+    EngineUnderTest t;
+    SysOverride<platform::BeginThreadFn> guard(&SysCalls::beginthreadex, &NoThread);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_THREAD);
+    EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, XFER_E_THREAD, 0)}));
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+}
+
+LPVOID WINAPI NoHeap(HANDLE, DWORD, SIZE_T) { return nullptr; }
+
+TEST(Open, NoMemoryForTheSettingsRecord) {
+    FakePlatform fake;
+    EngineUnderTest t;
+    {
+        SysOverride<decltype(SysCalls::HeapAlloc)> guard(&SysCalls::HeapAlloc, &NoHeap);
+        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_SETTINGS_MEMORY);
+    }
+    EXPECT_TRUE(fake.Messages().empty());
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_OPENING);
+    EXPECT_EQ(t.engine.settings, nullptr);
+}
+
+// A slow exit-code query lets a worker that fails at once finish before
+// Open looks at it; started suspended, the worker cannot.
+BOOL WINAPI SlowExitCode(HANDLE thread, LPDWORD code) {
+    Sleep(150);
+    return GetExitCodeThread(thread, code);
+}
+
+TEST(Open, WorkerThatFailsAtOnceIsNotMistakenForAFailedStart) {
+    FakePlatform fake;
+    fake.script.openError = ERROR_INTERNET_NAME_NOT_RESOLVED;
+    EngineUnderTest t;
+    SysOverride<decltype(SysCalls::GetExitCodeThread)> guard(&SysCalls::GetExitCodeThread, &SlowExitCode);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_INTERNET_OPEN);
+}
+
+TEST(Open, AlreadyOpenRepeatsTheResultWithoutReadingAnything) {
+    FakePlatform fake;
+    EngineUnderTest t;
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    HANDLE worker = t.engine.workerThread.load();
+    EXPECT_EQ(t.engine.Open(nullptr, "other", 0, "C:\\elsewhere.ini"), XFER_OK);
+    EXPECT_EQ(t.engine.workerThread.load(), worker);
+    EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, 0, 0), Msg(XFER_MSG_OPENED, 0, 0)}));
+    EXPECT_EQ(fake.script.openCalls, 1);
+}
+
+TEST(Open, WorkerSilentPastBothDeadlinesIsLeftRunning) {
+    FakePlatform fake;
+    fake.script.blockOpen = true;
+    fake.script.pinClock = true;
+    fake.script.clockStep = 7000;
+    EngineUnderTest t;
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_CONNECT);
+    EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, XFER_E_CONNECT, 0)}));
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_OPENING);
+    EXPECT_EQ(t.engine.lastResult.load(), XFER_E_WORKER_LOST);
+    EXPECT_EQ(t.engine.cancelRequested.load(), 1);
+    fake.script.pinClock = false;
+    SetEvent(fake.script.gate);
+    t.engine.Close();
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+    EXPECT_EQ(fake.script.terminateCalls, 0);
+}
+
+// Lets the blocked session open go on once the clock passes a mark.
+DWORD g_releaseAt = 0;
+DWORD WINAPI ReleasingTick() {
+    const DWORD now = FakeTickCount();
+    if (now >= g_releaseAt) SetEvent(g_script->gate);
+    return now;
+}
+
+TEST(Open, WorkerThatEndsWithinTheGracePeriodGivesWorkerLost) {
+    FakePlatform fake;
+    fake.script.blockOpen = true;
+    fake.script.pinClock = true;
+    fake.script.clockStep = 1000;
+    // The 22nd tick read is the one taken right after the first deadline's
+    // cancel; five more slices of grace follow.
+    g_releaseAt = 1000 + 22 * 1000;
+    SysOverride<decltype(SysCalls::GetTickCount)> tick(&SysCalls::GetTickCount, &ReleasingTick);
+    EngineUnderTest t;
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_WORKER_LOST);
+    EXPECT_EQ(fake.Messages().back(), Msg(XFER_MSG_OPENED, XFER_E_WORKER_LOST, 0));
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+}
+
+TEST(Open, DeadlineHoldsAcrossTheTickCountWrap) {
+    FakePlatform fake;
+    fake.script.pinClock = true;
+    fake.script.clock = 0xFFFFFFFFu - 3000;
+    fake.script.clockStep = 50;
+    EngineUnderTest t;
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    EXPECT_EQ(t.engine.cancelRequested.load(), 0);
+    EXPECT_EQ(t.engine.lastResult.load(), XFER_OK);
+}
+
+TEST(Open, CopiesSettingsWithinTheirBounds) {
+    FakePlatform fake;
+    EngineUnderTest t;
+    // A missing settings file reads as empty values, cut to nothing.
+    ASSERT_EQ(t.engine.Open(nullptr, "main", 1, kNoSettings), XFER_OK);
+    EXPECT_STREQ(t.engine.server, "");
+    EXPECT_STREQ(t.engine.userName, "");
+    EXPECT_TRUE(fake.Messages().empty()); // no window, nothing delivered
+}
+
+} // namespace
+} // namespace xfer::testing
