@@ -1,0 +1,205 @@
+// The connection options, read from the registry: once at load, and again
+// where they are needed at the moment of a connection.
+#include "config/registry_key.h"
+#include "engine/proxy_secret.h"
+#include "engine/transfer_engine.h"
+#include "platform/heap.h"
+#include "platform/sys_calls.h"
+
+namespace xfer {
+
+using platform::sys;
+
+namespace {
+
+const char kExtraHeaderValue[] = "ExtraHeader";
+const char kHttpModeValue[] = "HttpMode";
+const char kHttpPortValue[] = "HttpPort";
+const char kHttpTlsValue[] = "HttpTls";
+const char kFtpModeValue[] = "FtpMode";
+const char kFtpPortValue[] = "FtpPort";
+const char kAccessTypeValue[] = "AccessType";
+const char kProxyServerValue[] = "ProxyServer";
+const char kProxyBypassValue[] = "ProxyBypass";
+const char kProxyUserValue[] = "ProxyUser";
+const char kPassiveFtpValue[] = "PassiveFtp";
+
+constexpr DWORD kDefaultHttpPort = 80;
+constexpr DWORD kHttpsPort = 443;
+constexpr DWORD kDefaultFtpPort = 21;
+// Capacity of a text option read at load (terminator included).
+constexpr DWORD kOptionTextSize = 2048;
+static_assert(kProxyTextSize > kMaxProxyPasswordLength, "the engine must hold the longest stored password");
+
+// Opens the connection key for reading; it is never created at load.
+class ConnectionKey : public RegistryKey {
+public:
+    ConnectionKey() : RegistryKey(HKEY_LOCAL_MACHINE, kConnectionSubKey, 0) { OpenKey(); }
+
+    DWORD NumberOr(const char *name, DWORD fallback) {
+        DWORD value = 0;
+        return QueryNumber(name, &value) == ERROR_SUCCESS ? value : fallback;
+    }
+
+    // A port that does not fit 16 bits counts as missing, rather than as
+    // whatever its low bits say.
+    uint16_t PortOr(const char *name, DWORD fallback) {
+        const DWORD value = NumberOr(name, fallback);
+        return static_cast<uint16_t>(value <= 0xFFFF ? value : fallback);
+    }
+
+    // A heap copy of a non-empty text value, or nullptr.
+    char *TextCopy(const char *name) {
+        char text[kOptionTextSize];
+        DWORD size = sizeof text;
+        if (QueryString(name, text, &size) != ERROR_SUCCESS || text[0] == '\0') return nullptr;
+        return platform::HeapCopyText(text);
+    }
+};
+
+bool HasLineBreak(const char *text) {
+    for (const char *p = text; *p != '\0'; p = sys.CharNextA(p)) {
+        if (*p == '\r' || *p == '\n') return true;
+    }
+    return false;
+}
+
+void ReplaceText(char **field, char *text) {
+    platform::HeapDelete(*field);
+    *field = text;
+}
+
+} // namespace
+
+void TransferEngine::LoadConnectionSettings() {
+    ReadCommonOptions();
+    secondMode = ReadSecondMode();
+    if (secondMode) {
+        ftpMode = 0;
+        ReadSecondModeOptions();
+    } else {
+        httpPort = 80;
+        ftpMode = ReadFtpMode();
+        if (ftpMode) {
+            ReadFtpOptions();
+        } else {
+            ftpPort = 21;
+        }
+    }
+    ReadAccessOptions();
+    if (accessType == INTERNET_OPEN_TYPE_PROXY) {
+        if (ProxyConfigured()) {
+            ReadProxyOptions();
+        } else {
+            accessType = INTERNET_OPEN_TYPE_DIRECT;
+        }
+    } else {
+        ReplaceText(&proxyBypass, nullptr);
+        ReplaceText(&proxyList, nullptr);
+    }
+}
+
+int TransferEngine::ReadCommonOptions() {
+    ConnectionKey key;
+    char *header = key.TextCopy(kExtraHeaderValue);
+    // A line break would let the value add request headers of its own.
+    if (header != nullptr && HasLineBreak(header)) {
+        platform::HeapDelete(header);
+        header = nullptr;
+    }
+    ReplaceText(&extraHeader, header);
+    return key.keyStatus;
+}
+
+int TransferEngine::ReadSecondMode() {
+    ConnectionKey key;
+    return key.NumberOr(kHttpModeValue, 0) != 0 ? 1 : 0;
+}
+
+int TransferEngine::ReadSecondModeOptions() {
+    ConnectionKey key;
+    httpPort = key.PortOr(kHttpPortValue, kDefaultHttpPort);
+    httpTls = key.NumberOr(kHttpTlsValue, httpPort == kHttpsPort ? 1 : 0) != 0 ? 1 : 0;
+    return key.keyStatus;
+}
+
+int TransferEngine::ReadFtpMode() {
+    ConnectionKey key;
+    return key.NumberOr(kFtpModeValue, 1) != 0 ? 1 : 0;
+}
+
+int TransferEngine::ReadFtpOptions() {
+    ConnectionKey key;
+    ftpPort = key.PortOr(kFtpPortValue, kDefaultFtpPort);
+    return key.keyStatus;
+}
+
+int TransferEngine::ReadAccessOptions() {
+    ConnectionKey key;
+    // Only a direct session or the named proxy: the preconfigured types
+    // would pick up proxy settings from elsewhere.
+    const DWORD type = key.NumberOr(kAccessTypeValue, INTERNET_OPEN_TYPE_DIRECT);
+    accessType = type == INTERNET_OPEN_TYPE_PROXY ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT;
+    return key.keyStatus;
+}
+
+int TransferEngine::ProxyConfigured() {
+    ConnectionKey key;
+    char proxyServer[kOptionTextSize];
+    DWORD size = sizeof proxyServer;
+    return key.QueryString(kProxyServerValue, proxyServer, &size) == ERROR_SUCCESS && proxyServer[0] != '\0' ? 1 : 0;
+}
+
+int TransferEngine::ReadProxyOptions() {
+    ConnectionKey key;
+    ReplaceText(&proxyList, key.TextCopy(kProxyServerValue));
+    ReplaceText(&proxyBypass, key.TextCopy(kProxyBypassValue));
+
+    DWORD size = sizeof proxyUserNameText;
+    key.QueryString(kProxyUserValue, proxyUserNameText, &size);
+    proxyUserName = proxyUserNameText[0] != '\0' ? proxyUserNameText : nullptr;
+
+    // Only the blob is read now: decrypting it must wait until a proxy asks
+    // (this runs while the library is being loaded).
+    platform::HeapDelete(proxyPasswordBlob);
+    proxyPasswordBlob = nullptr;
+    proxyPasswordBlobSize = 0;
+    proxyPasswordTried = false;
+    proxyPassword = nullptr;
+    SecureZeroMemory(proxyPasswordText, sizeof proxyPasswordText);
+    DWORD blobSize = 0;
+    if (key.QueryBinary(kProxyPasswordValue, nullptr, &blobSize) == ERROR_SUCCESS && blobSize > 0 &&
+        blobSize <= kMaxProxyBlobSize) {
+        auto *blob = static_cast<BYTE *>(platform::HeapNew(blobSize));
+        if (blob != nullptr && key.QueryBinary(kProxyPasswordValue, blob, &blobSize) == ERROR_SUCCESS) {
+            proxyPasswordBlob = blob;
+            proxyPasswordBlobSize = blobSize;
+        } else {
+            platform::HeapDelete(blob);
+        }
+    }
+    return key.keyStatus;
+}
+
+const char *TransferEngine::ProxyPassword() {
+    if (!proxyPasswordTried) {
+        proxyPasswordTried = true;
+        if (UnprotectProxyPassword(proxyPasswordBlob, proxyPasswordBlobSize, proxyPasswordText,
+                                   sizeof proxyPasswordText)) {
+            proxyPassword = proxyPasswordText;
+        }
+    }
+    return proxyPassword;
+}
+
+int TransferEngine::PrepareFtp() {
+    // The port is read afresh before each connection.
+    return ReadFtpOptions();
+}
+
+int TransferEngine::UsePassiveFtp() {
+    ConnectionKey key;
+    return key.NumberOr(kPassiveFtpValue, 1) != 0 ? 1 : 0;
+}
+
+} // namespace xfer

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/install_path.h"
+#include "config/settings_record.h"
+#include "config_fixture.h"
+#include "platform/sys_calls.h"
+
+namespace {
+
+using namespace xfer;
+using platform::SysCalls;
+using platform::SysOverride;
+
+void SetValue(const char *name, DWORD type, const void *data, DWORD size) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kInstallSubKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type, static_cast<const BYTE *>(data), size));
+    RegCloseKey(key);
+}
+
+void SetText(const char *name, const std::string &text) {
+    SetValue(name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
+}
+
+void DeleteValue(const char *name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallSubKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+    RegDeleteValueA(key, name);
+    RegCloseKey(key);
+}
+
+std::vector<std::string> g_queried;
+int g_closes = 0;
+
+LONG WINAPI RecordingQuery(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+    g_queried.push_back(name != nullptr ? name : "");
+    return RegQueryValueExA(key, name, reserved, type, data, size);
+}
+LONG WINAPI FailingQuery(HKEY, LPCSTR name, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
+    g_queried.push_back(name != nullptr ? name : "");
+    return ERROR_ACCESS_DENIED;
+}
+LONG WINAPI FailingOpen(HKEY, LPCSTR, DWORD, REGSAM, PHKEY) { return ERROR_ACCESS_DENIED; }
+LONG WINAPI CountingClose(HKEY key) {
+    ++g_closes;
+    return RegCloseKey(key);
+}
+
+// Only the two install values are touched: other programs' tests use other
+// values under the same key.
+class InstallDirectory : public testing::Test {
+protected:
+    void SetUp() override {
+        DeleteValue(kInstallValueName);
+        DeleteValue(kInstallValueFallback);
+        g_queried.clear();
+        g_closes = 0;
+    }
+    void TearDown() override { SetUp(); }
+
+    static std::string Directory() {
+        char out[MAX_PATH];
+        std::memset(out, '#', sizeof out);
+        return GetInstallDirectory(out);
+    }
+    static std::string Path(const char *fileName) {
+        char out[MAX_PATH + 8];
+        std::memset(out, '#', sizeof out);
+        MakeInstallPath(out, fileName);
+        for (int i = MAX_PATH; i < MAX_PATH + 8; ++i) EXPECT_EQ('#', out[i]);
+        return out;
+    }
+};
+
+TEST_F(InstallDirectory, NeitherValueGivesTheRootOfTheCurrentDrive) {
+    EXPECT_EQ("", Directory());
+    EXPECT_EQ("\\xfer.ini", Path(kDefaultSettingsFile));
+}
+
+TEST_F(InstallDirectory, MissingSubkeyGivesNoneAndLeavesOutAlone) {
+    char out[MAX_PATH] = "unchanged";
+    EXPECT_EQ(nullptr, ReadMachineString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Xfer\\NoSuchKey", kInstallValueName, out));
+    EXPECT_STREQ("unchanged", out);
+}
+
+TEST_F(InstallDirectory, FirstValueWinsAndFallbackIsUsedWithoutIt) {
+    SetText(kInstallValueFallback, "D:\\Fallback");
+    EXPECT_EQ("D:\\Fallback", Directory());
+    SetText(kInstallValueName, "C:\\Program Files\\Xfer");
+    EXPECT_EQ("C:\\Program Files\\Xfer", Directory());
+    EXPECT_EQ("C:\\Program Files\\Xfer\\xfer.ini", Path("xfer.ini"));
+    SetText(kInstallValueName, "C:\\Xfer\\");
+    EXPECT_EQ("C:\\Xfer\\xfer.ini", Path("xfer.ini"));
+}
+
+TEST_F(InstallDirectory, EmptyFirstValueCountsAsFound) {
+    SetText(kInstallValueName, "");
+    SetText(kInstallValueFallback, "D:\\Fallback");
+    SysOverride<decltype(&::RegQueryValueExA)> record(&SysCalls::RegQueryValueExA, &RecordingQuery);
+    EXPECT_EQ("", Directory());
+    EXPECT_EQ(std::vector<std::string>{kInstallValueName}, g_queried);
+}
+
+TEST_F(InstallDirectory, UnusableFirstValueCountsAsMissing) {
+    SetText(kInstallValueFallback, "D:\\Fallback");
+    const DWORD number = 7;
+    const std::string unterminated = "E:\\NoEnd";
+    const struct {
+        const char *what;
+        DWORD type;
+        std::string data;
+    } cases[] = {
+        {"longer than 512 bytes", REG_SZ, std::string(600, 'x') + '\0'},
+        {"fits 512 bytes but not a path buffer", REG_SZ, std::string(300, 'x') + '\0'},
+        {"512 bytes without a terminator", REG_SZ, std::string(512, 'x')},
+        {"not a text", REG_DWORD, std::string(reinterpret_cast<const char *>(&number), sizeof number)},
+    };
+    for (const auto &c : cases) {
+        SetValue(kInstallValueName, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
+        EXPECT_EQ("D:\\Fallback", Directory()) << c.what;
+    }
+    // Without a terminator but with room to add one, the text is used.
+    SetValue(kInstallValueName, REG_SZ, unterminated.data(), static_cast<DWORD>(unterminated.size()));
+    EXPECT_EQ(unterminated, Directory());
+    // The longest directory a path buffer holds.
+    SetText(kInstallValueName, std::string(MAX_PATH - 1, 'y'));
+    EXPECT_EQ(std::string(MAX_PATH - 1, 'y'), Directory());
+}
+
+TEST_F(InstallDirectory, PathThatDoesNotFitIsEmpty) {
+    // 250 + backslash + 8 + terminator fill the 260 bytes exactly.
+    SetText(kInstallValueName, std::string(250, 'd'));
+    EXPECT_EQ(std::string(250, 'd') + "\\xfer.ini", Path("xfer.ini"));
+    SetText(kInstallValueName, std::string(251, 'd'));
+    EXPECT_EQ("", Path("xfer.ini"));
+    SetText(kInstallValueName, std::string(250, 'd') + "\\");
+    EXPECT_EQ(std::string(250, 'd') + "\\xfer.ini", Path("xfer.ini"));
+}
+
+TEST_F(InstallDirectory, FailingRegistryCallsGiveTheEmptyDirectory) {
+    SetText(kInstallValueName, "C:\\Xfer");
+    SetText(kInstallValueFallback, "D:\\Fallback");
+    {
+        SysOverride<decltype(&::RegOpenKeyExA)> open(&SysCalls::RegOpenKeyExA, &FailingOpen);
+        EXPECT_EQ("", Directory());
+        EXPECT_EQ("\\xfer.ini", Path("xfer.ini"));
+    }
+    {
+        SysOverride<decltype(&::RegQueryValueExA)> query(&SysCalls::RegQueryValueExA, &FailingQuery);
+        SysOverride<decltype(&::RegCloseKey)> close(&SysCalls::RegCloseKey, &CountingClose);
+        EXPECT_EQ("", Directory());
+        // Both names tried, each key closed again.
+        EXPECT_EQ((std::vector<std::string>{kInstallValueName, kInstallValueFallback}), g_queried);
+        EXPECT_EQ(2, g_closes);
+    }
+}
+
+TEST(PathHelpers, AppendPathPart) {
+    const struct {
+        const char *dir;
+        const char *name;
+        const char *joined;
+    } cases[] = {
+        {"", "name.txt", "\\name.txt"},
+        {"C:\\dl", "a.bin", "C:\\dl\\a.bin"},
+        {"C:\\dl\\", "a.bin", "C:\\dl\\a.bin"},
+        {"C:\\", "", "C:\\"},
+    };
+    for (const auto &c : cases) {
+        char dir[MAX_PATH];
+        std::strcpy(dir, c.dir);
+        EXPECT_EQ(dir, AppendPathPart(dir, c.name));
+        EXPECT_STREQ(c.joined, dir) << c.dir << " + " << c.name;
+    }
+}
+
+TEST(PathHelpers, NothingIsWrittenPastTheBuffer) {
+    char buffer[16 + 4];
+    std::memset(buffer, '#', sizeof buffer);
+    std::strcpy(buffer, "C:\\abcdefghij"); // 13 bytes
+    AppendPathPart(buffer, "x", 16);          // 13 + 1 + 1 + 1 = 16: fits
+    EXPECT_STREQ("C:\\abcdefghij\\x", buffer);
+    std::strcpy(buffer, "C:\\abcdefghij");
+    AppendPathPart(buffer, "xy", 16); // one byte too many
+    EXPECT_STREQ("", buffer);
+    std::strcpy(buffer, "C:\\abcdefghijkl"); // 15 bytes: no room for a backslash
+    EnsureTrailingBackslash(buffer, 16);
+    EXPECT_STREQ("C:\\abcdefghijkl", buffer);
+    std::strcpy(buffer, "C:\\abcdefghijk");
+    EnsureTrailingBackslash(buffer, 16);
+    EXPECT_STREQ("C:\\abcdefghijk\\", buffer);
+    for (int i = 16; i < 20; ++i) EXPECT_EQ('#', buffer[i]);
+}
+
+TEST(PathHelpers, LastCharAndStringEnd) {
+    char empty[] = "";
+    EXPECT_EQ(empty, LastChar(empty));
+    EXPECT_EQ(empty, StringEnd(empty));
+    char text[] = "ab\\";
+    EXPECT_EQ(text + 2, LastChar(text));
+    EXPECT_EQ(text + 3, StringEnd(text));
+}
+
+// ---- double-byte code page (run with LC_ALL=ja_JP.UTF-8) ----
+
+// Two characters of code page 932 whose trail byte is the backslash's code.
+const char kHyo[] = "\x95\x5c"; // 表
+const char kSo[] = "\x83\x5c";  // ソ
+
+#define REQUIRE_CP932()                                                            \
+    if (GetACP() != 932) GTEST_SKIP() << "needs the ANSI code page 932 (LC_ALL=ja_JP.UTF-8)"
+
+TEST(Cp932, TrailByteIsNotTakenForABackslash) {
+    REQUIRE_CP932();
+    char dir[MAX_PATH] = "C:\\";
+    std::strcat(dir, kHyo);
+    EXPECT_EQ(dir + 3, LastChar(dir));
+    EXPECT_STREQ((std::string("C:\\") + kHyo + "\\").c_str(), EnsureTrailingBackslash(dir));
+    char other[MAX_PATH] = "";
+    std::strcat(other, kSo);
+    EXPECT_STREQ((std::string(kSo) + "\\f.txt").c_str(), AppendPathPart(other, "f.txt"));
+    // A real backslash after the character still counts.
+    char ends[MAX_PATH] = "C:\\";
+    std::strcat(ends, kHyo);
+    std::strcat(ends, "\\");
+    EXPECT_STREQ((std::string("C:\\") + kHyo + "\\").c_str(), EnsureTrailingBackslash(ends));
+}
+
+TEST(Cp932, QuotesAroundDoubleByteTexts) {
+    REQUIRE_CP932();
+    const struct {
+        std::string stored;
+        std::string read;
+    } cases[] = {
+        {std::string("\"") + kHyo + "\"", kHyo},
+        {std::string(kSo) + "\"", kSo},
+        {std::string(kHyo) + kSo, std::string(kHyo) + kSo},
+    };
+    for (const auto &c : cases) {
+        std::vector<char> text(c.stored.begin(), c.stored.end());
+        text.push_back('\0');
+        EXPECT_EQ(c.read, StripQuotes(text.data()));
+    }
+    config_test::ScratchDir dir;
+    const std::string file = dir.File("dbcs.ini");
+    config_test::Store(file, kHyo, kKeyServer, std::string("\"") + kSo + "\"");
+    SettingsRecord record(file.c_str(), kHyo);
+    EXPECT_STREQ(kSo, record.server);
+}
+
+class Cp932InstallDirectory : public InstallDirectory {};
+
+TEST_F(Cp932InstallDirectory, DirectoryEndingInATrailByteGetsASeparator) {
+    REQUIRE_CP932();
+    SetText(kInstallValueName, std::string("C:\\") + kHyo);
+    EXPECT_EQ(std::string("C:\\") + kHyo + "\\xfer.ini", Path("xfer.ini"));
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "config/settings_record.h"
+#include "config_fixture.h"
+#include "platform/sys_calls.h"
+
+namespace {
+
+using namespace xfer;
+using config_test::FailingHeapAlloc;
+using config_test::ScratchDir;
+using config_test::Store;
+using platform::SysCalls;
+using platform::SysOverride;
+
+class SettingsFile : public testing::Test {
+protected:
+    std::string Read(const char *section, const char *key) {
+        ScrambledProfile profile(file.c_str());
+        char out[kPlainValueSize];
+        std::memset(out, '#', sizeof out);
+        profile.ReadValue(out, section, key);
+        return out;
+    }
+    ScratchDir dir;
+    std::string file = dir.File("settings.ini");
+};
+
+TEST_F(SettingsFile, RecordReadsTheFourKeys) {
+    Store(file, "Main", kKeyServer, "\"ftp.example.com\"");
+    Store(file, "Main", kKeyUser, "\"anna\"");
+    Store(file, "Main", kKeyPassword, "\"p=ss;word\"");
+    Store(file, "Main", kKeyNumber, "\"1234\"");
+    Store(file, "Other", kKeyServer, "\"elsewhere\"");
+    SettingsRecord record(file.c_str(), "Main");
+    EXPECT_STREQ("ftp.example.com", record.server);
+    EXPECT_STREQ("anna", record.userName);
+    EXPECT_STREQ("p=ss;word", record.password);
+    EXPECT_EQ(1234, record.number);
+    EXPECT_STREQ("Main", record.section);
+    EXPECT_EQ(nullptr, record.reserved1);
+    EXPECT_EQ(nullptr, record.reserved2);
+    for (char *unused : record.reserved3) EXPECT_EQ(nullptr, unused);
+}
+
+TEST_F(SettingsFile, MissingFileGivesEmptyTextsAndZero) {
+    SettingsRecord record(dir.File("absent.ini").c_str(), "Main");
+    EXPECT_STREQ("", record.server);
+    EXPECT_STREQ("", record.userName);
+    EXPECT_STREQ("", record.password);
+    EXPECT_EQ(0, record.number);
+    EXPECT_STREQ("Main", record.section);
+}
+
+TEST_F(SettingsFile, NoSectionNameReadsNothingAndKeepsNoCopy) {
+    Store(file, "Main", kKeyServer, "srv");
+    SettingsRecord record(file.c_str(), nullptr);
+    EXPECT_STREQ("", record.server);
+    EXPECT_EQ(nullptr, record.section);
+    EXPECT_EQ(0, record.number);
+}
+
+TEST_F(SettingsFile, OneQuoteAtEachEndIsRemoved) {
+    const struct {
+        const char *stored;
+        const char *read;
+    } cases[] = {
+        {"\"abc\"", "abc"},         {"\"abc", "abc"},         {"abc\"", "abc"},
+        {"\"", ""},                 {"\"\"", ""},             {"\"\"abc\"\"", "\"abc\""},
+        {"a\"b\"c", "a\"b\"c"},     {"abc", "abc"},           {"", ""},
+    };
+    for (const auto &c : cases) {
+        Store(file, "Q", kKeyServer, c.stored);
+        EXPECT_EQ(c.read, Read("Q", kKeyServer)) << c.stored;
+    }
+}
+
+TEST_F(SettingsFile, NumberIsReadAsDecimal) {
+    const struct {
+        const char *stored;
+        int number;
+    } cases[] = {
+        {"  42abc", 42}, {"-17", -17},     {"+5", 5},        {"abc", 0},
+        {"\t\n 7", 7},   {"", 0},          {"- 5", 0},       {"\"12\"", 12},
+        {"2147483647", INT_MAX}, {"-2147483648", INT_MIN}, {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
+    };
+    for (const auto &c : cases) {
+        Store(file, "N", kKeyNumber, c.stored);
+        SettingsRecord record(file.c_str(), "N");
+        EXPECT_EQ(c.number, record.number) << c.stored;
+    }
+}
+
+TEST_F(SettingsFile, LongValueReadsAsItsFirst319Bytes) {
+    std::string plain;
+    for (int i = 0; i < 400; ++i) plain.push_back(static_cast<char>('a' + i % 26));
+    Store(file, "L", kKeyServer, plain + "\"");
+    EXPECT_EQ(plain.substr(0, 319), Read("L", kKeyServer));
+    // 319 bytes are the most that come back whole, closing quote included.
+    Store(file, "L", kKeyServer, "\"" + plain.substr(0, 317) + "\"");
+    EXPECT_EQ(plain.substr(0, 317), Read("L", kKeyServer));
+}
+
+TEST_F(SettingsFile, NamesMatchByteForByte) {
+    Store(file, "Main", kKeyServer, "srv");
+    EXPECT_EQ("srv", Read("Main", kKeyServer));
+    EXPECT_EQ("", Read("MAIN", kKeyServer));
+    EXPECT_EQ("", Read("main", kKeyServer));
+    EXPECT_EQ("", Read("Main", "server"));
+}
+
+TEST_F(SettingsFile, SectionNamesUpTo639BytesWork) {
+    const std::string longest(639, 's');
+    Store(file, longest, kKeyServer, "far");
+    EXPECT_EQ("far", Read(longest.c_str(), kKeyServer));
+    // One byte more cannot be encoded into the name buffer, so it is not
+    // looked up at all (a shortened name would be some other section).
+    const std::string tooLong(640, 's');
+    Store(file, tooLong, kKeyServer, "beyond");
+    EXPECT_EQ("", Read(tooLong.c_str(), kKeyServer));
+    SettingsRecord record(file.c_str(), tooLong.c_str());
+    EXPECT_STREQ("", record.server);
+    EXPECT_EQ(tooLong, record.section);
+}
+
+DWORD WINAPI FailingProfileRead(LPCSTR, LPCSTR, LPCSTR, LPSTR, DWORD, LPCSTR) { return 0; }
+
+// A reader that ignores its size and leaves no terminator.
+DWORD WINAPI OverlongProfileRead(LPCSTR, LPCSTR, LPCSTR, LPSTR out, DWORD size, LPCSTR) {
+    std::memset(out, config_test::Encoded("zzzzz")[0], size);
+    return size;
+}
+
+TEST_F(SettingsFile, FailedProfileReadGivesEmptyValues) {
+    Store(file, "Main", kKeyServer, "srv");
+    Store(file, "Main", kKeyNumber, "9");
+    SysOverride<decltype(&::GetPrivateProfileStringA)> fail(&SysCalls::GetPrivateProfileStringA, &FailingProfileRead);
+    SettingsRecord record(file.c_str(), "Main");
+    EXPECT_STREQ("", record.server);
+    EXPECT_STREQ("", record.password);
+    EXPECT_EQ(0, record.number);
+}
+
+TEST_F(SettingsFile, RawValueIsBoundedTo511Characters) {
+    SysOverride<decltype(&::GetPrivateProfileStringA)> fill(&SysCalls::GetPrivateProfileStringA, &OverlongProfileRead);
+    char out[kPlainValueSize + 8];
+    std::memset(out, '#', sizeof out);
+    ScrambledProfile(file.c_str()).ReadValue(out, "Main", kKeyServer);
+    EXPECT_EQ(319u, std::strlen(out));
+    EXPECT_EQ('#', out[kPlainValueSize]);
+}
+
+TEST_F(SettingsFile, FailedAllocationLeavesFieldsEmpty) {
+    Store(file, "Main", kKeyServer, "srv");
+    SysOverride<decltype(&::HeapAlloc)> noMemory(&SysCalls::HeapAlloc, &FailingHeapAlloc);
+    SettingsRecord record(file.c_str(), "Main");
+    EXPECT_EQ(nullptr, record.server);
+    EXPECT_EQ(nullptr, record.userName);
+    EXPECT_EQ(nullptr, record.password);
+    EXPECT_EQ(nullptr, record.section);
+    EXPECT_EQ(0, record.number);
+}
+
+TEST(StripQuotes, InPlace) {
+    char text[] = "\"x\"";
+    EXPECT_EQ(text, StripQuotes(text));
+    EXPECT_STREQ("x", text);
+    char empty[] = "";
+    EXPECT_STREQ("", StripQuotes(empty));
+}
+
+} // namespace

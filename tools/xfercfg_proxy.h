@@ -1,0 +1,7 @@
+// xfercfg proxy-password: stores the proxy password, protected, where the
+// library reads it.
+#pragma once
+
+// argv may start at the program name, at "proxy-password" or after it; the
+// command takes no further words. Returns the process exit code.
+int RunProxyPasswordCommand(int argc, char **argv);
