@@ -44,15 +44,15 @@ int TransferEngine::RunWorker() {
         state = XFER_STATE_CONNECTED;
         bool announceReady = true;
         for (;;) {
-            // Not after a cancel: only a real return to idle tells a
-            // synchronous host that its call may return.
-            if (announceReady && syncMode) sys.SetEvent(readyEvent);
-            announceReady = true;
-
             sys.EnterCriticalSection(&stateLock);
             state = XFER_STATE_IDLE;
             if (idleEvent != nullptr) sys.SetEvent(idleEvent);
             sys.LeaveCriticalSection(&stateLock);
+            // Only once idle: a synchronous host whose call returns may queue
+            // its next file at once, which a state below idle would refuse.
+            // Not after a cancel: only a real return to idle lets it go on.
+            if (announceReady && syncMode) sys.SetEvent(readyEvent);
+            announceReady = true;
 
             HANDLE events[3] = {jobsEvent, quitEvent, cancelEvent};
             const DWORD woken = sys.WaitForMultipleObjects(3, events, FALSE, INFINITE);

@@ -20,7 +20,8 @@ TEST_P(OpenModes, OpensGoesIdleAndClosesEveryHandle) {
     EngineUnderTest t(GetParam().ftpMode);
     ASSERT_EQ(t.engine.Open(kHostWindow, "main", GetParam().synchronous, kNoSettings), XFER_OK);
     if (GetParam().synchronous) {
-        EXPECT_GE(t.engine.GetState(), XFER_STATE_CONNECTED);
+        // Ready means idle: a file may be queued at once.
+        EXPECT_EQ(t.engine.GetState(), XFER_STATE_IDLE);
     }
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, 0, 0)}));

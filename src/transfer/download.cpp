@@ -1,0 +1,451 @@
+// The download of one queued file: its expected size, the local path, the
+// old file, the disk check, the remote side by one of three routes, and the
+// copy into the local file.
+#include <windows.h>
+#include <wininet.h>
+
+#include "engine/transfer_engine.h"
+#include "platform/heap.h"
+#include "platform/sys_calls.h"
+#include "config/install_path.h"
+#include "transfer/disk_space_check.h"
+#include "transfer/local_path.h"
+#include "transfer/url_parts.h"
+
+namespace xfer {
+
+using platform::sys;
+
+namespace {
+
+// A route's answer when the remote file is open in remoteFile.
+constexpr int kRemoteOpen = 1;
+
+// A directory and a name of 260 characters together, the backslash between
+// them and the terminator.
+constexpr int kLocalPathSize = kPathSize + 2;
+constexpr DWORD kSizeOutsideFtp = 15000;
+constexpr DWORD kDeadlineMove = 240000;
+constexpr DWORD kTransferTimeout = 180000;
+constexpr DWORD kFtpFlags = FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD;
+constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
+constexpr DWORD kStatusQuery = HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER;
+constexpr DWORD kLengthQuery = HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER;
+
+constexpr char kFixedHeaders[] = "Accept: */*\r\n";
+constexpr char kExtraHeaderName[] = "X-Xfer-Client: ";
+constexpr char kLineEnd[] = "\r\n";
+constexpr char kAuthorizationName[] = "Authorization: Basic ";
+
+bool IsSet(const char *text) { return text != nullptr && text[0] != '\0'; }
+
+// Wipes a buffer that held a password when the call leaves, on every path.
+class WipeOnExit {
+public:
+    WipeOnExit(void *buffer, SIZE_T size) : buffer_(buffer), size_(size) {}
+    ~WipeOnExit() { SecureZeroMemory(buffer_, size_); }
+    WipeOnExit(const WipeOnExit &) = delete;
+    WipeOnExit &operator=(const WipeOnExit &) = delete;
+
+private:
+    void *buffer_;
+    SIZE_T size_;
+};
+
+void FreeSecret(char *block) {
+    if (block == nullptr) return;
+    SecureZeroMemory(block, static_cast<SIZE_T>(sys.lstrlenA(block)));
+    platform::HeapDelete(block);
+}
+
+// Each handle is taken by exchange: the host's teardown may close them too.
+void CloseRemote(TransferEngine &engine) {
+    HINTERNET request = engine.remoteFile.exchange(nullptr);
+    if (request != nullptr) sys.InternetCloseHandle(request);
+    HINTERNET connection = engine.httpConnection.exchange(nullptr);
+    if (connection != nullptr) sys.InternetCloseHandle(connection);
+}
+
+// Result when InternetOpenUrlA fails.
+int UrlOpenFailure(DWORD error) {
+    switch (error) {
+    case ERROR_INTERNET_EXTENDED_ERROR:
+    case ERROR_INTERNET_INVALID_URL:
+    case ERROR_INTERNET_INVALID_OPTION:
+    case ERROR_INTERNET_BAD_OPTION_LENGTH:
+    case ERROR_INTERNET_INCORRECT_USER_NAME:
+    case ERROR_INTERNET_INCORRECT_PASSWORD:
+    case ERROR_INTERNET_INVALID_OPERATION:
+        return XFER_E_LOGIN;
+    default:
+        return XFER_E_REMOTE_FILE;
+    }
+}
+
+// Result when a request ends without an open remote file.
+int NoRemoteFailure(DWORD error) {
+    switch (error) {
+    case ERROR_INTERNET_OUT_OF_HANDLES:
+    case ERROR_INTERNET_TIMEOUT:
+    case ERROR_INTERNET_EXTENDED_ERROR:
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+    case ERROR_INTERNET_LOGIN_FAILURE:
+    case ERROR_INTERNET_CANNOT_CONNECT:
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_INTERNET_CONNECTION_RESET:
+    case ERROR_FTP_TRANSFER_IN_PROGRESS:
+    case ERROR_FTP_DROPPED:
+        return XFER_E_NO_CONNECTION;
+    default:
+        return XFER_E_REMOTE_FILE;
+    }
+}
+
+// The local path: directory, a backslash unless it ends in one, the name;
+// or the name alone, into kLocalPathSize bytes. XFER_OK, -108 or -18, with
+// nothing on disk touched.
+int BuildLocalPath(const char *remoteName, const char *localDirectory, char *localPath) {
+    if (IsSet(localDirectory)) {
+        if (!RemoteNameStaysInside(remoteName)) return XFER_E_LOCAL_DIR;
+        if (!CheckLocalDirectory(localDirectory)) return XFER_E_LOCAL_DIR;
+        if (sys.lstrlenA(remoteName) + sys.lstrlenA(localDirectory) > kPathSize) return XFER_E_PATH_TOO_LONG;
+        sys.lstrcpyA(localPath, localDirectory);
+        AppendPathPart(localPath, remoteName, kLocalPathSize);
+    } else {
+        if (sys.lstrlenA(remoteName) > kPathSize) return XFER_E_PATH_TOO_LONG;
+        sys.lstrcpyA(localPath, remoteName);
+    }
+    return XFER_OK;
+}
+
+void RemoveOldFile(const char *localPath) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = sys.FindFirstFileA(localPath, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    sys.FindClose(search);
+    // A directory standing there is not removed; the creation fails later.
+    sys.DeleteFileA(localPath);
+}
+
+// The fixed header text and the extra header, replacing the last block.
+void BuildRequestHeaders(TransferEngine &engine) {
+    platform::HeapDelete(engine.requestHeaders);
+    engine.requestHeaders = nullptr;
+    const char *extra = engine.extraHeader;
+    int size = sys.lstrlenA(kFixedHeaders) + 8;
+    if (IsSet(extra)) size += sys.lstrlenA(kExtraHeaderName) + sys.lstrlenA(extra) + sys.lstrlenA(kLineEnd);
+    auto *block = static_cast<char *>(platform::HeapNew(static_cast<std::size_t>(size)));
+    if (block == nullptr) return;
+    sys.lstrcpyA(block, kFixedHeaders);
+    if (IsSet(extra)) {
+        sys.lstrcatA(block, kExtraHeaderName);
+        sys.lstrcatA(block, extra);
+        sys.lstrcatA(block, kLineEnd);
+    }
+    engine.requestHeaders = block;
+}
+
+// The status of the request in remoteFile, answering a proxy's request for
+// credentials once. pendingError: the platform error of a request that could
+// not be made (remoteFile 0).
+int CheckStatus(TransferEngine &engine, DWORD pendingError) {
+    bool credentialsSent = false;
+    for (;;) {
+        HINTERNET request = engine.remoteFile.load();
+        if (request == nullptr) break;
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!sys.HttpQueryInfoA(request, kStatusQuery, &status, &size, nullptr)) status = 0;
+        if (status == 0 || status == HTTP_STATUS_OK) break;
+        if (status != HTTP_STATUS_PROXY_AUTH_REQ) return XFER_E_REMOTE_FILE;
+        if (credentialsSent || !IsSet(engine.proxyUserName)) return XFER_E_CONNECT;
+        const char *proxyPassword = engine.ProxyPassword();
+        if (!IsSet(proxyPassword)) return XFER_E_CONNECT;
+        // The proxy options: the plain user name and password options
+        // address the server, and the proxy would ask again.
+        sys.InternetSetOptionA(request, INTERNET_OPTION_PROXY_USERNAME, const_cast<char *>(engine.proxyUserName),
+                               static_cast<DWORD>(sys.lstrlenA(engine.proxyUserName)));
+        sys.InternetSetOptionA(request, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char *>(proxyPassword),
+                               static_cast<DWORD>(sys.lstrlenA(proxyPassword)));
+        credentialsSent = true;
+        if (!sys.HttpSendRequestA(request, nullptr, 0, nullptr, 0)) return XFER_E_REMOTE_FILE;
+    }
+    if (engine.remoteFile.load() != nullptr) return kRemoteOpen;
+    engine.lastPlatformError = pendingError;
+    return NoRemoteFailure(pendingError);
+}
+
+// FTP route: the file over the run's FTP connection. kRemoteOpen, or 0 when
+// the open fails (the URL route is tried then; its error is not kept).
+int OpenOverFtp(TransferEngine &engine, const char *remoteName) {
+    HINTERNET file = sys.FtpOpenFileA(engine.ftpConnection.load(), remoteName, GENERIC_READ, kFtpFlags, 0);
+    engine.remoteFile = file;
+    return file != nullptr ? kRemoteOpen : 0;
+}
+
+// URL route: one request for the URL already built.
+int OpenUrl(TransferEngine &engine, const char *url) {
+    BuildRequestHeaders(engine);
+    const char *headers = engine.requestHeaders;
+    DWORD flags = kRequestFlags;
+    if (engine.UsePassiveFtp()) flags |= INTERNET_FLAG_PASSIVE;
+    HINTERNET request = sys.InternetOpenUrlA(engine.internetSession.load(), url, headers,
+                                             headers != nullptr ? static_cast<DWORD>(sys.lstrlenA(headers)) : 0,
+                                             flags, 0);
+    engine.remoteFile = request;
+    if (request == nullptr) return UrlOpenFailure(sys.GetLastError());
+    return CheckStatus(engine, 0);
+}
+
+// Base64 of length bytes into out (room for 4 * ((length + 2) / 3) + 1).
+void EncodeBase64(const unsigned char *data, int length, char *out) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    int o = 0;
+    for (int i = 0; i < length; i += 3) {
+        const int left = length - i;
+        const unsigned group = (unsigned{data[i]} << 16) | (left > 1 ? unsigned{data[i + 1]} << 8 : 0u) |
+                               (left > 2 ? unsigned{data[i + 2]} : 0u);
+        out[o++] = kDigits[(group >> 18) & 63];
+        out[o++] = kDigits[(group >> 12) & 63];
+        out[o++] = left > 1 ? kDigits[(group >> 6) & 63] : '=';
+        out[o++] = left > 2 ? kDigits[group & 63] : '=';
+    }
+    out[o] = '\0';
+}
+
+// The headers of an HTTP request: the engine's header block and, with a
+// user name, Basic credentials. A heap block that holds the password; the
+// caller wipes and frees it. nullptr when it cannot be made.
+char *MakeHttpHeaders(TransferEngine &engine, const char *credentials) {
+    const char *common = engine.requestHeaders != nullptr ? engine.requestHeaders : "";
+    const int credentialsLength = sys.lstrlenA(credentials);
+    const int encodedLength = 4 * ((credentialsLength + 2) / 3);
+    const int size = sys.lstrlenA(common) + sys.lstrlenA(kAuthorizationName) + encodedLength +
+                     sys.lstrlenA(kLineEnd) + 1;
+    auto *headers = static_cast<char *>(platform::HeapNew(static_cast<std::size_t>(size)));
+    if (headers == nullptr) return nullptr;
+    sys.lstrcpyA(headers, common);
+    if (IsSet(engine.userName)) {
+        sys.lstrcatA(headers, kAuthorizationName);
+        char *end = headers + sys.lstrlenA(headers);
+        EncodeBase64(reinterpret_cast<const unsigned char *>(credentials), credentialsLength, end);
+        sys.lstrcatA(headers, kLineEnd);
+    }
+    return headers;
+}
+
+// HTTP route (second mode): a GET for path on the server's host at httpPort.
+// On success the length the server announced, if any, is in *announced.
+int OpenOverHttp(TransferEngine &engine, const char *path, DWORD *announced, bool *lengthKnown) {
+    const int userLength = sys.lstrlenA(engine.userName);
+    const int passwordLength = sys.lstrlenA(engine.password);
+    const auto credentialsSize = static_cast<std::size_t>(userLength + passwordLength + 8);
+    auto *credentials = static_cast<char *>(platform::HeapNew(credentialsSize));
+    if (credentials == nullptr) return XFER_E_REMOTE_FILE;
+    sys.lstrcpyA(credentials, engine.userName);
+    sys.lstrcatA(credentials, ":");
+    sys.lstrcatA(credentials, engine.password);
+
+    BuildRequestHeaders(engine);
+    char *headers = MakeHttpHeaders(engine, credentials);
+    FreeSecret(credentials);
+    if (headers == nullptr) return XFER_E_REMOTE_FILE;
+
+    char host[kServerSize];
+    const char *hostEnd = ServerPathStart(engine.server);
+    sys.lstrcpynA(host, engine.server, static_cast<int>(hostEnd - engine.server) + 1);
+
+    CloseRemote(engine);
+    DWORD error = 0;
+    HINTERNET connection = sys.InternetConnectA(engine.internetSession.load(), host, engine.httpPort, nullptr,
+                                                nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    engine.httpConnection = connection;
+    if (connection == nullptr) {
+        error = sys.GetLastError();
+    } else {
+        // Certificates are verified as the platform does: no flag lowers that.
+        const DWORD flags = kRequestFlags | (engine.httpTls ? INTERNET_FLAG_SECURE : 0);
+        HINTERNET request = sys.HttpOpenRequestA(connection, "GET", path, nullptr, nullptr, nullptr, flags, 0);
+        engine.remoteFile = request;
+        if (request == nullptr) {
+            error = sys.GetLastError();
+        } else if (!sys.HttpSendRequestA(request, headers, static_cast<DWORD>(sys.lstrlenA(headers)), nullptr, 0)) {
+            error = sys.GetLastError();
+            HINTERNET unsent = engine.remoteFile.exchange(nullptr);
+            if (unsent != nullptr) sys.InternetCloseHandle(unsent);
+        }
+    }
+    FreeSecret(headers);
+
+    const int opened = CheckStatus(engine, error);
+    if (opened != kRemoteOpen) return opened;
+    DWORD length = 0;
+    DWORD size = sizeof length;
+    if (sys.HttpQueryInfoA(engine.remoteFile.load(), kLengthQuery, &length, &size, nullptr)) {
+        *announced = length;
+        *lengthKnown = true;
+    }
+    return kRemoteOpen;
+}
+
+// While data arrives the host's watchdog must not expire. Pushed to "now
+// plus the period"; 0 would mean "not armed", so a sum that wraps onto 0
+// moves one tick on.
+void MoveDeadline(TransferEngine &engine) {
+    if (engine.watchdogDeadline.load() == 0) return;
+    DWORD deadline = sys.GetTickCount() + kDeadlineMove;
+    if (deadline == 0) deadline = 1;
+    engine.watchdogDeadline = deadline;
+}
+
+struct Expected {
+    DWORD size;         // reported in XFER_MSG_FILE_STARTED
+    DWORD required;     // fewer bytes than this is a cut-off transfer
+    bool checkRequired;
+};
+
+// Copies the open remote file into a new local file. Leaves both closed.
+int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Expected &expected) {
+    if (engine.lastResult.load() == XFER_OK && engine.IsCancelled()) engine.lastResult = XFER_E_CANCELLED;
+    if (engine.lastResult.load() != XFER_OK) {
+        CloseRemote(engine);
+        return engine.lastResult.load();
+    }
+
+    HINTERNET remote = engine.remoteFile.load();
+    DWORD timeout = kTransferTimeout;
+    sys.InternetSetOptionExA(remote, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
+    sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
+    sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &timeout, sizeof timeout, 0);
+
+    // Recorded before the creation: a worker stopped by force right after it
+    // must not leave the file behind either.
+    sys.lstrcpyA(engine.writingPath, localPath);
+    HANDLE file = sys.CreateFileA(localPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        engine.writingPath[0] = '\0';
+        CloseRemote(engine);
+        return XFER_E_LOCAL_CREATE;
+    }
+    engine.localFile = file;
+    engine.state = XFER_STATE_RECEIVING;
+    engine.NotifyAndPump(XFER_MSG_FILE_STARTED, static_cast<WPARAM>(tag), static_cast<LPARAM>(expected.size));
+
+    int result = XFER_OK;
+    bool complete = false;
+    DWORD total = 0;
+    DWORD readError = 0;
+    char block[kBlockSize];
+    while (result == XFER_OK && !complete) {
+        DWORD got = 0;
+        if (!sys.InternetReadFile(remote, block, kBlockSize, &got)) {
+            readError = sys.GetLastError();
+            break;
+        }
+        MoveDeadline(engine);
+        if (engine.IsCancelled()) {
+            result = XFER_E_CANCELLED;
+            break;
+        }
+        if (got == 0) {
+            complete = true;
+            break;
+        }
+        // Taken afresh: a host that tore the engine down has closed it.
+        HANDLE out = engine.localFile.load();
+        DWORD written = 0;
+        if (out == INVALID_HANDLE_VALUE || !sys.WriteFile(out, block, got, &written, nullptr) || written != got) {
+            // A short write lost part of the block just as a failed one.
+            result = XFER_E_WRITE;
+            engine.lastPlatformError = sys.GetLastError();
+            break;
+        }
+        total += written;
+        if (engine.hostWindow != nullptr) {
+            engine.NotifyAndPump(XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(tag), static_cast<LPARAM>(total));
+        }
+    }
+    if (result == XFER_OK && !complete) {
+        result = XFER_E_READ;
+        engine.lastPlatformError = readError;
+    } else if (result == XFER_OK && expected.checkRequired && total < expected.required) {
+        // The data ended early: the file is not what the server holds.
+        result = XFER_E_READ;
+        engine.lastPlatformError = ERROR_HANDLE_EOF;
+    }
+
+    HANDLE open = engine.localFile.exchange(INVALID_HANDLE_VALUE);
+    if (open != INVALID_HANDLE_VALUE) sys.CloseHandle(open);
+    if (result != XFER_OK) sys.DeleteFileA(localPath);
+    engine.writingPath[0] = '\0';
+    CloseRemote(engine);
+    return result;
+}
+
+} // namespace
+
+int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *localDirectory) {
+    if (remoteName == nullptr) remoteName = "";
+
+    Expected expected{kSizeOutsideFtp, 0, false};
+    if (ftpMode) {
+        WIN32_FIND_DATAA listed;
+        HINTERNET search = sys.FtpFindFirstFileA(ftpConnection.load(), remoteName, &listed, INTERNET_FLAG_RELOAD, 0);
+        if (search == nullptr) {
+            lastPlatformError = sys.GetLastError();
+            return XFER_E_REMOTE_FILE;
+        }
+        sys.InternetCloseHandle(search);
+        expected = Expected{listed.nFileSizeLow, listed.nFileSizeLow, true};
+    }
+
+    char localPath[kLocalPathSize];
+    int result = BuildLocalPath(remoteName, localDirectory, localPath);
+    if (result != XFER_OK) return result;
+
+    // The URL (it holds the password) or the HTTP path, made before anything
+    // on disk is touched, so that one that cannot be made refuses the job.
+    char url[kUrlSize];
+    url[0] = '\0';
+    WipeOnExit wipeUrl(url, sizeof url);
+    if (!ftpMode) {
+        result = secondMode ? BuildRequestPath(server, remoteName, userName, url)
+                            : BuildFileUrl(userName, password, server, remoteName, url);
+        if (result != XFER_OK) return result;
+    }
+
+    RemoveOldFile(localPath);
+
+    DiskSpaceCheck disk(localPath);
+    result = disk.Check(expected.size, localPath);
+    if (result < 0) return result;
+
+    if (lastResult.load() == XFER_OK && IsCancelled()) lastResult = XFER_E_CANCELLED;
+    if (lastResult.load() != XFER_OK) return lastResult.load();
+
+    int opened;
+    if (ftpMode) {
+        opened = OpenOverFtp(*this, remoteName);
+        if (opened != kRemoteOpen) {
+            // The listed file could not be opened over the connection: one
+            // URL request for it instead.
+            result = BuildFileUrl(userName, password, server, remoteName, url);
+            if (result != XFER_OK) return result;
+            opened = OpenUrl(*this, url);
+        }
+    } else if (!secondMode) {
+        opened = OpenUrl(*this, url);
+    } else {
+        DWORD announced = 0;
+        bool lengthKnown = false;
+        opened = OpenOverHttp(*this, url, &announced, &lengthKnown);
+        if (lengthKnown) {
+            expected.required = announced;
+            expected.checkRequired = true;
+        }
+    }
+    if (opened != kRemoteOpen) return opened;
+    return ReceiveData(*this, localPath, tag, expected);
+}
+
+} // namespace xfer

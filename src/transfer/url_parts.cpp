@@ -1,0 +1,91 @@
+#include "transfer/url_parts.h"
+
+#include "engine/transfer_engine.h"
+#include "platform/sys_calls.h"
+
+namespace xfer {
+
+using platform::sys;
+
+namespace {
+
+constexpr char kUrlPattern[] = "ftp://%s:%s@%s";
+constexpr char kSeparator[] = "/";
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// True when no single-byte character of text is in forbidden, or (with
+// noSpace) a space, or a control character. A double-byte character is one
+// unit: its trail byte is not a delimiter.
+bool TextAvoids(const char *text, const char *forbidden, bool noSpace) {
+    for (const char *c = text; *c != '\0';) {
+        const char *next = sys.CharNextA(c);
+        if (next == c + 1) {
+            const auto byte = static_cast<unsigned char>(*c);
+            if (IsControl(byte) || (noSpace && byte == ' ')) return false;
+            for (const char *f = forbidden; *f != '\0'; ++f) {
+                if (*c == *f) return false;
+            }
+        }
+        c = next;
+    }
+    return true;
+}
+
+} // namespace
+
+char *AppendUrlPart(char *url, const char *name, int bound) {
+    if (name == nullptr) name = "";
+    const long long needed = static_cast<long long>(sys.lstrlenA(url)) + sys.lstrlenA(name) + 2;
+    if (needed > bound) return nullptr;
+    char *end = url;
+    while (*end != '\0') end = sys.CharNextA(end);
+    // For the empty text the step back stays on the terminator, which is no
+    // separator either.
+    const char *last = sys.CharPrevA(url, end);
+    if (*last != '/' && *last != '\\') sys.lstrcatA(url, kSeparator);
+    sys.lstrcatA(url, name);
+    return url;
+}
+
+int BuildFileUrl(const char *userName, const char *password, const char *server, const char *remoteName,
+                 char *url) {
+    url[0] = '\0';
+    // The texts go into the URL as they are (the Internet library does not
+    // decode escapes in the user or password), so any that would end its
+    // part of the URL early is refused instead.
+    if (!TextAvoids(userName, ":@/?#", true) || !TextAvoids(password, "@/?#", true) ||
+        !TextAvoids(server, "@?#", true) || !TextAvoids(remoteName, "?#", false)) {
+        return XFER_E_LOGIN;
+    }
+    const long long length = static_cast<long long>(sys.lstrlenA(kUrlPattern)) - 6 + sys.lstrlenA(userName) +
+                             sys.lstrlenA(password) + sys.lstrlenA(server);
+    if (length + 1 > kUrlSize) return XFER_E_LOGIN;
+    sys.wsprintfA(url, kUrlPattern, userName, password, server);
+    if (AppendUrlPart(url, remoteName, kUrlSize) == nullptr) return XFER_E_LOGIN;
+    return XFER_OK;
+}
+
+const char *ServerPathStart(const char *server) {
+    const char *c = server;
+    while (*c != '\0' && *c != '/') c = sys.CharNextA(c);
+    return c;
+}
+
+int BuildRequestPath(const char *server, const char *remoteName, const char *userName, char *path) {
+    path[0] = '\0';
+    const char *serverPath = ServerPathStart(server);
+    if (!TextAvoids(userName, ":", false) || !TextAvoids(serverPath, "?#", false) ||
+        !TextAvoids(remoteName, "?#", false)) {
+        return XFER_E_LOGIN;
+    }
+    if (sys.lstrlenA(serverPath) + 1 > kUrlSize) return XFER_E_LOGIN;
+    sys.lstrcpyA(path, *serverPath != '\0' ? serverPath : "/");
+    if (AppendUrlPart(path, remoteName, kUrlSize) == nullptr) {
+        path[0] = '\0';
+        return XFER_E_LOGIN;
+    }
+    return XFER_OK;
+}
+
+} // namespace xfer

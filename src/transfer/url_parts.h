@@ -1,0 +1,28 @@
+// Building the address of one remote file: the per-file URL of the URL route
+// and the request path of the HTTP route.
+#pragma once
+
+namespace xfer {
+
+// Appends a '/' unless url already ends in '/' or '\\', then name. Returns
+// url, or nullptr with url unchanged when the lengths plus 2 exceed bound.
+char *AppendUrlPart(char *url, const char *name, int bound);
+
+// "ftp://user:password@server/remoteName" into url (kUrlSize bytes).
+// XFER_OK, or XFER_E_LOGIN when a text would change what the URL addresses
+// or the URL does not fit.
+int BuildFileUrl(const char *userName, const char *password, const char *server, const char *remoteName,
+                 char *url);
+
+// Position of the first '/' of the server text, or of its terminator: the
+// host name ends there and the HTTP route's path begins.
+const char *ServerPathStart(const char *server);
+
+// The HTTP route's request path (kUrlSize bytes): the server text's path
+// part, '/' and the remote name. XFER_OK, or XFER_E_LOGIN when the path
+// would carry a query, a fragment or a control character, when the user
+// name holds ':' (it ends the user name in Basic credentials), or when the
+// path does not fit.
+int BuildRequestPath(const char *server, const char *remoteName, const char *userName, char *path);
+
+} // namespace xfer

@@ -1,0 +1,634 @@
+// One download, route by route, against the scripted server side.
+#include <cstring>
+
+#include "platform/heap.h"
+#include "transfer_fakes.h"
+
+namespace xfer::testing {
+namespace {
+
+using Messages = std::vector<Posted>;
+
+class Download : public DownloadFixture {};
+
+TEST_F(Download, FtpFileArrivesWithStartAndGrowingProgress) {
+    const std::string dir = FreshDirectory("ftp");
+    net.data = Pattern(5000);
+    net.listSize = 5000;
+    WriteText(dir + "\\a.bin", "an older file");
+
+    ASSERT_EQ(engine.DownloadFile("a.bin", 7, dir.c_str()), XFER_OK);
+
+    EXPECT_EQ(ReadText(dir + "\\a.bin"), net.data);
+    EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 7, 5000), Msg(XFER_MSG_FILE_PROGRESS, 7, 2048),
+                                    Msg(XFER_MSG_FILE_PROGRESS, 7, 4096), Msg(XFER_MSG_FILE_PROGRESS, 7, 5000)}));
+    EXPECT_EQ(net.ftpOpenFlags, 0x80000002u);
+    EXPECT_EQ(net.urlCalls, 0);
+    EXPECT_EQ(net.timeouts, (std::vector<std::pair<DWORD, DWORD>>{{8, 180000}, {6, 180000}, {5, 180000}}));
+    // While the data flowed the path was known for a forced stop; now it is not.
+    EXPECT_EQ(net.writingPathSeen, dir + "\\a.bin");
+    EXPECT_EQ(net.stateSeen, XFER_STATE_RECEIVING);
+    EXPECT_EQ(engine.writingPath[0], '\0');
+    EXPECT_TRUE(Closed(kSearch));
+    EXPECT_TRUE(Closed(kFtpFile));
+    EXPECT_EQ(engine.remoteFile.load(), nullptr);
+    EXPECT_EQ(engine.localFile.load(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(engine.state.load(), XFER_STATE_RECEIVING);
+}
+
+TEST_F(Download, WithoutHostWindowNothingIsPostedAndTheFileIsTheSame) {
+    const std::string dir = FreshDirectory("quiet");
+    engine.hostWindow = nullptr;
+    net.data = Pattern(4097);
+    net.listSize = 4097;
+    ASSERT_EQ(engine.DownloadFile("q.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(ReadText(dir + "\\q.bin"), net.data);
+    EXPECT_TRUE(net.posted.empty());
+}
+
+TEST_F(Download, EmptyFileGivesStartOnlyAndAnEmptyFile) {
+    const std::string dir = FreshDirectory("empty");
+    ASSERT_EQ(engine.DownloadFile("zero.bin", 3, dir.c_str()), XFER_OK);
+    EXPECT_EQ(ReadText(dir + "\\zero.bin"), "");
+    EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 3, 0)}));
+}
+
+TEST_F(Download, UrlModeAnnounces15000WhateverTheSize) {
+    const std::string dir = FreshDirectory("url");
+    UrlMode();
+    std::strcpy(engine.server, "host.example/pub");
+    net.data = Pattern(100);
+    ASSERT_EQ(engine.DownloadFile("n.txt", 4, dir.c_str()), XFER_OK);
+    EXPECT_EQ(net.url, "ftp://ann:pw@host.example/pub/n.txt");
+    // Passive FTP is the default when the option is missing.
+    EXPECT_EQ(net.urlFlags, 0x84400000u | INTERNET_FLAG_PASSIVE);
+    EXPECT_EQ(net.urlHeaders, "Accept: */*\r\n");
+    EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 4, 15000));
+    EXPECT_EQ(ReadText(dir + "\\n.txt"), net.data);
+}
+
+TEST_F(Download, ExtraHeaderRidesOnEveryUrlRequest) {
+    const std::string dir = FreshDirectory("extra");
+    UrlMode();
+    engine.extraHeader = platform::HeapCopyText("batch-7");
+    ASSERT_EQ(engine.DownloadFile("n.txt", 4, dir.c_str()), XFER_OK);
+    EXPECT_EQ(net.urlHeaders, "Accept: */*\r\nX-Xfer-Client: batch-7\r\n");
+    EXPECT_STREQ(engine.requestHeaders, "Accept: */*\r\nX-Xfer-Client: batch-7\r\n");
+}
+
+TEST_F(Download, RefusedFtpOpenFallsBackToTheUrlWithTheListedSize) {
+    const std::string dir = FreshDirectory("fallback");
+    net.ftpOpens = false;
+    net.listSize = 300;
+    net.data = Pattern(300);
+    ASSERT_EQ(engine.DownloadFile("f.bin", 9, dir.c_str()), XFER_OK);
+    EXPECT_EQ(net.url, "ftp://ann:pw@files.example.org/f.bin");
+    EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 9, 300));
+    EXPECT_EQ(ReadText(dir + "\\f.bin"), net.data);
+}
+
+TEST_F(Download, FtpListingMissIsReportedBeforeTheLocalDirectory) {
+    net.listFound = false;
+    net.listError = ERROR_INTERNET_EXTENDED_ERROR;
+    EXPECT_EQ(engine.DownloadFile("gone.bin", 1, "C:\\no\\such\\directory"), XFER_E_REMOTE_FILE);
+    EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+    EXPECT_EQ(net.ftpOpenCalls, 0);
+}
+
+// --- Failures in the data -----------------------------------------------
+
+struct DataFailure {
+    const char *name;
+    DWORD listed;       // FTP listing
+    size_t served;      // bytes the server sends
+    int readFailAt, shortWriteAt, failWriteAt, cancelAt;
+    int result;
+    DWORD platformError;
+    size_t progressMessages;
+};
+
+class DataFailures : public DownloadFixture, public ::testing::WithParamInterface<DataFailure> {};
+
+TEST_P(DataFailures, EndWithTheCodeAndNoFileLeft) {
+    const DataFailure &c = GetParam();
+    const std::string dir = FreshDirectory(c.name);
+    net.listSize = c.listed;
+    net.data = Pattern(c.served);
+    net.readFailAt = c.readFailAt;
+    net.readError = ERROR_INTERNET_CONNECTION_RESET;
+    net.shortWriteAt = c.shortWriteAt;
+    net.failWriteAt = c.failWriteAt;
+    net.cancelAt = c.cancelAt;
+    engine.lastPlatformError = 0;
+
+    EXPECT_EQ(engine.DownloadFile("part.bin", 5, dir.c_str()), c.result);
+    EXPECT_FALSE(Exists(dir + "\\part.bin"));
+    if (c.platformError != 0) {
+        EXPECT_EQ(engine.lastPlatformError.load(), c.platformError);
+    }
+    EXPECT_EQ(ProgressTotals().size(), c.progressMessages);
+    EXPECT_EQ(engine.remoteFile.load(), nullptr);
+    EXPECT_EQ(engine.localFile.load(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(engine.writingPath[0], '\0');
+    EXPECT_TRUE(Closed(kFtpFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, DataFailures,
+    ::testing::Values(
+        // The listing said 5000 and the data stopped at 3000: not a done file.
+        DataFailure{"truncated", 5000, 3000, 0, 0, 0, 0, XFER_E_READ, ERROR_HANDLE_EOF, 2},
+        DataFailure{"readfails", 5000, 5000, 2, 0, 0, 0, XFER_E_READ, ERROR_INTERNET_CONNECTION_RESET, 1},
+        DataFailure{"shortwrite", 5000, 5000, 0, 2, 0, 0, XFER_E_WRITE, 0, 1},
+        DataFailure{"writefails", 5000, 5000, 0, 0, 1, 0, XFER_E_WRITE, ERROR_DISK_FULL, 0},
+        // The block read with the cancel is not written.
+        DataFailure{"cancel", 5000, 5000, 0, 0, 0, 2, XFER_E_CANCELLED, 0, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Download, MoreDataThanListedIsKept) {
+    const std::string dir = FreshDirectory("grown");
+    net.listSize = 10;
+    net.data = Pattern(2500);
+    ASSERT_EQ(engine.DownloadFile("g.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(ReadText(dir + "\\g.bin"), net.data);
+}
+
+// --- Before the data ----------------------------------------------------
+
+TEST_F(Download, CancelBeforeOpeningStoresAndReturnsIt) {
+    const std::string dir = FreshDirectory("cancel-early");
+    engine.cancelRequested = 1;
+    EXPECT_EQ(engine.DownloadFile("c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
+    EXPECT_EQ(engine.lastResult.load(), XFER_E_CANCELLED);
+    EXPECT_EQ(net.ftpOpenCalls, 0);
+    EXPECT_TRUE(net.createdPaths.empty());
+}
+
+TEST_F(Download, LocalFileThatCannotBeCreatedGivesMinus17AndClosesTheRemote) {
+    const std::string dir = FreshDirectory("blocked");
+    // A directory stands at the local path: it is not removed.
+    CreateDirectoryA((dir + "\\d.bin").c_str(), nullptr);
+    EXPECT_EQ(engine.DownloadFile("d.bin", 1, dir.c_str()), XFER_E_LOCAL_CREATE);
+    EXPECT_NE(GetFileAttributesA((dir + "\\d.bin").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_TRUE(Closed(kFtpFile));
+    EXPECT_EQ(engine.remoteFile.load(), nullptr);
+    EXPECT_EQ(engine.writingPath[0], '\0');
+    EXPECT_TRUE(net.posted.empty());
+    RemoveDirectoryA((dir + "\\d.bin").c_str());
+}
+
+BOOL WINAPI NoFreeClusters(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+    *sectors = 8;
+    *bytes = 512;
+    *free = 0;
+    *total = 100;
+    return TRUE;
+}
+
+struct OldFileCase {
+    const char *name;
+    int urlMode;
+    DWORD urlError;
+    bool diskFull;
+    bool cancelled;
+    int result;
+};
+
+class OldFile : public DownloadFixture, public ::testing::WithParamInterface<OldFileCase> {};
+
+TEST_P(OldFile, IsGoneEvenWhenTheJobFails) {
+    const OldFileCase &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("old-") + c.name);
+    WriteText(dir + "\\o.bin", "old");
+    if (c.urlMode) UrlMode();
+    net.urlError = c.urlError;
+    engine.cancelRequested = c.cancelled ? 1 : 0;
+    net.listSize = 100000;
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(
+        &SysCalls::GetDiskFreeSpaceA, c.diskFull ? &NoFreeClusters : platform::sys.GetDiskFreeSpaceA);
+    EXPECT_EQ(engine.DownloadFile("o.bin", 1, dir.c_str()), c.result);
+    EXPECT_FALSE(Exists(dir + "\\o.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, OldFile,
+                         ::testing::Values(OldFileCase{"diskfull", 0, 0, true, false, XFER_E_DISK_FULL},
+                                           OldFileCase{"urlfails", 1, ERROR_INTERNET_LOGIN_FAILURE, false, false,
+                                                       XFER_E_REMOTE_FILE},
+                                           OldFileCase{"cancelled", 0, 0, false, true, XFER_E_CANCELLED}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- Table A: InternetOpenUrlA failures ----------------------------------
+
+class UrlOpenFailures : public DownloadFixture, public ::testing::WithParamInterface<std::pair<DWORD, int>> {};
+
+TEST_P(UrlOpenFailures, MapToLoginOrRemoteFile) {
+    const std::string dir = FreshDirectory("tablea");
+    UrlMode();
+    net.urlError = GetParam().first;
+    engine.lastPlatformError = 77;
+    EXPECT_EQ(engine.DownloadFile("a.bin", 1, dir.c_str()), GetParam().second);
+    EXPECT_EQ(engine.lastPlatformError.load(), 77u);
+    EXPECT_TRUE(net.createdPaths.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, UrlOpenFailures,
+                         ::testing::Values(std::make_pair(12003, XFER_E_LOGIN), std::make_pair(12005, XFER_E_LOGIN),
+                                           std::make_pair(12009, XFER_E_LOGIN), std::make_pair(12010, XFER_E_LOGIN),
+                                           std::make_pair(12013, XFER_E_LOGIN), std::make_pair(12014, XFER_E_LOGIN),
+                                           std::make_pair(12016, XFER_E_LOGIN),
+                                           std::make_pair(12015, XFER_E_REMOTE_FILE),
+                                           std::make_pair(12029, XFER_E_REMOTE_FILE),
+                                           std::make_pair(2, XFER_E_REMOTE_FILE)));
+
+// --- The status check ----------------------------------------------------
+
+struct StatusCase {
+    const char *name;
+    std::vector<DWORD> statuses; // empty: the status cannot be read
+    bool credentials;
+    bool resendFails;
+    int result;
+    int resends;
+};
+
+class StatusCheck : public DownloadFixture, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusCheck, DecidesTheRequest) {
+    const StatusCase &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("status-") + c.name);
+    UrlMode();
+    net.statuses = c.statuses;
+    net.resendFails = c.resendFails;
+    if (c.credentials) {
+        engine.proxyUserName = "proxy-user";
+        engine.proxyPassword = "proxy-secret";
+    }
+    EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), c.result);
+    EXPECT_EQ(net.resends, c.resends);
+    if (c.resends > 0) {
+        // The proxy's own options; the server's (28, 29) would be asked again.
+        EXPECT_EQ(net.options, (std::vector<std::pair<DWORD, std::string>>{
+                                   {INTERNET_OPTION_PROXY_USERNAME, "proxy-user"},
+                                   {INTERNET_OPTION_PROXY_PASSWORD, "proxy-secret"}}));
+    } else {
+        EXPECT_TRUE(net.options.empty());
+    }
+    if (c.result == XFER_OK) {
+        EXPECT_TRUE(Exists(dir + "\\s.bin"));
+    } else {
+        // Left for the worker's teardown.
+        EXPECT_EQ(engine.remoteFile.load(), kRequest);
+        EXPECT_TRUE(net.createdPaths.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, StatusCheck,
+    ::testing::Values(StatusCase{"ok", {200}, false, false, XFER_OK, 0},
+                      StatusCase{"unreadable", {}, false, false, XFER_OK, 0},
+                      StatusCase{"zero", {0}, false, false, XFER_OK, 0},
+                      StatusCase{"notfound", {404}, true, false, XFER_E_REMOTE_FILE, 0},
+                      StatusCase{"proxyonce", {407, 200}, true, false, XFER_OK, 1},
+                      StatusCase{"proxytwice", {407, 407}, true, false, XFER_E_CONNECT, 1},
+                      StatusCase{"proxynocreds", {407}, false, false, XFER_E_CONNECT, 0},
+                      StatusCase{"proxyresendfails", {407}, true, true, XFER_E_REMOTE_FILE, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- Texts that would change what the URL addresses ----------------------
+
+struct UrlTexts {
+    const char *name;
+    const char *user, *password, *server, *remote;
+    int result;
+};
+
+class UrlRefusals : public DownloadFixture, public ::testing::WithParamInterface<UrlTexts> {};
+
+TEST_P(UrlRefusals, RefuseBeforeTheDiskIsTouched) {
+    const UrlTexts &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("urltext-") + c.name);
+    UrlMode();
+    std::strcpy(engine.userName, c.user);
+    std::strcpy(engine.password, c.password);
+    std::strcpy(engine.server, c.server);
+    // Remote names with a control character cannot exist on disk: a fixed
+    // local name stands for the old file.
+    WriteText(dir + "\\" + "old.bin", "old");
+    const std::string local = std::strpbrk(c.remote, "?#\t") ? "old.bin" : c.remote;
+    if (local != "old.bin") WriteText(dir + "\\" + local, "old");
+
+    EXPECT_EQ(engine.DownloadFile(c.remote, 1, dir.c_str()), c.result);
+    if (c.result == XFER_E_LOGIN) {
+        EXPECT_EQ(net.urlCalls, 0);
+        EXPECT_EQ(ReadText(dir + "\\" + local), "old");
+    } else {
+        EXPECT_EQ(net.urlCalls, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, UrlRefusals,
+    ::testing::Values(UrlTexts{"plain", "ann", "p:w", "h.example/dir", "file name.bin", XFER_OK},
+                      UrlTexts{"userColon", "a:b", "pw", "h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"userAt", "a@b", "pw", "h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"userSlash", "a/b", "pw", "h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"userQuery", "a?b", "pw", "h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"userHash", "a#b", "pw", "h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"userSpace", "a b", "pw", "h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"passAt", "ann", "p@w", "h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"passSlash", "ann", "p/w", "h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"passQuery", "ann", "p?w", "h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"passHash", "ann", "p#w", "h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"passTab", "ann", "p\tw", "h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"serverAt", "ann", "pw", "evil@h", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"serverQuery", "ann", "pw", "h/x?y", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"serverHash", "ann", "pw", "h#x", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"serverSpace", "ann", "pw", "h x", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"serverNewline", "ann", "pw", "h\n", "f.bin", XFER_E_LOGIN},
+                      UrlTexts{"remoteQuery", "ann", "pw", "h", "f?x", XFER_E_LOGIN},
+                      UrlTexts{"remoteHash", "ann", "pw", "h", "f#x", XFER_E_LOGIN},
+                      UrlTexts{"remoteTab", "ann", "pw", "h", "f\tx", XFER_E_LOGIN}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Download, UrlThatDoesNotFitIsRefusedBeforeTheDisk) {
+    const std::string dir = FreshDirectory("longurl");
+    UrlMode();
+    WriteText(dir + "\\f.bin", "old");
+    struct {
+        size_t serverLength;
+        int result;
+    } cases[] = {
+        {2057, XFER_E_LOGIN}, // far beyond the buffer: never expanded into it
+        {512 - 8 - 5 - 1, XFER_E_LOGIN}, // "ftp://ann:pw@" + server fills it; no room for the name
+        {512 - 13 - 1 - 5 - 1, XFER_OK},  // exactly 511 characters with "/f.bin"
+    };
+    for (const auto &c : cases) {
+        net = Net{};
+        std::memset(engine.server, 0, sizeof engine.server);
+        std::memset(engine.server, 'h', c.serverLength);
+        EXPECT_EQ(engine.DownloadFile("f.bin", 1, dir.c_str()), c.result) << c.serverLength;
+        if (c.result == XFER_OK) {
+            EXPECT_EQ(net.url.size(), 511u);
+        } else {
+            EXPECT_EQ(net.urlCalls, 0);
+            EXPECT_EQ(ReadText(dir + "\\f.bin"), "old");
+        }
+    }
+}
+
+TEST_F(Download, FtpModeTakesAnyTextsButItsUrlFallbackDoesNot) {
+    const std::string dir = FreshDirectory("ftptexts");
+    std::strcpy(engine.userName, "a@b");
+    ASSERT_EQ(engine.DownloadFile("f.bin", 1, dir.c_str()), XFER_OK);
+    net = Net{};
+    net.ftpOpens = false;
+    EXPECT_EQ(engine.DownloadFile("f.bin", 1, dir.c_str()), XFER_E_LOGIN);
+    EXPECT_EQ(net.urlCalls, 0);
+}
+
+// --- The local path -------------------------------------------------------
+
+TEST_F(Download, RemoteNamesThatLeaveTheDirectoryAreRefused) {
+    const std::string parent = FreshDirectory("escape");
+    CreateDirectoryA((parent + "\\inner").c_str(), nullptr);
+    const std::string dir = parent + "\\inner";
+    WriteText(parent + "\\victim.bin", "keep");
+    const char *refused[] = {"..\\victim.bin", "../victim.bin", "sub\\..\\..\\victim.bin", "sub/../../victim.bin",
+                             ".. \\victim.bin", "...\\victim.bin", "\\victim.bin", "/victim.bin",
+                             "\\\\server\\share\\victim.bin", "C:victim.bin", "C:\\victim.bin", ".."};
+    for (const char *name : refused) {
+        net = Net{};
+        EXPECT_EQ(engine.DownloadFile(name, 1, dir.c_str()), XFER_E_LOCAL_DIR) << name;
+        EXPECT_TRUE(net.createdPaths.empty()) << name;
+    }
+    EXPECT_EQ(ReadText(parent + "\\victim.bin"), "keep");
+    for (const char *name : {"a..b", "..a", ".hidden", "x.."}) {
+        net = Net{};
+        EXPECT_EQ(engine.DownloadFile(name, 1, dir.c_str()), XFER_OK) << name;
+    }
+}
+
+TEST_F(Download, LocalDirectoryMustExistAsADirectory) {
+    const std::string dir = FreshDirectory("notadir");
+    WriteText(dir + "\\plain", "a file");
+    EXPECT_EQ(engine.DownloadFile("a.bin", 1, (dir + "\\plain").c_str()), XFER_E_LOCAL_DIR);
+    EXPECT_EQ(engine.DownloadFile("a.bin", 1, (dir + "\\missing").c_str()), XFER_E_LOCAL_DIR);
+    EXPECT_EQ(engine.DownloadFile("a.bin", 1, dir.c_str()), XFER_OK);
+}
+
+TEST_F(Download, PathLengthLimits) {
+    CreateDirectoryA("C:\\xfer-d10", nullptr);  // 11 characters
+    CreateDirectoryA("C:\\xfer-d9", nullptr);   // 10 characters
+    const std::string name(250, 'n');
+    struct {
+        const char *dir;
+        int result;
+        size_t pathLength;
+    } cases[] = {
+        {"C:\\xfer-d10", XFER_E_PATH_TOO_LONG, 0},
+        {"C:\\xfer-d9", XFER_E_LOCAL_CREATE, 261},
+    };
+    for (const auto &c : cases) {
+        net = Net{};
+        net.createFails = true;
+        EXPECT_EQ(engine.DownloadFile(name.c_str(), 1, c.dir), c.result) << c.dir;
+        if (c.pathLength == 0) {
+            EXPECT_TRUE(net.createdPaths.empty());
+        } else {
+            ASSERT_EQ(net.createdPaths.size(), 1u);
+            EXPECT_EQ(net.createdPaths[0], std::string("C:\\xfer-d9\\") + name);
+            EXPECT_EQ(net.createdPaths[0].size(), c.pathLength);
+        }
+    }
+    // A directory that ends in a backslash gets no second one.
+    net = Net{};
+    net.createFails = true;
+    const std::string shorter(249, 'n');
+    EXPECT_EQ(engine.DownloadFile(shorter.c_str(), 1, "C:\\xfer-d9\\"), XFER_E_LOCAL_CREATE);
+    ASSERT_EQ(net.createdPaths.size(), 1u);
+    EXPECT_EQ(net.createdPaths[0], "C:\\xfer-d9\\" + shorter);
+    // Without a directory the name alone is the path.
+    net = Net{};
+    net.createFails = true;
+    EXPECT_EQ(engine.DownloadFile(std::string(261, 'n').c_str(), 1, nullptr), XFER_E_PATH_TOO_LONG);
+    EXPECT_EQ(engine.DownloadFile(std::string(260, 'n').c_str(), 1, ""), XFER_E_LOCAL_CREATE);
+    EXPECT_EQ(net.createdPaths.back(), std::string(260, 'n'));
+    RemoveDirectoryA("C:\\xfer-d10");
+    RemoveDirectoryA("C:\\xfer-d9");
+}
+
+// --- The watchdog deadline ------------------------------------------------
+
+TEST_F(Download, EveryReadMovesAnArmedDeadline) {
+    const std::string dir = FreshDirectory("deadline");
+    net.data = Pattern(3000);
+    net.listSize = 3000;
+    net.pinClock = true;
+    struct {
+        DWORD armed, now, expected;
+    } cases[] = {
+        {5, 1000, 241000},
+        {0, 1000, 0},                    // not armed: left alone
+        {5, 0xFFFFFFFFu - 1000, 238999}, // across the wrap
+        {5, 0xFFFFFFFFu - 239999, 1},    // landing on 0 would disarm it
+    };
+    for (const auto &c : cases) {
+        net.offset = 0;
+        net.clock = c.now;
+        engine.watchdogDeadline = c.armed;
+        ASSERT_EQ(engine.DownloadFile("w.bin", 1, dir.c_str()), XFER_OK);
+        EXPECT_EQ(engine.watchdogDeadline.load(), c.expected) << c.now;
+    }
+    engine.watchdogDeadline = 0;
+}
+
+// --- The second mode --------------------------------------------------------
+
+TEST_F(Download, HttpRouteGetsThePathWithBasicCredentials) {
+    const std::string dir = FreshDirectory("http");
+    HttpMode(8080);
+    std::strcpy(engine.server, "www.example.org/pub");
+    std::strcpy(engine.userName, "Aladdin");
+    std::strcpy(engine.password, "open sesame");
+    net.statuses = {200};
+    net.data = Pattern(3000);
+    net.lengthKnown = true;
+    net.contentLength = 3000;
+
+    ASSERT_EQ(engine.DownloadFile("r.bin", 2, dir.c_str()), XFER_OK);
+    EXPECT_EQ(net.host, "www.example.org");
+    EXPECT_EQ(net.port, 8080);
+    EXPECT_EQ(net.service, static_cast<DWORD>(INTERNET_SERVICE_HTTP));
+    EXPECT_EQ(net.verb, "GET");
+    EXPECT_EQ(net.object, "/pub/r.bin");
+    EXPECT_EQ(net.requestFlags & INTERNET_FLAG_SECURE, 0u);
+    EXPECT_EQ(net.requestFlags & (INTERNET_FLAG_IGNORE_CERT_CN_INVALID | INTERNET_FLAG_IGNORE_CERT_DATE_INVALID), 0u);
+    EXPECT_EQ(net.sentHeaders, "Accept: */*\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n");
+    // The credentials are not kept in the engine's header block.
+    EXPECT_STREQ(engine.requestHeaders, "Accept: */*\r\n");
+    EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 2, 15000));
+    EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
+    EXPECT_TRUE(Closed(kRequest));
+    EXPECT_TRUE(Closed(kHttp));
+    EXPECT_EQ(engine.httpConnection.load(), nullptr);
+}
+
+TEST_F(Download, HttpCredentialsAndTls) {
+    const std::string dir = FreshDirectory("http-auth");
+    HttpMode(443);
+    net.statuses = {200};
+    struct {
+        const char *user, *password, *server, *authorization, *object;
+        int tls;
+    } cases[] = {
+        {"a", "", "h", "YTo=", "/x.bin", 0},
+        {"ab", "", "h/", "YWI6", "/x.bin", 1},
+        {"a", "bc", "h/d/", "YTpiYw==", "/d/x.bin", 1},
+        {"", "ignored", "h", nullptr, "/x.bin", 0},
+    };
+    for (const auto &c : cases) {
+        net = Net{};
+        net.statuses = {200};
+        std::strcpy(engine.userName, c.user);
+        std::strcpy(engine.password, c.password);
+        std::strcpy(engine.server, c.server);
+        engine.httpTls = c.tls;
+        ASSERT_EQ(engine.DownloadFile("x.bin", 1, dir.c_str()), XFER_OK) << c.user;
+        EXPECT_EQ(net.object, c.object);
+        EXPECT_EQ(net.port, 443);
+        EXPECT_EQ((net.requestFlags & INTERNET_FLAG_SECURE) != 0, c.tls != 0);
+        if (c.authorization != nullptr) {
+            EXPECT_EQ(net.sentHeaders, std::string("Accept: */*\r\nAuthorization: Basic ") + c.authorization + "\r\n");
+        } else {
+            EXPECT_EQ(net.sentHeaders, "Accept: */*\r\n");
+        }
+    }
+    engine.httpTls = 0;
+}
+
+TEST_F(Download, HttpDataShorterThanAnnouncedFails) {
+    const std::string dir = FreshDirectory("http-short");
+    HttpMode();
+    net.statuses = {200};
+    net.data = Pattern(3000);
+    net.lengthKnown = true;
+    net.contentLength = 5000;
+    EXPECT_EQ(engine.DownloadFile("t.bin", 1, dir.c_str()), XFER_E_READ);
+    EXPECT_FALSE(Exists(dir + "\\t.bin"));
+    // With no length announced the data's end is the file's end.
+    net = Net{};
+    net.statuses = {200};
+    net.data = Pattern(3000);
+    EXPECT_EQ(engine.DownloadFile("t.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(ReadText(dir + "\\t.bin"), net.data);
+}
+
+TEST_F(Download, HttpStatusAndProxyAuthentication) {
+    const std::string dir = FreshDirectory("http-status");
+    HttpMode();
+    engine.proxyUserName = "pu";
+    engine.proxyPassword = "pp";
+    net.statuses = {407, 200};
+    EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(net.resends, 1);
+    net = Net{};
+    net.statuses = {401};
+    EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), XFER_E_REMOTE_FILE);
+}
+
+class HttpSendFailures : public DownloadFixture, public ::testing::WithParamInterface<std::pair<DWORD, int>> {};
+
+TEST_P(HttpSendFailures, MapToNoConnectionOrRemoteFile) {
+    const std::string dir = FreshDirectory("tableb");
+    HttpMode();
+    net.sendError = GetParam().first;
+    EXPECT_EQ(engine.DownloadFile("b.bin", 1, dir.c_str()), GetParam().second);
+    EXPECT_EQ(engine.lastPlatformError.load(), GetParam().first);
+    EXPECT_EQ(engine.remoteFile.load(), nullptr);
+    EXPECT_TRUE(Closed(kRequest));
+    EXPECT_TRUE(net.createdPaths.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, HttpSendFailures,
+    ::testing::Values(std::make_pair(12001, XFER_E_NO_CONNECTION), std::make_pair(12002, XFER_E_NO_CONNECTION),
+                      std::make_pair(12003, XFER_E_NO_CONNECTION), std::make_pair(12007, XFER_E_NO_CONNECTION),
+                      std::make_pair(12015, XFER_E_NO_CONNECTION), std::make_pair(12029, XFER_E_NO_CONNECTION),
+                      std::make_pair(12030, XFER_E_NO_CONNECTION), std::make_pair(12031, XFER_E_NO_CONNECTION),
+                      std::make_pair(12110, XFER_E_NO_CONNECTION), std::make_pair(12111, XFER_E_NO_CONNECTION),
+                      // A certificate the platform rejects is a failure, never waved through.
+                      std::make_pair(12045, XFER_E_REMOTE_FILE), std::make_pair(12013, XFER_E_REMOTE_FILE)));
+
+TEST_F(Download, HttpConnectFailureUsesTableB) {
+    const std::string dir = FreshDirectory("http-connect");
+    HttpMode();
+    net.connectError = ERROR_INTERNET_NAME_NOT_RESOLVED;
+    EXPECT_EQ(engine.DownloadFile("b.bin", 1, dir.c_str()), XFER_E_NO_CONNECTION);
+    EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_NAME_NOT_RESOLVED));
+}
+
+TEST_F(Download, HttpPathTextsThatChangeTheRequestAreRefused) {
+    const std::string dir = FreshDirectory("http-texts");
+    HttpMode();
+    WriteText(dir + "\\k.bin", "old");
+    struct {
+        const char *user, *server, *remote;
+    } cases[] = {
+        {"a:b", "h", "k.bin"},        // ':' would end the user name inside the credentials
+        {"ann", "h/x?y", "k.bin"},
+        {"ann", "h/x#y", "k.bin"},
+        {"ann", "h", "k.bin?x"},
+        {"ann", "h", "k.bin\r\nX: y"},
+    };
+    for (const auto &c : cases) {
+        net = Net{};
+        std::strcpy(engine.userName, c.user);
+        std::strcpy(engine.server, c.server);
+        EXPECT_EQ(engine.DownloadFile(c.remote, 1, dir.c_str()), XFER_E_LOGIN) << c.remote;
+        EXPECT_EQ(net.connectCalls, 0);
+    }
+    EXPECT_EQ(ReadText(dir + "\\k.bin"), "old");
+}
+
+} // namespace
+} // namespace xfer::testing

@@ -1,0 +1,364 @@
+// A scripted server side for one download: the WinINet calls, the host
+// window and a few file calls are replaced through the platform table while
+// a DownloadFixture lives. Downloads run on the test's own thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/transfer_engine.h"
+#include "platform/sys_calls.h"
+#include "transfer/job_queue.h"
+
+namespace xfer::testing {
+
+using platform::SysCalls;
+using platform::SysOverride;
+
+#define XFER_FAKE(name, fn) SysOverride<decltype(SysCalls::name)> name##_{&SysCalls::name, &fn}
+
+const HWND kHost = reinterpret_cast<HWND>(0x4321);
+const HINTERNET kSession = reinterpret_cast<HINTERNET>(0x2001);
+const HINTERNET kFtp = reinterpret_cast<HINTERNET>(0x2002);
+const HINTERNET kSearch = reinterpret_cast<HINTERNET>(0x2003);
+const HINTERNET kFtpFile = reinterpret_cast<HINTERNET>(0x2004);
+const HINTERNET kRequest = reinterpret_cast<HINTERNET>(0x2005);
+const HINTERNET kHttp = reinterpret_cast<HINTERNET>(0x2006);
+
+struct Posted {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool operator==(const Posted &o) const { return message == o.message && wParam == o.wParam && lParam == o.lParam; }
+};
+inline std::ostream &operator<<(std::ostream &os, const Posted &p) {
+    return os << "{" << p.message - WM_USER << ", " << static_cast<int>(p.wParam) << ", " << p.lParam << "}";
+}
+inline Posted Msg(UINT message, long long wParam, long long lParam) {
+    return {message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)};
+}
+
+struct Net {
+    // FTP
+    bool listFound = true;
+    DWORD listSize = 0;
+    DWORD listError = 0;
+    bool ftpOpens = true;
+    int ftpOpenCalls = 0;
+    DWORD ftpOpenFlags = 0;
+    // URL route
+    DWORD urlError = 0; // InternetOpenUrlA fails with it when non-zero
+    int urlCalls = 0;
+    std::string url, urlHeaders;
+    DWORD urlFlags = 0;
+    // HTTP route
+    DWORD connectError = 0, openRequestError = 0, sendError = 0;
+    int connectCalls = 0;
+    std::string host, verb, object, sentHeaders;
+    INTERNET_PORT port = 0;
+    DWORD service = 0, requestFlags = 0;
+    // Status, proxy authentication
+    std::vector<DWORD> statuses; // one per query; the last repeats; empty: query fails
+    size_t statusQueries = 0;
+    bool lengthKnown = false;
+    DWORD contentLength = 0;
+    int resends = 0;
+    bool resendFails = false;
+    std::vector<std::pair<DWORD, std::string>> options;
+    std::vector<std::pair<DWORD, DWORD>> timeouts;
+    // Data
+    std::string data;
+    size_t offset = 0;
+    int reads = 0;
+    int readFailAt = 0; // 1-based read that fails; 0: none
+    DWORD readError = ERROR_INTERNET_CONNECTION_ABORTED;
+    int cancelAt = 0;   // 1-based read after which a cancel is requested
+    std::string writingPathSeen;
+    int stateSeen = -1;
+    // Files
+    int writes = 0;
+    int shortWriteAt = 0, failWriteAt = 0;
+    bool createFails = false;
+    std::vector<std::string> createdPaths;
+    // Host window and handles
+    std::vector<Posted> posted;
+    std::vector<HINTERNET> closed;
+    bool pinClock = false;
+    DWORD clock = 0;
+};
+
+inline Net *g_net = nullptr;
+inline TransferEngine *g_engine = nullptr;
+
+inline HINTERNET WINAPI FakeFtpFind(HINTERNET, LPCSTR, LPWIN32_FIND_DATAA found, DWORD, DWORD_PTR) {
+    if (!g_net->listFound) {
+        SetLastError(g_net->listError);
+        return nullptr;
+    }
+    ZeroMemory(found, sizeof *found);
+    found->nFileSizeLow = g_net->listSize;
+    return kSearch;
+}
+inline HINTERNET WINAPI FakeFtpOpen(HINTERNET, LPCSTR, DWORD, DWORD flags, DWORD_PTR) {
+    ++g_net->ftpOpenCalls;
+    g_net->ftpOpenFlags = flags;
+    if (!g_net->ftpOpens) {
+        SetLastError(ERROR_INTERNET_EXTENDED_ERROR);
+        return nullptr;
+    }
+    return kFtpFile;
+}
+inline HINTERNET WINAPI FakeOpenUrl(HINTERNET, LPCSTR url, LPCSTR headers, DWORD length, DWORD flags, DWORD_PTR) {
+    ++g_net->urlCalls;
+    g_net->url = url;
+    g_net->urlHeaders = headers != nullptr ? std::string(headers, length) : std::string("<none>");
+    g_net->urlFlags = flags;
+    if (g_net->urlError != 0) {
+        SetLastError(g_net->urlError);
+        return nullptr;
+    }
+    return kRequest;
+}
+inline HINTERNET WINAPI FakeConnect(HINTERNET, LPCSTR host, INTERNET_PORT port, LPCSTR, LPCSTR, DWORD service,
+                                    DWORD, DWORD_PTR) {
+    ++g_net->connectCalls;
+    g_net->host = host;
+    g_net->port = port;
+    g_net->service = service;
+    if (g_net->connectError != 0) {
+        SetLastError(g_net->connectError);
+        return nullptr;
+    }
+    return kHttp;
+}
+inline HINTERNET WINAPI FakeOpenRequest(HINTERNET, LPCSTR verb, LPCSTR object, LPCSTR, LPCSTR, LPCSTR *, DWORD flags,
+                                        DWORD_PTR) {
+    g_net->verb = verb;
+    g_net->object = object;
+    g_net->requestFlags = flags;
+    if (g_net->openRequestError != 0) {
+        SetLastError(g_net->openRequestError);
+        return nullptr;
+    }
+    return kRequest;
+}
+inline BOOL WINAPI FakeSend(HINTERNET, LPCSTR headers, DWORD length, LPVOID, DWORD) {
+    if (headers != nullptr) {
+        g_net->sentHeaders = std::string(headers, length);
+        if (g_net->sendError != 0) {
+            SetLastError(g_net->sendError);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    ++g_net->resends;
+    if (g_net->resendFails) {
+        SetLastError(ERROR_INTERNET_CANNOT_CONNECT);
+        return FALSE;
+    }
+    return TRUE;
+}
+inline BOOL WINAPI FakeQuery(HINTERNET, DWORD level, LPVOID buffer, LPDWORD size, LPDWORD) {
+    if (level == (HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER)) {
+        if (!g_net->lengthKnown) {
+            SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+            return FALSE;
+        }
+        *static_cast<DWORD *>(buffer) = g_net->contentLength;
+        return TRUE;
+    }
+    EXPECT_EQ(level, static_cast<DWORD>(HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER));
+    EXPECT_EQ(*size, 4u);
+    if (g_net->statuses.empty()) {
+        SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
+        return FALSE;
+    }
+    const size_t i = g_net->statusQueries++;
+    *static_cast<DWORD *>(buffer) = g_net->statuses[i < g_net->statuses.size() ? i : g_net->statuses.size() - 1];
+    return TRUE;
+}
+inline BOOL WINAPI FakeSetOption(HINTERNET, DWORD option, LPVOID value, DWORD length) {
+    g_net->options.emplace_back(option, std::string(static_cast<const char *>(value), length));
+    return TRUE;
+}
+inline BOOL WINAPI FakeSetOptionEx(HINTERNET, DWORD option, LPVOID value, DWORD length, DWORD flags) {
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(flags, 0u);
+    g_net->timeouts.emplace_back(option, *static_cast<DWORD *>(value));
+    return TRUE;
+}
+inline BOOL WINAPI FakeRead(HINTERNET, LPVOID buffer, DWORD size, LPDWORD got) {
+    const int n = ++g_net->reads;
+    if (n == 1) {
+        g_net->writingPathSeen = g_engine->writingPath;
+        g_net->stateSeen = g_engine->state.load();
+    }
+    if (n == g_net->readFailAt) {
+        SetLastError(g_net->readError);
+        return FALSE;
+    }
+    EXPECT_EQ(size, 2048u);
+    const size_t left = g_net->data.size() - g_net->offset;
+    const DWORD count = static_cast<DWORD>(left < size ? left : size);
+    std::memcpy(buffer, g_net->data.data() + g_net->offset, count);
+    g_net->offset += count;
+    *got = count;
+    if (n == g_net->cancelAt) g_engine->cancelRequested = 1;
+    return TRUE;
+}
+inline BOOL WINAPI FakeClose(HINTERNET handle) {
+    g_net->closed.push_back(handle);
+    return TRUE;
+}
+inline BOOL WINAPI FakePost(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
+    g_net->posted.push_back({message, wParam, lParam});
+    return TRUE;
+}
+inline HANDLE WINAPI FakeCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                    DWORD disposition, DWORD attributes, HANDLE templ) {
+    g_net->createdPaths.push_back(path);
+    if (g_net->createFails) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    EXPECT_EQ(access, static_cast<DWORD>(GENERIC_WRITE));
+    EXPECT_EQ(disposition, static_cast<DWORD>(CREATE_ALWAYS));
+    return CreateFileA(path, access, share, security, disposition, attributes, templ);
+}
+inline BOOL WINAPI FakeWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+    const int n = ++g_net->writes;
+    if (n == g_net->failWriteAt) {
+        SetLastError(ERROR_DISK_FULL);
+        return FALSE;
+    }
+    if (n == g_net->shortWriteAt) size -= 1;
+    return WriteFile(file, data, size, written, overlapped);
+}
+inline DWORD WINAPI FakeTick() { return g_net->pinClock ? g_net->clock : GetTickCount(); }
+
+// A file on disk, for set-up and checks.
+inline bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+inline void WriteText(const std::string &path, const std::string &text) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
+    DWORD written = 0;
+    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(f);
+}
+inline std::string ReadText(const std::string &path) {
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(f);
+    return text;
+}
+// A fresh, empty directory under the Windows temp directory.
+inline std::string FreshDirectory(const std::string &name) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string dir = std::string(temp) + "xfer-transfer-" + name;
+    CreateDirectoryA(dir.c_str(), nullptr);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                DeleteFileA((dir + "\\" + found.cFileName).c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    return dir;
+}
+// Bytes that differ from block to block, so a lost or doubled block shows.
+inline std::string Pattern(size_t size) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 2048) % 26);
+    return text;
+}
+
+// An engine in the state the worker hands it to the download: job taken,
+// session (and in FTP mode the connection) open, a host window.
+class DownloadFixture : public ::testing::Test {
+protected:
+    DownloadFixture() : engine(queue) {
+        g_net = &net;
+        g_engine = &engine;
+        engine.internetSession = kSession;
+        engine.ftpConnection = kFtp;
+        engine.ftpMode = 1;
+        engine.secondMode = 0;
+        engine.hostWindow = kHost;
+        engine.state = XFER_STATE_JOB;
+        engine.lastResult = XFER_OK;
+        engine.cancelRequested = 0;
+        engine.cancelEvent = nullptr;
+        engine.proxyUserName = nullptr;
+        engine.proxyPassword = nullptr;
+        engine.proxyPasswordTried = true;
+        std::strcpy(engine.server, "files.example.org");
+        std::strcpy(engine.userName, "ann");
+        std::strcpy(engine.password, "pw");
+    }
+    ~DownloadFixture() override {
+        engine.internetSession = nullptr;
+        engine.ftpConnection = nullptr;
+        engine.remoteFile = nullptr;
+        engine.httpConnection = nullptr;
+        engine.state = XFER_STATE_CLOSED;
+        g_engine = nullptr;
+        g_net = nullptr;
+    }
+
+    void UrlMode() { engine.ftpMode = 0; }
+    void HttpMode(INTERNET_PORT port = 8080) {
+        engine.ftpMode = 0;
+        engine.secondMode = 1;
+        engine.httpPort = port;
+    }
+    std::vector<DWORD> ProgressTotals() const {
+        std::vector<DWORD> totals;
+        for (const Posted &p : net.posted) {
+            if (p.message == XFER_MSG_FILE_PROGRESS) totals.push_back(static_cast<DWORD>(p.lParam));
+        }
+        return totals;
+    }
+    bool Closed(HINTERNET handle) const {
+        for (HINTERNET h : net.closed) {
+            if (h == handle) return true;
+        }
+        return false;
+    }
+
+    Net net;
+
+private:
+    XFER_FAKE(FtpFindFirstFileA, FakeFtpFind);
+    XFER_FAKE(FtpOpenFileA, FakeFtpOpen);
+    XFER_FAKE(InternetOpenUrlA, FakeOpenUrl);
+    XFER_FAKE(InternetConnectA, FakeConnect);
+    XFER_FAKE(HttpOpenRequestA, FakeOpenRequest);
+    XFER_FAKE(HttpSendRequestA, FakeSend);
+    XFER_FAKE(HttpQueryInfoA, FakeQuery);
+    XFER_FAKE(InternetSetOptionA, FakeSetOption);
+    XFER_FAKE(InternetSetOptionExA, FakeSetOptionEx);
+    XFER_FAKE(InternetReadFile, FakeRead);
+    XFER_FAKE(InternetCloseHandle, FakeClose);
+    XFER_FAKE(PostMessageA, FakePost);
+    XFER_FAKE(CreateFileA, FakeCreateFile);
+    XFER_FAKE(WriteFile, FakeWrite);
+    XFER_FAKE(GetTickCount, FakeTick);
+
+protected:
+    JobQueue queue;
+    TransferEngine engine;
+};
+
+} // namespace xfer::testing
