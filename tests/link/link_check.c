@@ -1,0 +1,19 @@
+/* A host written in C that links the import library the usual way: every
+ * function of xfer.h must resolve, and the engine must answer as a closed
+ * one does. */
+#include <stdio.h>
+
+#include "xfer.h"
+
+int main(void) {
+    int failures = 0;
+    if (XferGetState() != XFER_STATE_CLOSED) { puts("state before open is not 0"); ++failures; }
+    if (XferWaitAll() != XFER_OK) { puts("wait on a closed engine is not 0"); ++failures; }
+    if (XferAddFile("a.bin", 1, NULL) != XFER_E_NOT_READY) { puts("add on a closed engine is not -104"); ++failures; }
+    XferCancel();
+    if (XferWaitAll() != XFER_E_CANCELLED) { puts("wait after cancel is not -101"); ++failures; }
+    XferClose();
+    if (XferGetState() != XFER_STATE_CLOSED) { puts("state after close is not 0"); ++failures; }
+    if (XferOpen == 0) ++failures; /* referenced, so the import resolves */
+    return failures;
+}

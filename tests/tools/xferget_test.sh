@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# xferget end to end: against a local FTP server, what it fetches, what it
+# prints on a pipe, and the code and plain words it gives for each common
+# failure; a Ctrl+C that leaves no partial file behind.
+#
+#   tests/tools/xferget_test.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+
+build=${1:?usage: xferget_test.sh BUILD_DIR SOURCE_DIR}
+source_dir=${2:?usage: xferget_test.sh BUILD_DIR SOURCE_DIR}
+run="$build/wine-run.sh"
+bin="$build/bin"
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+connection_key='HKLM\SOFTWARE\Xfer\Connection'
+
+work=$(mktemp -d "$build/xferget-test.XXXXXX")
+server_pid=
+failures=0
+
+# By its full path: a reg.exe in the current folder would be run instead.
+reg() { "$run" 'C:\windows\system32\reg.exe' "$@" </dev/null >/dev/null 2>&1; }
+
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    : >"$work/state/stop"
+    for _ in $(seq 60); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; done
+    kill "$server_pid" 2>/dev/null
+  fi
+  reg delete "$connection_key" /f
+  [ -f "$work/connection.reg" ] && (cd "$work" && reg import connection.reg)
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+set_number() { reg add "$connection_key" /v "$1" /t REG_DWORD /d "$2" /f || fail "reg add $1"; }
+
+cd "$work" || exit 1
+mkdir -p root state down
+head -c 102400 /dev/urandom >root/ok.bin
+head -c 2048 /dev/urandom >root/second.bin
+head -c 41943040 /dev/urandom >root/big.bin
+
+/usr/bin/python3 "$source_dir/tests/fixtures/serve.py" ftp --dir "$work/state" --root "$work/root" \
+  --user tester --password right-one --lifetime 120 </dev/null >/dev/null 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do [ -f state/port ] && break; sleep 0.05; done
+[ -f state/port ] || { echo "FAIL: the FTP server did not start"; cat state/log; exit 1; }
+port=$(cat state/port)
+closed_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+write_settings() { # FILE SERVER PASSWORD
+  "$run" "$bin/xfercfg.exe" set "$1" main server "$2" </dev/null &&
+    "$run" "$bin/xfercfg.exe" set "$1" main user tester </dev/null &&
+    "$run" "$bin/xfercfg.exe" set "$1" main password "$3" </dev/null || fail "xfercfg for $1"
+}
+write_settings good.ini 127.0.0.1 right-one
+write_settings wrong.ini 127.0.0.1 wrong-one
+write_settings url.ini "127.0.0.1:$port" right-one
+
+reg export "$connection_key" connection.reg /y || rm -f connection.reg
+set_number FtpMode 1
+set_number PassiveFtp 1
+
+# A drive letter that this prefix does not map.
+missing_drive=
+for letter in q r s t u v w x y; do
+  [ -e "$WINEPREFIX/dosdevices/$letter:" ] || { missing_drive=${letter^^}; break; }
+done
+
+# Runs xferget with output on pipes (files); sets status, out, err.
+xferget() {
+  "$run" "$bin/xferget.exe" "$@" </dev/null >out.txt 2>err.txt
+  status=$?
+  out=$(cat out.txt)
+  err=$(cat err.txt)
+}
+
+expect() { # NAME STATUS TEXT... : the exit status, and each TEXT in stdout or stderr
+  local name=$1 want=$2 text
+  shift 2
+  [ "$status" = "$want" ] || fail "$name: exit status $status, expected $want; output: $out $err"
+  for text in "$@"; do
+    case "$out$err" in *"$text"*) ;; *) fail "$name: no \"$text\" in: $out $err" ;; esac
+  done
+}
+
+same_file() { cmp -s "root/$1" "down/$1" || fail "$2: down/$1 differs from root/$1"; }
+
+# --- files arrive: asynchronous and synchronous, lines for a pipe ----------
+set_number FtpPort "$port"
+for mode in "" --sync; do
+  rm -f down/*
+  xferget --settings good.ini --dir down $mode ok.bin second.bin
+  expect "arrive $mode" 0 "start    ok.bin  (102400 bytes)" "arrived  ok.bin  102400 bytes in" \
+    "arrived  second.bin  2048 bytes in" "2 of 2 files arrived in"
+  [ -z "$err" ] || fail "arrive $mode: unexpected error output: $err"
+  same_file ok.bin "arrive $mode"
+  same_file second.bin "arrive $mode"
+done
+
+# --- failures: the named code, its plain meaning, what was not fetched -----
+rm -f down/*
+# NAME | STATUS | FtpPort | TEXTS (;-separated) | ARGS
+while IFS='|' read -r name want ftp_port texts args; do
+  set_number FtpPort "$ftp_port"
+  # shellcheck disable=SC2086  # ARGS is a word list on purpose
+  xferget $args
+  IFS=';' read -r -a wanted <<<"$texts"
+  expect "$name" "$want" "${wanted[@]}"
+done <<EOF
+missing file|1|$port|XFER_E_REMOTE_FILE (-84): the remote file was not found or could not be opened;not fetched|--settings good.ini --dir down nothere.bin ok.bin
+wrong password|1|$port|XFER_E_CONNECT (-76): the connection to the server could not be made or was refused at login;settings file|--settings wrong.ini --dir down ok.bin
+closed port|1|$closed_port|XFER_E_CONNECT (-76);check the server text, user name and password|--settings good.ini --dir down ok.bin
+missing drive|1|$port|XFER_E_NO_DRIVE (-92): the drive of the local directory is not present;drive $missing_drive: is not present|--settings good.ini --dir $missing_drive:\\inbox ok.bin
+missing directory|1|$port|XFER_E_LOCAL_DIR (-108): the local directory does not exist|--settings good.ini --dir nothere ok.bin
+leaving the directory|1|$port|XFER_E_LOCAL_DIR (-108)|--settings good.ini --dir down ../ok.bin
+no remote name|2|$port|no remote file named|--settings good.ini
+no settings file|2|$port|the settings file|--settings nothere.ini ok.bin
+unknown option|2|$port|unknown option --fast|--fast ok.bin
+EOF
+[ -z "$(ls down)" ] || fail "failed runs left files behind: $(ls down)"
+
+# --- outside FTP mode: no size announced, the file still arrives ------------
+set_number FtpMode 0
+set_number FtpPort 21
+xferget --settings url.ini --dir down second.bin
+expect "url mode" 0 "arrived  second.bin  2048 bytes in"
+case "$out" in *"start    second.bin  ("*) fail "url mode: a size was shown: $out" ;; esac
+same_file second.bin "url mode"
+rm -f down/*
+set_number FtpMode 1
+set_number FtpPort "$port"
+
+# --- Ctrl+C while a file arrives: cancelled, nothing partial left ----------
+"$run" "$bin/xferget.exe" --settings good.ini --dir down big.bin ok.bin </dev/null >out.txt 2>err.txt &
+pid=$!
+for _ in $(seq 200); do grep -q "start    big.bin" out.txt && break; sleep 0.05; done
+sleep 0.3
+kill -INT "$pid"
+for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+wait "$pid"
+status=$?
+out=$(cat out.txt)
+err=$(cat err.txt)
+expect "ctrl+c" 130 "failed   big.bin  XFER_E_CANCELLED (-101)" "not fetched" "cancelled; no partly received file was kept"
+[ ! -e down/big.bin ] || fail "ctrl+c: the partial down/big.bin stayed behind"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all xferget checks passed"

@@ -1,0 +1,535 @@
+// xferget: fetches files with xfer.dll from the command line, as a host
+// application would: the DLL loaded from the program's folder, a
+// (message-only) window that receives the notifications, every library call
+// made from this one thread, and the waits inside the library keeping this
+// thread's messages flowing.
+//
+//   xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR] REMOTE...
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xfer.h"
+#include "xferget_codes.h"
+#include "xferget_display.h"
+
+namespace {
+
+using xferget::CodeInfo;
+using xferget::CodeLabel;
+using xferget::Display;
+using xferget::FileRecord;
+using xferget::Outcome;
+
+const char kHelp[] =
+    "usage: xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR] REMOTE...\n"
+    "Fetches each REMOTE file from the server named in the settings file, in order.\n"
+    "\n"
+    "  --settings FILE  the settings file holding server, user and password (written\n"
+    "                   with xfercfg); default: xfer.ini in the folder that the\n"
+    "                   registry key HKLM\\SOFTWARE\\Xfer names in its value InstallDir\n"
+    "                   (or, failing that, Path)\n"
+    "  --section NAME   the section of the settings file to read (default: main)\n"
+    "  --sync           hand the files over one at a time, each once the one before\n"
+    "                   has arrived (default: queue them all, then wait)\n"
+    "  --dir DIR        where the files are written (default: the current directory);\n"
+    "                   an older file of the same name is replaced\n"
+    "  --help           show this text\n"
+    "\n"
+    "Connection options, read from HKLM\\SOFTWARE\\Xfer\\Connection when the library loads:\n"
+    "  FtpMode       DWORD   non-zero: FTP mode, one connection for the run (default 1)\n"
+    "  FtpPort       DWORD   FTP port (default 21)\n"
+    "  PassiveFtp    DWORD   non-zero: passive FTP (default 1)\n"
+    "  HttpMode      DWORD   non-zero: one HTTP GET per file (default 0)\n"
+    "  HttpPort      DWORD   HTTP port (default 80)\n"
+    "  HttpTls       DWORD   non-zero: HTTPS (default 1 on port 443, else 0)\n"
+    "  AccessType    DWORD   1 direct, 3 through ProxyServer (default 1)\n"
+    "  ProxyServer   SZ      proxy list;  ProxyBypass  SZ  its bypass list\n"
+    "  ProxyUser     SZ      proxy user name\n"
+    "  ProxyPassword BINARY  proxy password, protected (xfercfg proxy-password)\n"
+    "  ExtraHeader   SZ      the value of one extra request header in URL requests\n"
+    "Outside FTP mode the size of a file is not known ahead, so no percentage is shown.\n"
+    "\n"
+    "Ctrl+C cancels; a second Ctrl+C closes at once. A partly received file is removed.\n"
+    "Exit status: 0 when every file arrived, 1 when one did not, 2 for a usage or\n"
+    "settings problem, 130 when cancelled.\n";
+
+constexpr UINT kCtrlMessage = WM_APP + 1;
+constexpr UINT_PTR kRedrawTimer = 1;
+constexpr UINT kRedrawTimerMs = 100;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitCancelled = 130;
+constexpr char kInstallKey[] = "SOFTWARE\\Xfer";
+constexpr char kConnectionKey[] = "SOFTWARE\\Xfer\\Connection";
+
+struct Options {
+    std::string settings;  // full path; empty: the library's default file
+    std::string section = "main";
+    bool sync = false;
+    std::string directory; // full path
+    std::vector<std::string> remotes;
+};
+
+// The run as the window procedure sees it.
+struct Run {
+    std::vector<FileRecord> files;
+    Display *display = nullptr;
+    int openCode = 0;      // a non-zero XFER_MSG_OPENED or XFER_MSG_FAILED
+    bool cancelled = false;
+    bool closed = false;
+    std::string directory; // where the files go, with a trailing backslash
+};
+
+// The six exports, found by their plain names.
+struct Library {
+    int(WINAPI *Open)(HWND, const char *, int, const char *) = nullptr;
+    int(WINAPI *AddFile)(const char *, int, const char *) = nullptr;
+    int(WINAPI *WaitAll)(void) = nullptr;
+    void(WINAPI *Cancel)(void) = nullptr;
+    void(WINAPI *Close)(void) = nullptr;
+    int(WINAPI *GetState)(void) = nullptr;
+};
+
+Run g_run;
+Library g_xfer;
+HWND g_window = nullptr;
+volatile LONG g_ctrlPresses = 0;
+
+int Usage(const char *message) {
+    std::fprintf(stderr, "xferget: %s (see xferget --help)\n", message);
+    return kExitUsage;
+}
+
+template <typename Function> bool Find(HMODULE module, const char *name, Function *out) {
+    *out = reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+    return *out != nullptr;
+}
+
+// From the program's own folder, never from the search path.
+bool LoadLibraryBeside(std::string *error) {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+        *error = "cannot find the program's own folder";
+        return false;
+    }
+    // Stepped by character: in a double-byte code page a backslash byte may
+    // be the second half of a character.
+    char *slash = nullptr;
+    for (char *c = path; *c != '\0'; c = CharNextA(c))
+        if (*c == '\\') slash = c;
+    if (slash == nullptr || static_cast<size_t>(slash + 1 - path) + sizeof "xfer.dll" > sizeof path) {
+        *error = "cannot find the program's own folder";
+        return false;
+    }
+    std::strcpy(slash + 1, "xfer.dll");
+    HMODULE module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        *error = std::string("cannot load ") + path + " (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    if (!Find(module, "XferOpen", &g_xfer.Open) || !Find(module, "XferAddFile", &g_xfer.AddFile) ||
+        !Find(module, "XferWaitAll", &g_xfer.WaitAll) || !Find(module, "XferCancel", &g_xfer.Cancel) ||
+        !Find(module, "XferClose", &g_xfer.Close) || !Find(module, "XferGetState", &g_xfer.GetState)) {
+        *error = std::string(path) + " lacks one of the six exports";
+        return false;
+    }
+    return true;
+}
+
+bool FullPath(const char *path, std::string *out) {
+    char buffer[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
+    if (length == 0 || length >= sizeof buffer) return false;
+    *out = buffer;
+    return true;
+}
+
+bool IsFile(const std::string &path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string ReadMachineText(const char *subKey, const char *name) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+    char text[MAX_PATH] = {};
+    DWORD type = 0;
+    DWORD size = sizeof text - 1;
+    const LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : std::string();
+}
+
+DWORD ReadMachineNumber(const char *subKey, const char *name, DWORD fallback) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return fallback;
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof value;
+    const LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_DWORD ? value : fallback;
+}
+
+// The library reports the real size only in FTP mode; it reads the same values.
+bool FtpModeConfigured() {
+    if (ReadMachineNumber(kConnectionKey, "HttpMode", 0) != 0) return false;
+    return ReadMachineNumber(kConnectionKey, "FtpMode", 1) != 0;
+}
+
+// The default settings file as the library finds it, or "" with *why set.
+std::string DefaultSettingsFile(std::string *why) {
+    std::string folder = ReadMachineText(kInstallKey, "InstallDir");
+    if (folder.empty()) folder = ReadMachineText(kInstallKey, "Path");
+    if (folder.empty()) {
+        *why = "no --settings given, and HKLM\\SOFTWARE\\Xfer has neither InstallDir nor Path";
+        return "";
+    }
+    if (folder.back() != '\\') folder += '\\';
+    return folder + "xfer.ini";
+}
+
+int ParseOptions(int argc, char **argv, Options *options, bool *help) {
+    std::string directory;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const bool takesValue =
+            std::strcmp(arg, "--settings") == 0 || std::strcmp(arg, "--section") == 0 || std::strcmp(arg, "--dir") == 0;
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            *help = true;
+            return 0;
+        } else if (std::strcmp(arg, "--sync") == 0) {
+            options->sync = true;
+        } else if (takesValue) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage((std::string(arg) + " needs a value").c_str());
+            const char *value = argv[++i];
+            if (std::strcmp(arg, "--settings") == 0) {
+                if (!FullPath(value, &options->settings)) return Usage("the settings file name is not a usable path");
+            } else if (std::strcmp(arg, "--section") == 0) {
+                options->section = value;
+            } else {
+                directory = value;
+            }
+        } else if (std::strcmp(arg, "--") == 0) {
+            for (++i; i < argc; ++i) options->remotes.push_back(argv[i]);
+        } else if (arg[0] == '-' && arg[1] == '-') {
+            return Usage((std::string("unknown option ") + arg).c_str());
+        } else if (arg[0] == '\0') {
+            return Usage("a remote file name must not be empty");
+        } else {
+            options->remotes.push_back(arg);
+        }
+    }
+    if (options->remotes.empty()) return Usage("no remote file named");
+    // Always a directory, never a bare name: the library then refuses a
+    // remote name that would lead out of it.
+    if (directory.empty()) directory = ".";
+    if (!FullPath(directory.c_str(), &options->directory)) return Usage("the --dir name is not a usable path");
+    return 0;
+}
+
+FileRecord *FindFile(int tag) {
+    if (tag < 1 || tag > static_cast<int>(g_run.files.size())) return nullptr;
+    return &g_run.files[static_cast<size_t>(tag - 1)];
+}
+
+// The file that XferWaitAll means with tag 0: the one being received, else
+// the next one the worker took.
+FileRecord *CurrentFile() {
+    // The run ends at its first failed file; a later report is about that one.
+    for (FileRecord &file : g_run.files)
+        if (file.outcome == Outcome::Failed) return nullptr;
+    for (FileRecord &file : g_run.files)
+        if (file.outcome == Outcome::Receiving) return &file;
+    for (FileRecord &file : g_run.files)
+        if (file.outcome == Outcome::Waiting) return &file;
+    return nullptr;
+}
+
+void FileFailed(FileRecord *file, int code) {
+    if (file == nullptr || file->outcome == Outcome::Arrived || file->outcome == Outcome::Failed) return;
+    file->outcome = Outcome::Failed;
+    file->code = code;
+    file->endTick = GetTickCount();
+    g_run.display->Finished(*file, file->endTick);
+}
+
+void OnCtrl(LONG presses) {
+    if (presses == 1) {
+        g_run.cancelled = true;
+        g_run.display->Note("xferget: cancelling; press Ctrl+C again to close at once");
+        g_xfer.Cancel();
+    } else if (!g_run.closed) {
+        g_run.closed = true;
+        g_run.display->Note("xferget: closing");
+        g_xfer.Close();
+    }
+}
+
+bool IsXferMessage(UINT message) { return message >= XFER_MSG_OPENED && message <= XFER_MSG_FILE_FAILED; }
+
+// The library pumps a bounded number of messages per wait slice, while the
+// worker posts one per block received: take everything waiting, so that the
+// bars follow the transfer rather than a backlog.
+void DrainMessages() {
+    static bool draining = false;
+    if (draining) return;
+    draining = true;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    draining = false;
+}
+
+LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const DWORD now = GetTickCount();
+    const int first = static_cast<int>(wParam);
+    const int second = static_cast<int>(lParam);
+    switch (message) {
+    case XFER_MSG_OPENED:
+    case XFER_MSG_FAILED:
+        if (first != XFER_OK && g_run.openCode == XFER_OK) g_run.openCode = first;
+        break;
+    case XFER_MSG_FILE_STARTED:
+        if (FileRecord *file = FindFile(first)) {
+            file->outcome = Outcome::Receiving;
+            file->started = true;
+            file->expected = static_cast<DWORD>(lParam);
+            file->bytes = 0;
+            file->startTick = now;
+            g_run.display->Started(*file, now);
+        }
+        break;
+    case XFER_MSG_FILE_PROGRESS:
+        if (FileRecord *file = FindFile(first)) {
+            file->bytes = static_cast<DWORD>(lParam);
+            g_run.display->Progress(*file, now);
+        }
+        break;
+    case XFER_MSG_FILE_DONE:
+        if (FileRecord *file = FindFile(second)) {
+            file->outcome = Outcome::Arrived;
+            file->endTick = now;
+            // Progress may be dropped from a full queue; the file on disk
+            // says how much arrived.
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (GetFileAttributesExA((g_run.directory + file->name).c_str(), GetFileExInfoStandard, &data) &&
+                data.nFileSizeHigh == 0)
+                file->bytes = data.nFileSizeLow;
+            if (!file->started) {
+                file->started = true;
+                file->startTick = now;
+            }
+            g_run.display->Finished(*file, now);
+        }
+        break;
+    case XFER_MSG_FILE_FAILED:
+        FileFailed(second != 0 ? FindFile(second) : CurrentFile(), first);
+        break;
+    case kCtrlMessage:
+        OnCtrl(static_cast<LONG>(wParam));
+        break;
+    case WM_TIMER:
+        g_run.display->Tick(now);
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    if (IsXferMessage(message)) DrainMessages();
+    return 0;
+}
+
+// Runs on a thread of its own: only posts, since every library call belongs
+// to the host's thread.
+BOOL WINAPI OnConsoleCtrl(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+    const LONG presses = InterlockedIncrement(&g_ctrlPresses);
+    PostMessageA(g_window, kCtrlMessage, static_cast<WPARAM>(presses), 0);
+    return TRUE;
+}
+
+HWND CreateHostWindow() {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = HostProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "XferGetHost";
+    if (!RegisterClassA(&windowClass)) return nullptr;
+    return CreateWindowExA(0, windowClass.lpszClassName, "xferget", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           windowClass.hInstance, nullptr);
+}
+
+// The library removes a partly written file; this makes sure of it, for the
+// files of this run only (a file that started was created by this run).
+void RemovePartialFiles() {
+    for (const FileRecord &file : g_run.files) {
+        if (!file.started || file.outcome == Outcome::Arrived) continue;
+        const std::string path = g_run.directory + file.name;
+        if (IsFile(path)) DeleteFileA(path.c_str());
+    }
+}
+
+// Queues the files and waits for them. The result code of the run.
+int Transfer(const Options &options, const char *settingsPath) {
+    int result = g_xfer.Open(g_window, options.section.c_str(), options.sync ? 1 : 0, settingsPath);
+    // Asynchronous: the open returns once the session is up; files are
+    // taken only once the worker has connected and gone idle.
+    if (result == XFER_OK && !options.sync) result = g_xfer.WaitAll();
+    for (size_t i = 0; result == XFER_OK && i < g_run.files.size(); ++i) {
+        if (g_ctrlPresses != 0 || g_run.cancelled) break;
+        FileRecord &file = g_run.files[i];
+        result = g_xfer.AddFile(file.name.c_str(), file.tag, options.directory.c_str());
+        if (result != XFER_OK) FileFailed(&file, result);
+    }
+    if (result == XFER_OK && !options.sync && g_ctrlPresses == 0) result = g_xfer.WaitAll();
+    g_xfer.Close();
+    DrainMessages();
+    if (result == XFER_OK && (g_ctrlPresses != 0 || g_run.cancelled)) result = XFER_E_CANCELLED;
+    return result;
+}
+
+// One message on standard error, broken between words for a terminal and
+// kept on one line for a log or a pipe.
+void PrintWrapped(const std::string &text) {
+    if (!xferget::IsConsole(STD_ERROR_HANDLE)) {
+        std::fprintf(stderr, "xferget: %s\n", text.c_str());
+        return;
+    }
+    constexpr size_t kWidth = 78;
+    const std::string indent = "    ";
+    std::string line = "xferget: ";
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (line.size() + word.size() > kWidth && line.size() > indent.size() + 1 && line != "xferget: ") {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            line = indent;
+        } else if (line.back() != ' ') {
+            line += ' ';
+        }
+        line += word;
+        start = end + 1;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void ReportFailure(int code, const Options &options, const std::string &settingsShown) {
+    const CodeInfo *info = xferget::FindCode(code);
+    PrintWrapped(CodeLabel(code) + ": " + (info != nullptr ? info->meaning : "a failure this program does not know"));
+    if (info != nullptr && info->check != nullptr) PrintWrapped(std::string("check ") + info->check);
+    if (code == XFER_E_CONNECT || code == XFER_E_NO_CONNECTION || code == XFER_E_LOGIN || code == XFER_E_REMOTE_FILE)
+        PrintWrapped("settings file " + settingsShown + ", section \"" + options.section + "\"");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    bool help = false;
+    if (const int bad = ParseOptions(argc, argv, &options, &help)) return bad;
+    if (help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+
+    // A settings file that is not there reads as empty texts; say so now
+    // rather than as a failed connection to no server.
+    std::string settingsShown = options.settings;
+    if (settingsShown.empty()) {
+        std::string why;
+        settingsShown = DefaultSettingsFile(&why);
+        if (settingsShown.empty()) return Usage(why.c_str());
+    }
+    if (!IsFile(settingsShown)) {
+        std::fprintf(stderr, "xferget: the settings file %s does not exist\n", settingsShown.c_str());
+        return kExitUsage;
+    }
+
+    // Checked before connecting: a missing drive would only show once the
+    // first file had been looked up on the server.
+    const std::string &directory = options.directory;
+    if (directory.size() >= 2 && directory[1] == ':') {
+        char letter = directory[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        if (letter < 'A' || letter > 'Z' || (GetLogicalDrives() & (1u << (letter - 'A'))) == 0) {
+            std::fprintf(stderr, "xferget: %s: drive %c: is not present\n", directory.c_str(), letter);
+            ReportFailure(XFER_E_NO_DRIVE, options, settingsShown);
+            return kExitFailed;
+        }
+    }
+
+    // Loaded only now: the library reads its connection options as it loads.
+    std::string loadError;
+    if (!LoadLibraryBeside(&loadError)) {
+        std::fprintf(stderr, "xferget: %s\n", loadError.c_str());
+        return kExitFailed;
+    }
+
+    g_run.directory = directory;
+    if (g_run.directory.back() != '\\') g_run.directory += '\\';
+    for (size_t i = 0; i < options.remotes.size(); ++i) {
+        FileRecord file;
+        file.name = options.remotes[i];
+        file.tag = static_cast<int>(i + 1);
+        g_run.files.push_back(file);
+    }
+    Display display(xferget::IsConsole(STD_OUTPUT_HANDLE), FtpModeConfigured(), g_run.files);
+    g_run.display = &display;
+
+    g_window = CreateHostWindow();
+    if (g_window == nullptr) {
+        std::fprintf(stderr, "xferget: cannot create the message window (error %lu)\n", GetLastError());
+        return kExitFailed;
+    }
+    SetTimer(g_window, kRedrawTimer, kRedrawTimerMs, nullptr);
+    SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
+
+    int result = Transfer(options, options.settings.empty() ? nullptr : options.settings.c_str());
+
+    KillTimer(g_window, kRedrawTimer);
+    const DWORD now = GetTickCount();
+    for (FileRecord &file : g_run.files) {
+        if (file.outcome == Outcome::Receiving) {
+            file.outcome = Outcome::Failed;
+            file.code = result != XFER_OK ? result : XFER_E_CANCELLED;
+            file.endTick = now;
+        } else if (file.outcome == Outcome::Waiting) {
+            file.outcome = Outcome::NotFetched;
+        }
+    }
+    RemovePartialFiles();
+    display.Summary(g_run.files, directory);
+    SetConsoleCtrlHandler(OnConsoleCtrl, FALSE);
+
+    // The code of the first file that failed says most; then the run's own.
+    int code = result;
+    for (const FileRecord &file : g_run.files) {
+        if (file.outcome == Outcome::Failed) {
+            code = file.code;
+            break;
+        }
+    }
+    if (code == XFER_OK) code = g_run.openCode;
+    bool allArrived = true;
+    for (const FileRecord &file : g_run.files) allArrived = allArrived && file.outcome == Outcome::Arrived;
+    if (allArrived) return 0;
+
+    if (g_run.cancelled || g_ctrlPresses != 0) {
+        std::fprintf(stderr, "xferget: cancelled; no partly received file was kept\n");
+        return kExitCancelled;
+    }
+    if (code == XFER_OK) {
+        std::fprintf(stderr, "xferget: not every file arrived, though the library reported no failure\n");
+        return kExitFailed;
+    }
+    ReportFailure(code, options, settingsShown);
+    return kExitFailed;
+}
