@@ -99,7 +99,10 @@ int TransferEngine::ConnectFtp() {
                                                 INTERNET_SERVICE_FTP, passive, 0);
     ftpConnection = connection;
     if (connection == nullptr) {
-        lastResult = XFER_E_CONNECT;
+        // A host that closed the engine ended this attempt by closing the
+        // session; its cancel is the outcome, not a failed connection.
+        int expected = XFER_OK;
+        lastResult.compare_exchange_strong(expected, XFER_E_CONNECT);
         lastPlatformError = sys.GetLastError();
         CloseTransferHandles();
     }

@@ -1,0 +1,380 @@
+// Opening, cancelling and closing against real servers, and the jobs that
+// must fail before they touch the disk.
+#include "integration/engine_test.h"
+
+namespace xfer::test {
+namespace {
+
+using Messages = std::vector<XferMessage>;
+
+constexpr int kTag = 7;
+
+// An FTP-mode engine against pyftpdlib, loaded but not open.
+class FtpEngineTest : public EngineTest {
+protected:
+    std::unique_ptr<TestServer> server;
+
+    void StartFtp(const std::string &user = "", const std::string &password = "", bool ftpMode = true) {
+        server = std::make_unique<TestServer>(ServerKind::Ftp, servedUnix, user, password);
+        ASSERT_TRUE(server->ok()) << server->error();
+        if (ftpMode) {
+            UseFtpMode(server->port(), true);
+            ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server->user(), server->password()));
+        } else {
+            UseUrlMode(true);
+            ASSERT_NO_FATAL_FAILURE(
+                Load("127.0.0.1:" + std::to_string(server->port()), server->user(), server->password()));
+        }
+    }
+
+    // Runs `action` from the window procedure on the first progress message.
+    void OnFirstProgress(std::function<void()> action) {
+        window.onMessage = [this, action, done = false](const XferMessage &m) mutable {
+            if (m.message != XFER_MSG_FILE_PROGRESS || done) return;
+            done = true;
+            action();
+        };
+    }
+
+    void ExpectFetched(const std::string &name, const std::string &content) {
+        std::string got;
+        EXPECT_TRUE(ReadBytes(LocalFile(name), got) && got == content) << name;
+    }
+};
+
+TEST_F(FtpEngineTest, AsynchronousOpenReturnsBeforeTheConnectionIsMade) {
+    SilentListener silent;  // accepts, never greets: the connection hangs
+    UseFtpMode(silent.port(), true);
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "user", "password"));
+
+    ASSERT_EQ(Open(false), XFER_OK);
+    EXPECT_EQ(State(), XFER_STATE_ONLINE);
+    // Jobs are refused until the worker has gone idle.
+    EXPECT_EQ(library->AddFile("a.bin", kTag, localWin.c_str()), XFER_E_NOT_READY);
+    window.PumpUntilCount(XFER_MSG_FILE_FAILED, 1, 2000);
+    EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_OPENED, 0, 0}, {XFER_MSG_FILE_FAILED, XFER_E_NOT_READY, kTag}}))
+        << Describe(window.messages());
+
+    // Close ends even a worker stuck in the connection.
+    DWORD start = GetTickCount();
+    library->Close();
+    EXPECT_EQ(State(), XFER_STATE_CLOSED);
+    EXPECT_LT(GetTickCount() - start, 6000u);
+}
+
+TEST_F(FtpEngineTest, CancelWhileIdleRefusesFurtherWorkUntilReopened) {
+    const std::string content = Serve("a.bin", 3000);
+    ASSERT_NO_FATAL_FAILURE(StartFtp());
+    ASSERT_EQ(Open(true), XFER_OK);
+    ASSERT_TRUE(WaitUntilIdle());
+    window.Clear();
+
+    library->Cancel();
+    window.Pump(300);
+    EXPECT_EQ(window.messages(), Messages{}) << Describe(window.messages());
+    EXPECT_EQ(State(), XFER_STATE_IDLE) << "the worker goes back to waiting";
+    EXPECT_EQ(library->AddFile("a.bin", kTag, localWin.c_str()), XFER_E_CANCELLED);
+    EXPECT_EQ(library->WaitAll(), XFER_E_CANCELLED);
+    window.Pump(100);
+    EXPECT_EQ(window.messages(), Messages{}) << Describe(window.messages());
+    EXPECT_FALSE(FileExists(LocalFile("a.bin")));
+
+    library->Close();
+    EXPECT_EQ(State(), XFER_STATE_CLOSED);
+    // Opening again clears the cancel.
+    ASSERT_EQ(Open(true), XFER_OK);
+    EXPECT_EQ(library->AddFile("a.bin", kTag, localWin.c_str()), XFER_OK);
+    ExpectFetched("a.bin", content);
+}
+
+TEST_F(FtpEngineTest, CancelWhileDataFlowsDeletesThePartialFileAndDropsTheRest) {
+    Serve("large.bin", kLargeFileSize);
+    Serve("small.bin", 100);
+    ASSERT_NO_FATAL_FAILURE(StartFtp());
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+    OnFirstProgress([this] { library->Cancel(); });
+
+    EXPECT_EQ(library->AddFile("large.bin", 1, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->AddFile("small.bin", 2, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_E_CANCELLED);
+    window.PumpUntilCount(XFER_MSG_FILE_FAILED, 2);
+
+    EXPECT_EQ(WithoutProgress(window.messages()),
+              (Messages{{XFER_MSG_FILE_STARTED, 1, static_cast<int>(kLargeFileSize)},
+                        {XFER_MSG_FILE_FAILED, XFER_E_CANCELLED, 1},
+                        {XFER_MSG_FILE_FAILED, XFER_E_CANCELLED, 0}}))
+        << Describe(window.messages());
+    EXPECT_LT(Only(window.messages(), XFER_MSG_FILE_PROGRESS).size(), kLargeFileSize / 2048)
+        << "the cancel came too late to stop the transfer";
+    EXPECT_FALSE(FileExists(LocalFile("large.bin")));
+    EXPECT_FALSE(FileExists(LocalFile("small.bin")));
+    EXPECT_EQ(State(), XFER_STATE_CLOSED);
+}
+
+TEST_F(FtpEngineTest, CloseDuringATransferLeavesNoPartialFileAndAReusableEngine) {
+    Serve("large.bin", kLargeFileSize);
+    const std::string small = Serve("small.bin", 100);
+    ASSERT_NO_FATAL_FAILURE(StartFtp());
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+
+    EXPECT_EQ(library->AddFile("large.bin", 1, localWin.c_str()), XFER_OK);
+    ASSERT_TRUE(window.PumpUntil([&] { return State() == XFER_STATE_RECEIVING; }, 10000)) << State();
+    library->Close();
+    EXPECT_EQ(State(), XFER_STATE_CLOSED);
+    EXPECT_FALSE(FileExists(LocalFile("large.bin")));
+
+    window.Pump(50);
+    window.Clear();
+    ASSERT_EQ(Open(true), XFER_OK);
+    EXPECT_EQ(library->AddFile("small.bin", 2, localWin.c_str()), XFER_OK);
+    ExpectFetched("small.bin", small);
+}
+
+enum class Wait { Open, AddFile, WaitAll };
+
+class CloseInsideWait : public FtpEngineTest, public testing::WithParamInterface<Wait> {};
+
+// The host's window procedure closes the engine while the library pumps
+// messages inside one of its waits.
+TEST_P(CloseInsideWait, EndsTheWaitWithTheCancelAndClosesTheEngine) {
+    const Wait wait = GetParam();
+    if (wait == Wait::Open) {
+        // A connection that hangs keeps the synchronous open waiting.
+        SilentListener silent;
+        UseFtpMode(silent.port(), true);
+        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "user", "password"));
+        window.onMessage = [this](const XferMessage &m) {
+            if (m.message == XFER_MSG_OPENED && m.wParam == 0) library->Close();
+        };
+        EXPECT_EQ(Open(true), XFER_E_CANCELLED);
+        EXPECT_EQ(State(), XFER_STATE_CLOSED);
+        window.Pump(100);
+        // The worker's attempt ends with the host's cancel, which it reports
+        // as a cancel noticed at the connection.
+        EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_OPENED, 0, 0}, {XFER_MSG_FAILED, XFER_E_CANCELLED, 0},
+                                               {XFER_MSG_OPENED, XFER_E_CANCELLED, 0}}))
+            << Describe(window.messages());
+        return;
+    }
+
+    Serve("large.bin", kLargeFileSize);
+    ASSERT_NO_FATAL_FAILURE(StartFtp());
+    const bool synchronous = wait == Wait::AddFile;
+    ASSERT_EQ(Open(synchronous), XFER_OK);
+    ASSERT_TRUE(WaitUntilIdle());
+    OnFirstProgress([this] { library->Close(); });
+
+    int result = library->AddFile("large.bin", 1, localWin.c_str());
+    if (!synchronous) {
+        EXPECT_EQ(result, XFER_OK);
+        result = library->WaitAll();
+    }
+    EXPECT_EQ(result, XFER_E_CANCELLED);
+    EXPECT_EQ(State(), XFER_STATE_CLOSED);
+    EXPECT_FALSE(FileExists(LocalFile("large.bin")));
+}
+
+std::string WaitName(const testing::TestParamInfo<Wait> &info) {
+    switch (info.param) {
+    case Wait::Open: return "XferOpen";
+    case Wait::AddFile: return "XferAddFile";
+    case Wait::WaitAll: return "XferWaitAll";
+    }
+    return "?";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, CloseInsideWait, testing::Values(Wait::Open, Wait::AddFile, Wait::WaitAll), WaitName);
+
+TEST_F(FtpEngineTest, MissingRemoteFileEndsTheRunAndDropsTheNextJob) {
+    Serve("a.bin", 1000);
+    ASSERT_NO_FATAL_FAILURE(StartFtp());
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+
+    EXPECT_EQ(library->AddFile("missing.bin", 1, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->AddFile("a.bin", 2, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_E_REMOTE_FILE);
+    window.PumpUntilCount(XFER_MSG_FILE_FAILED, 2);
+    window.Pump(200);
+    EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_FILE_FAILED, XFER_E_REMOTE_FILE, 1},
+                                           {XFER_MSG_FILE_FAILED, XFER_E_REMOTE_FILE, 0}}))
+        << Describe(window.messages());
+    EXPECT_FALSE(FileExists(LocalFile("missing.bin")));
+    EXPECT_FALSE(FileExists(LocalFile("a.bin")));
+    EXPECT_EQ(State(), XFER_STATE_CLOSED);
+}
+
+struct ConnectCase {
+    const char *name;
+    bool ftpMode;
+    bool wrongPassword;  // otherwise: nothing listens on the port
+    int openResult;
+    int jobResult;       // URL mode connects per file
+};
+
+class ConnectFailure : public EngineTest, public testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(ConnectFailure, IsReportedByTheStepThatConnects) {
+    const ConnectCase &c = GetParam();
+    Serve("a.bin", 1000);
+    std::unique_ptr<TestServer> server;
+    unsigned short port;
+    if (c.wrongPassword) {
+        server = std::make_unique<TestServer>(ServerKind::Ftp, servedUnix);
+        ASSERT_TRUE(server->ok()) << server->error();
+        port = server->port();
+    } else {
+        port = UnusedPort();
+    }
+    std::string serverText = "127.0.0.1";
+    if (c.ftpMode) {
+        UseFtpMode(port, true);
+    } else {
+        UseUrlMode(true);
+        serverText += ":" + std::to_string(port);
+    }
+    ASSERT_NO_FATAL_FAILURE(Load(serverText, "tester", c.wrongPassword ? "not-the-password" : "secret"));
+    // An old file at the local path goes even when the job then fails.
+    ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), "old"));
+
+    ASSERT_EQ(Open(true), c.openResult);
+    window.Pump(100);
+    if (c.ftpMode) {
+        EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_OPENED, 0, 0},
+                                               {XFER_MSG_FAILED, XFER_E_CONNECT, 0},
+                                               {XFER_MSG_OPENED, XFER_E_CONNECT, 0}}))
+            << Describe(window.messages());
+        EXPECT_EQ(State(), XFER_STATE_CLOSED);
+        EXPECT_TRUE(FileExists(LocalFile("a.bin")));
+        return;
+    }
+    window.Clear();
+    EXPECT_EQ(library->AddFile("a.bin", kTag, localWin.c_str()), c.jobResult);
+    EXPECT_EQ(library->WaitAll(), c.jobResult);
+    window.PumpUntilCount(XFER_MSG_FILE_FAILED, 2);
+    EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_FILE_FAILED, c.jobResult, kTag}, {XFER_MSG_FILE_FAILED, c.jobResult, 0}}))
+        << Describe(window.messages());
+    EXPECT_EQ(State(), XFER_STATE_CLOSED);
+    EXPECT_FALSE(FileExists(LocalFile("a.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectFailure,
+    testing::Values(ConnectCase{"FtpWrongPassword", true, true, XFER_E_CONNECT, 0},
+                    ConnectCase{"FtpClosedPort", true, false, XFER_E_CONNECT, 0},
+                    // Login failures and refused connections are outside the -89 class of a URL.
+                    ConnectCase{"UrlWrongPassword", false, true, XFER_OK, XFER_E_REMOTE_FILE},
+                    ConnectCase{"UrlClosedPort", false, false, XFER_OK, XFER_E_REMOTE_FILE}),
+    [](const testing::TestParamInfo<ConnectCase> &info) { return std::string(info.param.name); });
+
+struct LocalPathCase {
+    const char *name;
+    std::string remoteName;
+    const char *localDirectory;  // null: none; "" : the job's own folder
+    int result;
+};
+
+class LocalPathRefusal : public FtpEngineTest, public testing::WithParamInterface<LocalPathCase> {};
+
+// URL mode, so that no listing comes first: the local side alone decides.
+TEST_P(LocalPathRefusal, FailsTheJobBeforeAnythingOnDiskIsTouched) {
+    const LocalPathCase &c = GetParam();
+    Serve("victim.bin", 1000);
+    Serve("a.bin", 1000);
+    const std::string jobDir = LocalFile("dl");
+    ASSERT_TRUE(MakeDirectories(jobDir));
+    // Where a name that climbs out of the job's folder would land.
+    ASSERT_TRUE(WriteBytes(LocalFile("victim.bin"), "old"));
+    ASSERT_NO_FATAL_FAILURE(StartFtp("", "", false));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+
+    const char *directory = c.localDirectory;
+    if (directory != nullptr && directory[0] == '\0') directory = jobDir.c_str();
+    EXPECT_EQ(library->AddFile(c.remoteName.c_str(), kTag, directory), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), c.result);
+    window.PumpUntilCount(XFER_MSG_FILE_FAILED, 2);
+    EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_FILE_FAILED, c.result, kTag}, {XFER_MSG_FILE_FAILED, c.result, 0}}))
+        << Describe(window.messages());
+    std::string victim;
+    EXPECT_TRUE(ReadBytes(LocalFile("victim.bin"), victim) && victim == "old");
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((jobDir + "\\*.bin").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "a file was written: " << found.cFileName;
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    EXPECT_EQ(State(), XFER_STATE_CLOSED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocalPathRefusal,
+    testing::Values(
+        // Wine has drives C: and Z: only.
+        LocalPathCase{"MissingDrive", "Q:\\a.bin", nullptr, XFER_E_NO_DRIVE},
+        LocalPathCase{"DirectoryThatDoesNotExist", "a.bin", "Q:\\x", XFER_E_LOCAL_DIR},
+        LocalPathCase{"NameTooLong", std::string(250, 'n'), "", XFER_E_PATH_TOO_LONG},
+        LocalPathCase{"ParentSegment", "..\\victim.bin", "", XFER_E_LOCAL_DIR},
+        LocalPathCase{"ParentSegmentWithSlash", "../victim.bin", "", XFER_E_LOCAL_DIR},
+        LocalPathCase{"ParentSegmentInside", "x\\..\\..\\victim.bin", "", XFER_E_LOCAL_DIR},
+        LocalPathCase{"Rooted", "\\victim.bin", "", XFER_E_LOCAL_DIR},
+        LocalPathCase{"DriveQualified", "C:\\victim.bin", "", XFER_E_LOCAL_DIR},
+        LocalPathCase{"DriveRelative", "C:victim.bin", "", XFER_E_LOCAL_DIR},
+        LocalPathCase{"Unc", "\\\\127.0.0.1\\share\\victim.bin", "", XFER_E_LOCAL_DIR}),
+    [](const testing::TestParamInfo<LocalPathCase> &info) { return std::string(info.param.name); });
+
+// FTP mode: the server resolves "../victim.bin" to its own root and lists
+// it, so only the local check stands between the name and the parent folder.
+TEST_F(FtpEngineTest, RemoteNameThatClimbsOutIsRefusedInFtpModeToo) {
+    Serve("victim.bin", 1000);
+    const std::string jobDir = LocalFile("dl");
+    ASSERT_TRUE(MakeDirectories(jobDir));
+    ASSERT_TRUE(WriteBytes(LocalFile("victim.bin"), "old"));
+    ASSERT_NO_FATAL_FAILURE(StartFtp());
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+
+    EXPECT_EQ(library->AddFile("../victim.bin", kTag, jobDir.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_E_LOCAL_DIR);
+    std::string victim;
+    EXPECT_TRUE(ReadBytes(LocalFile("victim.bin"), victim) && victim == "old");
+}
+
+struct UrlTextCase {
+    const char *name;
+    bool ftpMode;
+    const char *user;
+    const char *password;
+    const char *remoteName;
+    int result;
+};
+
+class UrlUnsafeText : public FtpEngineTest, public testing::WithParamInterface<UrlTextCase> {};
+
+// Texts that would change what a URL addresses refuse the job in URL mode,
+// before the old local file is touched; FTP mode takes them as they are.
+TEST_P(UrlUnsafeText, IsRefusedOnlyWhereItWouldBeCutIntoAUrl) {
+    const UrlTextCase &c = GetParam();
+    const std::string content = Serve("a.bin", 1000);
+    ASSERT_NO_FATAL_FAILURE(StartFtp(c.user, c.password, c.ftpMode));
+    ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), "old"));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+
+    EXPECT_EQ(library->AddFile(c.remoteName, kTag, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), c.result);
+    if (c.result == XFER_OK) {
+        ExpectFetched("a.bin", content);
+        return;
+    }
+    window.PumpUntilCount(XFER_MSG_FILE_FAILED, 2);
+    EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_FILE_FAILED, c.result, kTag}, {XFER_MSG_FILE_FAILED, c.result, 0}}))
+        << Describe(window.messages());
+    std::string old;
+    EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), old) && old == "old") << "the old local file was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlUnsafeText,
+    testing::Values(UrlTextCase{"UrlUserWithAt", false, "us@er", "pw", "a.bin", XFER_E_LOGIN},
+                    UrlTextCase{"UrlPasswordWithSlash", false, "user", "p/w", "a.bin", XFER_E_LOGIN},
+                    UrlTextCase{"UrlNameWithHash", false, "user", "pw", "a.bin#x", XFER_E_LOGIN},
+                    UrlTextCase{"FtpUserWithAt", true, "us@er", "pw", "a.bin", XFER_OK}),
+    [](const testing::TestParamInfo<UrlTextCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace xfer::test

@@ -1,0 +1,104 @@
+#include "integration/engine_test.h"
+
+namespace xfer::test {
+
+void EngineTest::SetUp() {
+    ASSERT_TRUE(MakeDirectories(WindowsPath(servedUnix)));
+    ASSERT_TRUE(MakeDirectories(localWin));
+    connection_options::Reset();
+}
+
+void EngineTest::TearDown() {
+    // Unloading closes an engine that a failed test left open.
+    library.reset();
+    // A handle closed twice by the library can take the process's cached
+    // HKEY_LOCAL_MACHINE with it; every later test would then read no options.
+    HKEY software = nullptr;
+    LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &software);
+    if (status == ERROR_SUCCESS) RegCloseKey(software);
+    else ADD_FAILURE() << "HKEY_LOCAL_MACHINE is unusable after this test (error " << status
+                       << "): a handle of the process was closed under it";
+    connection_options::Reset();
+}
+
+std::string EngineTest::Serve(const std::string &name, size_t size, unsigned seed) {
+    std::string content = PatternBytes(size, seed);
+    EXPECT_TRUE(WriteBytes(WindowsPath(servedUnix + "/" + name), content)) << name;
+    return content;
+}
+
+void EngineTest::UseFtpMode(unsigned short port, bool passive) {
+    connection_options::SetNumber("FtpMode", 1);
+    connection_options::SetNumber("FtpPort", port);
+    connection_options::SetNumber("PassiveFtp", passive ? 1 : 0);
+}
+
+void EngineTest::UseUrlMode(bool passive) {
+    connection_options::SetNumber("FtpMode", 0);
+    connection_options::SetNumber("PassiveFtp", passive ? 1 : 0);
+}
+
+void EngineTest::UseSecondMode(unsigned short port) {
+    connection_options::SetNumber("HttpMode", 1);
+    connection_options::SetNumber("HttpPort", port);
+    connection_options::SetNumber("HttpTls", 0);
+}
+
+void EngineTest::Load(const std::string &server, const std::string &user, const std::string &password) {
+    std::string error;
+    ASSERT_TRUE(WriteSettingsFile(settingsWin, kSection, server, user, password, &error)) << error;
+    library = std::make_unique<XferLibrary>();
+    ASSERT_TRUE(library->ok()) << library->error();
+}
+
+void EngineTest::OpenAndWaitIdle() {
+    ASSERT_EQ(Open(false), XFER_OK) << Describe(window.messages());
+    ASSERT_TRUE(WaitUntilIdle()) << "state " << State() << "; " << Describe(window.messages())
+                                 << "; options: " << connection_options::Dump();
+    window.Pump(20);
+    ASSERT_EQ(window.messages(), (std::vector<XferMessage>{{XFER_MSG_OPENED, 0, 0}})) << Describe(window.messages());
+    window.Clear();
+}
+
+void ExpectBatch(const std::vector<XferMessage> &messages, const std::vector<ExpectedFile> &files) {
+    SCOPED_TRACE(Describe(messages));
+    size_t at = 0;
+    for (const ExpectedFile &file : files) {
+        SCOPED_TRACE("file with tag " + std::to_string(file.tag));
+        ASSERT_LT(at, messages.size());
+        ASSERT_EQ(messages[at], (XferMessage{XFER_MSG_FILE_STARTED, file.tag, file.startedSize}));
+        ++at;
+        size_t total = 0;
+        while (at < messages.size() && messages[at].message == XFER_MSG_FILE_PROGRESS) {
+            ASSERT_EQ(messages[at].wParam, file.tag);
+            size_t next = static_cast<unsigned>(messages[at].lParam);
+            ASSERT_GT(next, total) << "progress must grow with every message";
+            ASSERT_LE(next - total, 2048u) << "one message per block of at most 2048 bytes";
+            total = next;
+            ++at;
+        }
+        EXPECT_EQ(total, file.size);
+        ASSERT_LT(at, messages.size());
+        ASSERT_EQ(messages[at], (XferMessage{XFER_MSG_FILE_DONE, 0, file.tag}));
+        ++at;
+    }
+    EXPECT_EQ(at, messages.size()) << "messages after the batch";
+}
+
+std::vector<XferMessage> Only(const std::vector<XferMessage> &messages, UINT message) {
+    std::vector<XferMessage> out;
+    for (const XferMessage &m : messages) {
+        if (m.message == message) out.push_back(m);
+    }
+    return out;
+}
+
+std::vector<XferMessage> WithoutProgress(const std::vector<XferMessage> &messages) {
+    std::vector<XferMessage> out;
+    for (const XferMessage &m : messages) {
+        if (m.message != XFER_MSG_FILE_PROGRESS) out.push_back(m);
+    }
+    return out;
+}
+
+} // namespace xfer::test

@@ -1,0 +1,77 @@
+// What every engine test starts from: an empty folder with a served part and
+// a local part, no connection options, a host window, and the real xfer.dll
+// loaded only once the test has written its options and settings.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+#include "support/test_server.h"
+#include "support/xfer_host.h"
+
+namespace xfer::test {
+
+// 20 MB: long enough under Wine that a transfer can be caught mid-flow.
+constexpr size_t kLargeFileSize = 20u << 20;
+
+// The expected notifications of one file that succeeds.
+struct ExpectedFile {
+    int tag;
+    int startedSize;  // lParam of FILE_STARTED
+    size_t size;      // bytes the progress messages must add up to
+};
+
+class EngineTest : public testing::Test {
+protected:
+    static constexpr const char *kSection = "site";
+
+    TempDir dir;
+    const std::string servedUnix = dir.Unix("served");
+    const std::string localWin = dir.Win("local");
+    const std::string settingsWin = dir.Win("xfer.ini");
+    HostWindow window;
+    std::unique_ptr<XferLibrary> library;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // A file of `size` pattern bytes on the server side; its content.
+    std::string Serve(const std::string &name, size_t size, unsigned seed = 1);
+    std::string LocalFile(const std::string &name) const { return localWin + "\\" + name; }
+
+    // Connection options, for the next Load().
+    static void UseFtpMode(unsigned short port, bool passive);
+    static void UseUrlMode(bool passive);
+    static void UseSecondMode(unsigned short port);
+
+    // Writes the settings file and loads the DLL (which reads the options).
+    void Load(const std::string &server, const std::string &user, const std::string &password);
+
+    int Open(bool synchronous) {
+        return library->Open(window.hwnd(), kSection, synchronous ? 1 : 0, settingsWin.c_str());
+    }
+    int State() const { return library->GetState(); }
+    // Pumps until the worker waits for jobs (state 7).
+    bool WaitUntilIdle(DWORD timeoutMs = 10000) {
+        return window.PumpUntil([&] { return State() == XFER_STATE_IDLE; }, timeoutMs);
+    }
+    // Opens asynchronously and waits until jobs are accepted.
+    void OpenAndWaitIdle();
+};
+
+// The exact notifications of a batch in which every file succeeds: for each
+// file in order FILE_STARTED(tag, startedSize), FILE_PROGRESS(tag, total)
+// with totals growing by at most one 2048-byte block up to the size, and
+// FILE_DONE(0, tag); nothing else.
+void ExpectBatch(const std::vector<XferMessage> &messages, const std::vector<ExpectedFile> &files);
+
+// The messages of this number, in order.
+std::vector<XferMessage> Only(const std::vector<XferMessage> &messages, UINT message);
+// Every message but progress ones.
+std::vector<XferMessage> WithoutProgress(const std::vector<XferMessage> &messages);
+
+} // namespace xfer::test

@@ -1,0 +1,216 @@
+// Files fetched end to end through each route: FTP mode against pyftpdlib
+// and vsftpd, URL mode, and the second mode over HTTP, directly and through a
+// proxy that asks for credentials.
+#include "integration/engine_test.h"
+
+namespace xfer::test {
+namespace {
+
+// Whether an FTP server's log shows that the client sent this command.
+bool SawCommand(const std::string &log, const std::string &command) {
+    return log.find("<- " + command) != std::string::npos      // pyftpdlib
+           || log.find("\"" + command) != std::string::npos;   // vsftpd
+}
+
+void ExpectDataConnection(const std::string &log, bool passive) {
+    bool sawPassive = SawCommand(log, "PASV") || SawCommand(log, "EPSV");
+    bool sawActive = SawCommand(log, "PORT") || SawCommand(log, "EPRT");
+    EXPECT_EQ(sawPassive, passive) << log;
+    EXPECT_EQ(sawActive, !passive) << log;
+}
+
+struct Served {
+    std::string name;
+    std::string content;
+};
+
+struct FtpCase {
+    const char *name;
+    ServerKind kind;
+    bool passive;
+};
+
+class FtpModeBatch : public EngineTest, public testing::WithParamInterface<FtpCase> {};
+
+TEST_P(FtpModeBatch, FetchesEveryFileIdenticallyWithTheExactNotifications) {
+    const FtpCase &c = GetParam();
+    const std::vector<Served> files = {
+        {"first.bin", Serve("first.bin", 10000, 1)},
+        {"empty.bin", Serve("empty.bin", 0, 2)},
+        {"third.bin", Serve("third.bin", 70001, 3)},
+    };
+    TestServer server(c.kind, servedUnix);
+    ASSERT_TRUE(server.ok()) << server.error();
+    UseFtpMode(server.port(), c.passive);
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(library->AddFile(files[i].name.c_str(), 11 + static_cast<int>(i), localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK);
+    EXPECT_EQ(State(), XFER_STATE_IDLE) << "a good batch leaves the engine open";
+    window.PumpUntilCount(XFER_MSG_FILE_DONE, files.size());
+
+    // The listed size travels in FILE_STARTED; progress adds up to it.
+    ExpectBatch(window.messages(), {{11, 10000, 10000}, {12, 0, 0}, {13, 70001, 70001}});
+    for (const Served &file : files) {
+        std::string got;
+        EXPECT_TRUE(ReadBytes(LocalFile(file.name), got)) << file.name;
+        EXPECT_TRUE(got == file.content) << file.name << ": " << got.size() << " bytes, not the served "
+                                         << file.content.size();
+    }
+    ExpectDataConnection(server.Log(), c.passive);
+
+    library->Close();
+    EXPECT_EQ(State(), XFER_STATE_CLOSED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpModeBatch,
+                         testing::Values(FtpCase{"PyftpdlibPassive", ServerKind::Ftp, true},
+                                         FtpCase{"PyftpdlibActive", ServerKind::Ftp, false},
+                                         FtpCase{"VsftpdPassive", ServerKind::Vsftpd, true},
+                                         FtpCase{"VsftpdActive", ServerKind::Vsftpd, false}),
+                         [](const testing::TestParamInfo<FtpCase> &info) { return std::string(info.param.name); });
+
+class UrlModeBatch : public EngineTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(UrlModeBatch, FetchesEachFileByUrlAndAnnounces15000) {
+    const bool passive = GetParam();
+    const std::vector<Served> files = {{"one.bin", Serve("one.bin", 5000, 4)}, {"two.bin", Serve("two.bin", 4097, 5)}};
+    TestServer server(ServerKind::Ftp, servedUnix);
+    ASSERT_TRUE(server.ok()) << server.error();
+    UseUrlMode(passive);
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1:" + std::to_string(server.port()), server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+
+    EXPECT_EQ(library->AddFile("one.bin", 21, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->AddFile("two.bin", 22, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK);
+    window.PumpUntilCount(XFER_MSG_FILE_DONE, 2);
+
+    ExpectBatch(window.messages(), {{21, 15000, 5000}, {22, 15000, 4097}});
+    for (const Served &file : files) {
+        std::string got;
+        EXPECT_TRUE(ReadBytes(LocalFile(file.name), got) && got == file.content) << file.name;
+    }
+    ExpectDataConnection(server.Log(), passive);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataConnection, UrlModeBatch, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Passive" : "Active");
+                         });
+
+TEST_F(EngineTest, SynchronousModeReturnsOnceEachStepIsDone) {
+    const std::string content = Serve("a.bin", 5000);
+    TestServer server(ServerKind::Ftp, servedUnix);
+    ASSERT_TRUE(server.ok()) << server.error();
+    UseFtpMode(server.port(), true);
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+
+    // Open returns only with the FTP connection made and the worker going idle.
+    ASSERT_EQ(Open(true), XFER_OK);
+    EXPECT_TRUE(State() == XFER_STATE_CONNECTED || State() == XFER_STATE_IDLE) << State();
+    EXPECT_EQ(window.messages(), (std::vector<XferMessage>{{XFER_MSG_OPENED, 0, 0}}));
+    ASSERT_TRUE(WaitUntilIdle());
+    window.Clear();
+
+    // AddFile returns with the file on disk.
+    EXPECT_EQ(library->AddFile("a.bin", 5, localWin.c_str()), XFER_OK);
+    std::string got;
+    EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), got) && got == content);
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_EQ(library->WaitAll(), XFER_OK);
+    window.PumpUntilCount(XFER_MSG_FILE_DONE, 1);
+    ExpectBatch(window.messages(), {{5, 5000, 5000}});
+}
+
+TEST_F(EngineTest, WithoutAHostWindowFilesArriveAndNothingIsSent) {
+    const std::string content = Serve("a.bin", 30000);
+    TestServer server(ServerKind::Ftp, servedUnix);
+    ASSERT_TRUE(server.ok()) << server.error();
+    UseFtpMode(server.port(), true);
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+
+    ASSERT_EQ(library->Open(nullptr, kSection, 0, settingsWin.c_str()), XFER_OK);
+    ASSERT_TRUE(WaitUntilIdle());
+    EXPECT_EQ(library->AddFile("a.bin", 9, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK);
+    std::string got;
+    EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), got) && got == content);
+    EXPECT_EQ(library->AddFile("missing.bin", 10, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_E_REMOTE_FILE);
+    window.Pump(100);
+    EXPECT_EQ(window.messages(), std::vector<XferMessage>{}) << Describe(window.messages());
+}
+
+enum class Proxy { None, WithCredentials, WithoutCredentials, WrongPassword };
+
+struct HttpCase {
+    const char *name;
+    Proxy proxy;
+    const char *serverPath;  // after the host in the server text
+    const char *remoteName;
+    int result;
+};
+
+class SecondMode : public EngineTest, public testing::WithParamInterface<HttpCase> {};
+
+TEST_P(SecondMode, FetchesOverHttp) {
+    const HttpCase &c = GetParam();
+    ASSERT_TRUE(MakeDirectories(WindowsPath(servedUnix + "/sub")));
+    const std::string inSub = Serve("sub/page.bin", 9000, 6);
+    const std::string atRoot = Serve("page.bin", 9001, 7);
+    const std::string &content = std::string(c.serverPath) == "/sub" ? inSub : atRoot;
+    TestServer http(ServerKind::Http, servedUnix);
+    ASSERT_TRUE(http.ok()) << http.error();
+    std::unique_ptr<TestServer> proxy;
+    if (c.proxy != Proxy::None) {
+        proxy = std::make_unique<TestServer>(ServerKind::Proxy, "");
+        ASSERT_TRUE(proxy->ok()) << proxy->error();
+        connection_options::SetNumber("AccessType", 3);
+        connection_options::SetText("ProxyServer", "127.0.0.1:" + std::to_string(proxy->port()));
+        if (c.proxy != Proxy::WithoutCredentials) {
+            connection_options::SetText("ProxyUser", proxy->user());
+            ASSERT_TRUE(connection_options::SetProxyPassword(c.proxy == Proxy::WrongPassword ? "wrong" : proxy->password()));
+        }
+    }
+    UseSecondMode(http.port());
+    ASSERT_NO_FATAL_FAILURE(Load(std::string("127.0.0.1") + c.serverPath, "", ""));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+
+    EXPECT_EQ(library->AddFile(c.remoteName, 31, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), c.result);
+    std::string got;
+    if (c.result == XFER_OK) {
+        window.PumpUntilCount(XFER_MSG_FILE_DONE, 1);
+        ExpectBatch(window.messages(), {{31, 15000, content.size()}});
+        EXPECT_TRUE(ReadBytes(LocalFile(c.remoteName), got) && got == content);
+        EXPECT_EQ(State(), XFER_STATE_IDLE);
+    } else {
+        window.PumpUntilCount(XFER_MSG_FILE_FAILED, 2);
+        std::vector<XferMessage> expected = {{XFER_MSG_FILE_FAILED, c.result, 31}, {XFER_MSG_FILE_FAILED, c.result, 0}};
+        if (c.result == XFER_E_READ) expected.insert(expected.begin(), {XFER_MSG_FILE_STARTED, 31, 15000});
+        EXPECT_EQ(WithoutProgress(window.messages()), expected) << Describe(window.messages());
+        EXPECT_FALSE(FileExists(LocalFile(c.remoteName)));
+        EXPECT_EQ(State(), XFER_STATE_CLOSED);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecondMode,
+    testing::Values(HttpCase{"Found", Proxy::None, "", "page.bin", XFER_OK},
+                    HttpCase{"FoundUnderTheServersPath", Proxy::None, "/sub", "page.bin", XFER_OK},
+                    HttpCase{"NotFound", Proxy::None, "", "missing.bin", XFER_E_REMOTE_FILE},
+                    // The body ends short of its Content-Length: not a finished file.
+                    HttpCase{"CutShortByTheServer", Proxy::None, "/short", "page.bin", XFER_E_READ},
+                    // One re-send with the credentials after the proxy's 407.
+                    HttpCase{"ProxyWithCredentials", Proxy::WithCredentials, "", "page.bin", XFER_OK},
+                    HttpCase{"ProxyWithoutCredentials", Proxy::WithoutCredentials, "", "page.bin", XFER_E_CONNECT},
+                    // Credentials are sent with one re-send only; when the proxy
+                    // refuses them again, WinINet fails that re-send itself.
+                    HttpCase{"ProxyRefusingThePassword", Proxy::WrongPassword, "", "page.bin", XFER_E_REMOTE_FILE}),
+    [](const testing::TestParamInfo<HttpCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace xfer::test

@@ -1,0 +1,118 @@
+// A host for the real xfer.dll, as an application would be one: the DLL
+// loaded at run time, its six exports found by their plain names, a window
+// that receives the notifications, the connection options in the registry and
+// a settings file written with the shipped xfercfg tool.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "xfer.h"
+
+namespace xfer::test {
+
+// One notification as the host window received it.
+struct XferMessage {
+    UINT message;
+    int wParam;
+    int lParam;
+    bool operator==(const XferMessage &other) const {
+        return message == other.message && wParam == other.wParam && lParam == other.lParam;
+    }
+};
+
+// "FILE_DONE(0, 7)" and the like, for failure output.
+std::string Describe(const XferMessage &message);
+std::string Describe(const std::vector<XferMessage> &messages);
+
+// Loads xfer.dll from the program's folder; FreeLibrary at destruction runs
+// the library's unload path. The DLL reads its connection options when it is
+// loaded, so write them first.
+class XferLibrary {
+public:
+    XferLibrary();
+    ~XferLibrary();
+    XferLibrary(const XferLibrary &) = delete;
+    XferLibrary &operator=(const XferLibrary &) = delete;
+
+    // Loaded, and all six exports found.
+    bool ok() const { return ok_; }
+    const std::string &error() const { return error_; }
+
+    int Open(HWND window, const char *section, int synchronous, const char *settingsPath) const {
+        return open_(window, section, synchronous, settingsPath);
+    }
+    int AddFile(const char *remoteName, int tag, const char *localDirectory) const {
+        return addFile_(remoteName, tag, localDirectory);
+    }
+    int WaitAll() const { return waitAll_(); }
+    void Cancel() const { cancel_(); }
+    void Close() const { close_(); }
+    int GetState() const { return getState_(); }
+
+private:
+    HMODULE module_ = nullptr;
+    bool ok_ = false;
+    std::string error_;
+    int(WINAPI *open_)(HWND, const char *, int, const char *) = nullptr;
+    int(WINAPI *addFile_)(const char *, int, const char *) = nullptr;
+    int(WINAPI *waitAll_)(void) = nullptr;
+    void(WINAPI *cancel_)(void) = nullptr;
+    void(WINAPI *close_)(void) = nullptr;
+    int(WINAPI *getState_)(void) = nullptr;
+};
+
+// A message-only window that records every XFER_MSG_ notification in order.
+// `onMessage` runs after the message is recorded, inside the window
+// procedure, so it runs inside whichever library call is pumping.
+class HostWindow {
+public:
+    HostWindow();
+    ~HostWindow();
+    HostWindow(const HostWindow &) = delete;
+    HostWindow &operator=(const HostWindow &) = delete;
+
+    HWND hwnd() const { return hwnd_; }
+    const std::vector<XferMessage> &messages() const { return messages_; }
+    void Clear() { messages_.clear(); }
+    size_t Count(UINT message) const;
+    // The first message of this number, or null.
+    const XferMessage *Find(UINT message) const;
+
+    std::function<void(const XferMessage &)> onMessage;
+
+    // Dispatches this thread's messages for `ms` milliseconds.
+    void Pump(DWORD ms);
+    // Dispatches until `done` holds or `timeoutMs` has passed; whether it held.
+    bool PumpUntil(const std::function<bool()> &done, DWORD timeoutMs);
+    // Pumps until `count` messages of this number have arrived, then a little
+    // longer so that anything sent after them is seen too.
+    bool PumpUntilCount(UINT message, size_t count, DWORD timeoutMs = 10000);
+
+private:
+    static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+    HWND hwnd_ = nullptr;
+    std::vector<XferMessage> messages_;
+};
+
+// The connection options under HKLM\SOFTWARE\Xfer\Connection.
+namespace connection_options {
+void Reset();  // deletes the key and every value in it
+bool SetNumber(const char *name, DWORD value);
+bool SetText(const char *name, const std::string &value);
+// Stored as the library expects it: a DPAPI blob of machine scope.
+bool SetProxyPassword(const std::string &password);
+// "FtpMode=0 FtpPort=2121 ..." as the key holds them now, for failure output.
+std::string Dump();
+} // namespace connection_options
+
+// Writes server, user and password into `section` of the settings file with
+// xfercfg.exe; false (with the tool's output in `error`) if the tool failed.
+bool WriteSettingsFile(const std::string &windowsPath, const std::string &section, const std::string &server,
+                       const std::string &user, const std::string &password, std::string *error);
+
+} // namespace xfer::test
