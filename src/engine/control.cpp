@@ -26,26 +26,39 @@ void SetIfClear(std::atomic<int> &result, int code) {
 int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDirectory) {
     if (cancelRequested.load()) return XFER_E_CANCELLED;
 
+    int result = XFER_OK;
     if (state.load() < XFER_STATE_IDLE || jobsEvent == nullptr || workerThread.load() == nullptr) {
-        lastResult = XFER_E_NOT_READY;
+        result = XFER_E_NOT_READY;
     } else if (syncMode && jobs.HasWaitingJob()) {
-        lastResult = XFER_E_BUSY;
+        result = XFER_E_BUSY;
     } else {
-        lastResult = jobs.PushJob(remoteName, tag, localDirectory);
+        result = jobs.PushJob(remoteName, tag, localDirectory);
     }
-    if (lastResult.load() != XFER_OK) {
-        return static_cast<int>(Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(lastResult.load()), tag));
+    if (result != XFER_OK) {
+        lastResult = result;
+        return static_cast<int>(Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(result), tag));
+    }
+    // Queued: that clears only an earlier refusal on the host's side. A file
+    // the worker has failed meanwhile (it may fail at once, say on a bad local
+    // directory) must still end the run and reach XferWaitAll, not be
+    // overwritten by this success.
+    int previous = lastResult.load();
+    if (previous == XFER_E_NOT_READY || previous == XFER_E_BUSY || previous == XFER_E_QUEUE_MEMORY ||
+        previous == XFER_E_EVENT) {
+        lastResult.compare_exchange_strong(previous, XFER_OK);
     }
 
     int idle = XFER_STATE_IDLE;
     state.compare_exchange_strong(idle, XFER_STATE_WOKEN);
-    sys.SetEvent(jobsEvent);
+    const bool woken = sys.SetEvent(jobsEvent) != FALSE;
     // Queued: the worker may already be storing this job's outcome.
     if (!syncMode) return XFER_OK;
 
+    // A worker that was not woken never answers, and this wait has no
+    // deadline: that counts as a failed wait rather than hanging the host.
     HANDLE handles[3] = {workerThread.load(), readyEvent, finishedEvent};
-    DWORD wait = WAIT_TIMEOUT;
-    for (;;) {
+    DWORD wait = woken ? WAIT_TIMEOUT : WAIT_FAILED;
+    while (woken) {
         // A window procedure may have closed the engine while we pumped; its
         // handles are gone and must not be waited on.
         if (workerThread.load() == nullptr) break;

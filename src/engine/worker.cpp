@@ -51,7 +51,13 @@ int TransferEngine::RunWorker() {
             // Only once idle: a synchronous host whose call returns may queue
             // its next file at once, which a state below idle would refuse.
             // Not after a cancel: only a real return to idle lets it go on.
-            if (announceReady && syncMode) sys.SetEvent(readyEvent);
+            if (announceReady && syncMode && !sys.SetEvent(readyEvent)) {
+                // A synchronous host waits for this signal without a
+                // deadline; one that cannot be given must end the worker,
+                // as a failed wait below does, or the host hangs.
+                if (finishedEvent != nullptr) sys.SetEvent(finishedEvent);
+                return XFER_E_WORKER_LOST;
+            }
             announceReady = true;
 
             HANDLE events[3] = {jobsEvent, quitEvent, cancelEvent};

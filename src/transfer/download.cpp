@@ -148,14 +148,20 @@ void BuildRequestHeaders(TransferEngine &engine) {
 // The status of the request in remoteFile, answering a proxy's request for
 // credentials once. pendingError: the platform error of a request that could
 // not be made (remoteFile 0).
-int CheckStatus(TransferEngine &engine, DWORD pendingError) {
+// statusRequired: the request is HTTP, whose answer always has a status; one
+// that cannot be read is not taken for success (that would store whatever
+// page came back, a proxy's refusal say, as the file).
+int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired) {
     bool credentialsSent = false;
     for (;;) {
         HINTERNET request = engine.remoteFile.load();
         if (request == nullptr) break;
         DWORD status = 0;
         DWORD size = sizeof status;
-        if (!sys.HttpQueryInfoA(request, kStatusQuery, &status, &size, nullptr)) status = 0;
+        if (!sys.HttpQueryInfoA(request, kStatusQuery, &status, &size, nullptr)) {
+            if (statusRequired) return XFER_E_REMOTE_FILE;
+            status = 0;
+        }
         if (status == 0 || status == HTTP_STATUS_OK) break;
         if (status != HTTP_STATUS_PROXY_AUTH_REQ) return XFER_E_REMOTE_FILE;
         if (credentialsSent || !IsSet(engine.proxyUserName)) return XFER_E_CONNECT;
@@ -163,10 +169,15 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError) {
         if (!IsSet(proxyPassword)) return XFER_E_CONNECT;
         // The proxy options: the plain user name and password options
         // address the server, and the proxy would ask again.
-        sys.InternetSetOptionA(request, INTERNET_OPTION_PROXY_USERNAME, const_cast<char *>(engine.proxyUserName),
-                               static_cast<DWORD>(sys.lstrlenA(engine.proxyUserName)));
-        sys.InternetSetOptionA(request, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char *>(proxyPassword),
-                               static_cast<DWORD>(sys.lstrlenA(proxyPassword)));
+        // Half of the credentials is no answer to give: the request would go
+        // out in a state the Internet library does not expect (one crashed on
+        // it), and the proxy would refuse it anyway.
+        if (!sys.InternetSetOptionA(request, INTERNET_OPTION_PROXY_USERNAME, const_cast<char *>(engine.proxyUserName),
+                                    static_cast<DWORD>(sys.lstrlenA(engine.proxyUserName))) ||
+            !sys.InternetSetOptionA(request, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char *>(proxyPassword),
+                                    static_cast<DWORD>(sys.lstrlenA(proxyPassword)))) {
+            return XFER_E_CONNECT;
+        }
         credentialsSent = true;
         if (!sys.HttpSendRequestA(request, nullptr, 0, nullptr, 0)) return XFER_E_REMOTE_FILE;
     }
@@ -194,7 +205,7 @@ int OpenUrl(TransferEngine &engine, const char *url) {
                                              flags, 0);
     engine.remoteFile = request;
     if (request == nullptr) return UrlOpenFailure(sys.GetLastError());
-    return CheckStatus(engine, 0);
+    return CheckStatus(engine, 0, false);
 }
 
 // Base64 of length bytes into out (room for 4 * ((length + 2) / 3) + 1).
@@ -277,7 +288,7 @@ int OpenOverHttp(TransferEngine &engine, const char *path, DWORD *announced, boo
     }
     FreeSecret(headers);
 
-    const int opened = CheckStatus(engine, error);
+    const int opened = CheckStatus(engine, error, true);
     if (opened != kRemoteOpen) return opened;
     DWORD length = 0;
     DWORD size = sizeof length;

@@ -1,0 +1,86 @@
+// Every counted platform call failed in turn, in each scenario the library
+// must survive: open and close, a batch of three files (asynchronous and
+// synchronous), a cancel while data flows, and a proxy that asks for
+// credentials.
+#include "torture/harness.h"
+
+namespace xfer::torture {
+namespace {
+
+const std::vector<std::pair<std::string, size_t>> kBatch = {{"a.bin", 3000}, {"b.bin", 5000}, {"c.bin", 0}};
+// b.bin is on the local disk already: it must give way to the new one, or
+// stay as it was when its job never ran.
+const std::map<std::string, std::string> kOlder = {{"b.bin", "an older b.bin"}};
+
+void OpenOnly(Driver &d, bool sync) { d.Open(sync); }
+
+void Batch(Driver &d, bool sync) {
+    const int opened = d.Open(sync);
+    if (!sync && opened == XFER_OK) d.WaitIdle();
+    d.Add("a.bin", 1);
+    d.Add("b.bin", 2);
+    d.Add("c.bin", 3);
+    d.WaitAll();
+}
+
+void CancelWhileReceiving(Driver &d) {
+    if (d.Open(false) == XFER_OK) d.WaitIdle();
+    TransferEngine &engine = d.engine;
+    d.window.onMessage = [&engine](const XferMessage &m) {
+        if (m.message == XFER_MSG_FILE_PROGRESS) engine.Cancel();
+    };
+    d.Add("big.bin", 1);
+    d.WaitAll();
+}
+
+Scenario OpenClose(Mode mode, bool sync) {
+    return Scenario{std::string("open-close/") + ModeName(mode) + (sync ? "-sync" : ""),
+                    mode,
+                    sync,
+                    false,
+                    {},
+                    {},
+                    [sync](Driver &d) { OpenOnly(d, sync); },
+                    false};
+}
+
+Scenario ThreeFiles(Mode mode, bool sync) {
+    return Scenario{std::string("batch/") + ModeName(mode) + (sync ? "-sync" : ""),
+                    mode,
+                    sync,
+                    false,
+                    kBatch,
+                    kOlder,
+                    [sync](Driver &d) { Batch(d, sync); },
+                    true};
+}
+
+class Torture : public testing::TestWithParam<Scenario> {};
+
+TEST_P(Torture, EveryCallFailsInTurn) { torture::Torture(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, Torture,
+    testing::Values(OpenClose(Mode::Ftp, false), OpenClose(Mode::Ftp, true), OpenClose(Mode::Url, false),
+                    OpenClose(Mode::Http, false), ThreeFiles(Mode::Ftp, false), ThreeFiles(Mode::Url, false),
+                    ThreeFiles(Mode::Http, false), ThreeFiles(Mode::Ftp, true), ThreeFiles(Mode::Url, true),
+                    ThreeFiles(Mode::Http, true),
+                    Scenario{"cancel/ftp", Mode::Ftp, false, false, {{"big.bin", 300000}}, {},
+                             [](Driver &d) { CancelWhileReceiving(d); }, false},
+                    Scenario{"proxy/http", Mode::Http, false, true, {{"a.bin", 3000}}, {},
+                             [](Driver &d) {
+                                 if (d.Open(false) == XFER_OK) d.WaitIdle();
+                                 d.Add("a.bin", 1);
+                                 d.WaitAll();
+                             },
+                             true}),
+    [](const testing::TestParamInfo<Scenario> &info) {
+        std::string name = info.param.name;
+        for (char &c : name) {
+            if (c == '/' || c == '-') c = '_';
+        }
+        return name;
+    });
+
+} // namespace
+} // namespace xfer::torture
