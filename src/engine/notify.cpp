@@ -44,6 +44,12 @@ void TransferEngine::PumpMessages() {
     MSG msg;
     for (int i = 0; i < kPumpLimit; ++i) {
         if (!sys.PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) break;
+        if (msg.message == WM_QUIT) {
+            // The host's own loop must still see its quit request: put it
+            // back and leave the rest for later.
+            sys.PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
         sys.TranslateMessage(&msg);
         sys.DispatchMessageA(&msg);
     }

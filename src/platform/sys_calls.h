@@ -32,7 +32,7 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(lstrlenA) X(lstrcpyA) X(lstrcpynA) X(lstrcatA) X(LocalFree) X(GetStdHandle)
 
 #define XFER_SYSCALLS_USER(X)                                                                           \
-    X(PostMessageA) X(IsWindow) X(PeekMessageA) X(TranslateMessage) X(DispatchMessageA)                 \
+    X(PostMessageA) X(PostQuitMessage) X(IsWindow) X(PeekMessageA) X(TranslateMessage) X(DispatchMessageA)                 \
     X(CharNextA) X(CharPrevA) X(CharUpperA) X(wsprintfA)
 
 #define XFER_SYSCALLS_REGISTRY(X)                                                                       \

@@ -253,6 +253,14 @@ TEST(PumpMessages, DispatchesAtMostThirtyPerCall) {
     EXPECT_EQ(g_dispatched, 30);
     TransferEngine::PumpMessages();
     EXPECT_EQ(g_dispatched, 31);
+
+    // A quit request made while the library pumps stays for the host's loop.
+    PostQuitMessage(7);
+    TransferEngine::PumpMessages();
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 7u);
     DestroyWindow(window);
 }
 
