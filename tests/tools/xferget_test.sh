@@ -74,10 +74,17 @@ done
 
 # Runs xferget with output on pipes (files); sets status, out, err.
 xferget() {
-  "$run" "$bin/xferget.exe" "$@" </dev/null >out.txt 2>err.txt
-  status=$?
-  out=$(cat out.txt)
-  err=$(cat err.txt)
+  local attempt
+  for attempt in 1 2; do
+    "$run" "$bin/xferget.exe" "$@" </dev/null >out.txt 2>err.txt
+    status=$?
+    out=$(cat out.txt)
+    err=$(cat err.txt)
+    # xferget always says why it fails; a silent failure is Wine not having
+    # started it (seen once in a 64-bit prefix), so it gets one more try.
+    [ "$status" -ne 0 ] && [ -z "$out$err" ] || break
+    echo "note: xferget $* ended with $status and no output; trying once more"
+  done
 }
 
 expect() { # NAME STATUS TEXT... : the exit status, and each TEXT in stdout or stderr
