@@ -106,9 +106,16 @@ bool StartUnixProcess(const std::string &commandLine) {
 }
 
 int RunWindowsProgram(const std::string &commandLine, DWORD timeoutMs, std::string *output) {
+    // On a failure of our own the output says which step failed and why, so
+    // that a -1 in a test log can be told apart from the program's exit code.
+    auto fail = [&](const char *step) {
+        DWORD error = GetLastError();
+        if (output != nullptr) *output = std::string("(") + step + " failed, error " + std::to_string(error) + ")";
+        return -1;
+    };
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return -1;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return fail("CreatePipe");
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                              nullptr);
@@ -122,11 +129,13 @@ int RunWindowsProgram(const std::string &commandLine, DWORD timeoutMs, std::stri
     PROCESS_INFORMATION process = {};
     std::string line = commandLine;
     BOOL started = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    DWORD startError = GetLastError();
     CloseHandle(writeEnd);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!started) {
         CloseHandle(readEnd);
-        return -1;
+        SetLastError(startError);
+        return fail("CreateProcessA");
     }
     std::string text;
     char buffer[4096];
@@ -134,8 +143,18 @@ int RunWindowsProgram(const std::string &commandLine, DWORD timeoutMs, std::stri
     while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
     CloseHandle(readEnd);
     DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
-    else TerminateProcess(process.hProcess, 1);
+    const DWORD waited = WaitForSingleObject(process.hProcess, timeoutMs);
+    if (waited == WAIT_OBJECT_0) {
+        if (!GetExitCodeProcess(process.hProcess, &code))
+            text += "(GetExitCodeProcess failed, error " + std::to_string(GetLastError()) + ")";
+    } else if (waited == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 1);
+        text += "(timed out)";
+    } else {
+        // A handle of ours closed by someone else: worth knowing, since the
+        // library runs in this process.
+        text += "(WaitForSingleObject failed, error " + std::to_string(GetLastError()) + ")";
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     if (output != nullptr) *output = text;

@@ -237,6 +237,14 @@ bool WriteSettingsFile(const std::string &windowsPath, const std::string &sectio
         std::string command = QuoteArgument(tool) + " set " + QuoteArgument(windowsPath) + " " +
                               QuoteArgument(section) + " " + key + " " + QuoteArgument(*value);
         int code = RunWindowsProgram(command, 30000, &output);
+        // xfercfg always says why it fails; a silent failure is Wine not
+        // having run it (seen once in a CI run), so it gets one more try,
+        // and the log keeps what happened the first time.
+        if (code != 0 && (code == -1 || output.empty())) {
+            std::fprintf(stderr, "note: xfercfg set %s ended with %d %s; trying once more\n", key, code,
+                         output.c_str());
+            code = RunWindowsProgram(command, 30000, &output);
+        }
         if (code != 0) {
             if (error != nullptr)
                 *error = "xfercfg set " + std::string(key) + " exited with " + std::to_string(code) + ": " + output;
