@@ -48,7 +48,11 @@ TEST_P(FtpModeBatch, FetchesEveryFileIdenticallyWithTheExactNotifications) {
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(library->AddFile(files[i].name.c_str(), 11 + static_cast<int>(i), localWin.c_str()), XFER_OK);
     EXPECT_EQ(library->WaitAll(), XFER_OK);
-    EXPECT_EQ(State(), XFER_STATE_IDLE) << "a good batch leaves the engine open";
+    // A good batch leaves the engine open. A signal for jobs the worker had
+    // already taken may wake it once more (8) before it settles in 7.
+    const int after = State();
+    EXPECT_TRUE(after == XFER_STATE_IDLE || after == XFER_STATE_WOKEN) << after;
+    EXPECT_TRUE(WaitUntilIdle()) << State();
     window.PumpUntilCount(XFER_MSG_FILE_DONE, files.size());
 
     // The listed size travels in FILE_STARTED; progress adds up to it.

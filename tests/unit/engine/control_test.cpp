@@ -59,7 +59,11 @@ TEST(Batch, FilesArriveInOrderWithTheirMessages) {
     ASSERT_EQ(t.engine.AddFile("one.bin", 11, dir.c_str()), XFER_OK);
     ASSERT_EQ(t.engine.AddFile("two.bin", 12, dir.c_str()), XFER_OK);
     EXPECT_EQ(t.engine.WaitAll(), XFER_OK);
-    EXPECT_EQ(t.engine.GetState(), XFER_STATE_IDLE);
+    // The engine stays open; a second signal for jobs already taken may wake
+    // the worker once more (8) on its way back to 7.
+    const int after = t.engine.GetState();
+    EXPECT_TRUE(after == XFER_STATE_IDLE || after == XFER_STATE_WOKEN) << after;
+    EXPECT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
 
     Messages expected{Msg(XFER_MSG_OPENED, 0, 0)};
     for (int tag : {11, 12}) {
