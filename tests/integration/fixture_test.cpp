@@ -17,8 +17,10 @@ namespace xfer::test {
 namespace {
 
 // Sends `request` (if any) and returns what the server says until it closes
-// the connection, or until `enough` bytes or one second without data.
-std::string Talk(unsigned short port, const std::string &request, size_t enough = 1 << 20) {
+// the connection, or until `enough` bytes or `quietMs` without data. The
+// default is generous: a loaded machine can stall a server for a second.
+std::string Talk(unsigned short port, const std::string &request, size_t enough = 1 << 20,
+                 DWORD quietMs = 5000) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -26,8 +28,7 @@ std::string Talk(unsigned short port, const std::string &request, size_t enough 
     address.sin_port = htons(port);
     std::string reply;
     if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-        DWORD timeout = 1000;
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeout), sizeof timeout);
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&quietMs), sizeof quietMs);
         if (!request.empty()) send(s, request.data(), static_cast<int>(request.size()), 0);
         char buffer[4096];
         int got;
@@ -39,6 +40,13 @@ std::string Talk(unsigned short port, const std::string &request, size_t enough 
 
 std::string HttpGet(unsigned short port, const std::string &target, const std::string &headers = "") {
     return Talk(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+}
+
+// The status code of an HTTP reply, or what stood in its place.
+std::string StatusOf(const std::string &reply) {
+    if (reply.empty()) return "(no reply)";
+    if (reply.size() < 12 || reply.compare(0, 5, "HTTP/") != 0) return "(not HTTP: " + reply.substr(0, 40) + ")";
+    return reply.substr(9, 3);
 }
 
 class FixtureTest : public testing::Test {
@@ -56,9 +64,9 @@ TEST_F(FixtureTest, FtpServersGreetAndStopCleanly) {
             TestServer server(kind, dir.unixDir());
             ASSERT_TRUE(server.ok()) << server.error();
             port = server.port();
-            EXPECT_EQ(Talk(port, "", 3).substr(0, 3), "220");
+            EXPECT_EQ(Talk(port, "", 3).substr(0, 3), "220") << server.Log();
         }
-        EXPECT_EQ(Talk(port, "", 3), "") << "still listening after the fixture ended";
+        EXPECT_EQ(Talk(port, "", 3, 1000), "") << "still listening after the fixture ended";
     }
 }
 
@@ -66,10 +74,10 @@ TEST_F(FixtureTest, HttpServerServesFilesAnd404s) {
     TestServer server(ServerKind::Http, dir.unixDir());
     ASSERT_TRUE(server.ok()) << server.error();
     std::string found = HttpGet(server.port(), "/served.bin");
-    EXPECT_EQ(found.substr(0, 12), "HTTP/1.0 200");
+    ASSERT_EQ(StatusOf(found), "200") << server.Log();
     ASSERT_GE(found.size(), content.size());
     EXPECT_EQ(found.substr(found.size() - content.size()), content);
-    EXPECT_EQ(HttpGet(server.port(), "/missing.bin").substr(9, 3), "404");
+    EXPECT_EQ(StatusOf(HttpGet(server.port(), "/missing.bin")), "404") << server.Log();
 }
 
 TEST_F(FixtureTest, ProxyAsksForBasicCredentials) {
@@ -78,19 +86,19 @@ TEST_F(FixtureTest, ProxyAsksForBasicCredentials) {
     ASSERT_TRUE(http.ok()) << http.error();
     ASSERT_TRUE(proxy.ok()) << proxy.error();
     std::string target = "http://127.0.0.1:" + std::to_string(http.port()) + "/served.bin";
-    EXPECT_EQ(HttpGet(proxy.port(), target).substr(9, 3), "407");
+    EXPECT_EQ(StatusOf(HttpGet(proxy.port(), target)), "407") << "proxy log:\n" << proxy.Log();
     // "proxyuser:proxypass" in base64.
     std::string authorised = HttpGet(proxy.port(), target, "Proxy-Authorization: Basic cHJveHl1c2VyOnByb3h5cGFzcw==\r\n");
-    EXPECT_EQ(authorised.substr(9, 3), "200");
+    EXPECT_EQ(StatusOf(authorised), "200") << "proxy log:\n" << proxy.Log() << "\nserver log:\n" << http.Log();
     EXPECT_NE(authorised.find(content), std::string::npos);
 }
 
 TEST_F(FixtureTest, ClosedAndSilentPorts) {
-    EXPECT_EQ(Talk(UnusedPort(), "x"), "");
+    EXPECT_EQ(Talk(UnusedPort(), "x", 1 << 20, 1000), "");
     SilentListener silent;
     ASSERT_NE(silent.port(), 0);
     DWORD start = GetTickCount();
-    EXPECT_EQ(Talk(silent.port(), "", 1), "");
+    EXPECT_EQ(Talk(silent.port(), "", 1, 1000), "");
     EXPECT_GE(GetTickCount() - start, 900u) << "a silent server must keep the client waiting";
 }
 
