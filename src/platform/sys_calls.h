@@ -29,11 +29,12 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(CreateFileA) X(WriteFile) X(ReadFile) X(DeleteFileA) X(FindFirstFileA) X(FindClose)               \
     X(GetFileAttributesA) X(GetCurrentDirectoryA) X(GetLogicalDrives) X(GetDiskFreeSpaceA)              \
     X(GetSystemDirectoryA) X(GetPrivateProfileStringA) X(WritePrivateProfileStringA)                    \
-    X(lstrlenA) X(lstrcpyA) X(lstrcpynA) X(lstrcatA) X(LocalFree) X(GetStdHandle)
+    X(lstrlenA) X(lstrcpyA) X(lstrcpynA) X(lstrcatA) X(LocalFree) X(GetStdHandle)                    \
+    X(GetCurrentThreadId) X(ExpandEnvironmentStringsA) X(GetFullPathNameA) X(GetVolumePathNameA)
 
 #define XFER_SYSCALLS_USER(X)                                                                           \
     X(PostMessageA) X(PostQuitMessage) X(IsWindow) X(PeekMessageA) X(TranslateMessage) X(DispatchMessageA)                 \
-    X(CharNextA) X(CharPrevA) X(CharUpperA) X(wsprintfA)
+    X(CharNextA) X(CharPrevA) X(CharUpperA) X(wsprintfA) X(GetWindowThreadProcessId)
 
 #define XFER_SYSCALLS_REGISTRY(X)                                                                       \
     X(RegOpenKeyA) X(RegOpenKeyExA) X(RegCreateKeyA) X(RegQueryValueExA) X(RegSetValueExA)             \

@@ -53,6 +53,10 @@ constexpr Spec SpecOf(Call call) {
     case Call::GetLogicalDrives:
     case Call::GetSystemDirectoryA: return {true, 0, ERROR_ACCESS_DENIED, false};
     case Call::GetDiskFreeSpaceA: return {true, FALSE, ERROR_NOT_READY, false};
+    case Call::ExpandEnvironmentStringsA:
+    case Call::GetFullPathNameA: return {true, 0, ERROR_NOT_ENOUGH_MEMORY, false};
+    case Call::GetVolumePathNameA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
+    case Call::GetWindowThreadProcessId: return {true, 0, ERROR_INVALID_WINDOW_HANDLE, false};
     case Call::GetPrivateProfileStringA: return {true, 0, ERROR_FILE_NOT_FOUND, false};
     case Call::WritePrivateProfileStringA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::LocalFree: return {false, 0, 0, true};
