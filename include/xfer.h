@@ -46,6 +46,7 @@ extern "C" {
 #define XFER_E_NOT_READY        (-104)
 #define XFER_E_BUSY             (-106)
 #define XFER_E_LOCAL_DIR        (-108)
+#define XFER_E_NO_SERVER        (-110) /* the settings name no server */
 
 /* Notifications to the host window (wParam, lParam). */
 #define XFER_MSG_OPENED        (WM_USER + 3001) /* result code, 0 */

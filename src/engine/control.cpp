@@ -1,5 +1,6 @@
 // The host's controls once the worker runs: queue a file, wait for the queue
 // to drain, cancel, close; and the companions both threads use.
+#include "engine/host_wait.h"
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
 #include "transfer/job_queue.h"
@@ -26,27 +27,23 @@ void SetIfClear(std::atomic<int> &result, int code) {
 int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDirectory) {
     if (cancelRequested.load()) return XFER_E_CANCELLED;
 
-    int result = XFER_OK;
+    // A refusal is this call's answer alone: it is never stored where the
+    // worker would take it for the outcome of its own run.
+    int refusal = XFER_OK;
     if (state.load() < XFER_STATE_IDLE || jobsEvent == nullptr || workerThread.load() == nullptr) {
-        result = XFER_E_NOT_READY;
+        refusal = XFER_E_NOT_READY;
+    } else if (lastResult.load() != XFER_OK) {
+        // The run has ended on a failure (or is ending): the worker takes no
+        // more files, and queuing one would leave it for a later session.
+        refusal = lastResult.load();
     } else if (syncMode && jobs.HasWaitingJob()) {
-        result = XFER_E_BUSY;
+        refusal = XFER_E_BUSY;
     } else {
-        result = jobs.PushJob(remoteName, tag, localDirectory);
+        refusal = jobs.PushJob(remoteName, tag, localDirectory);
+        // The worker ended its run between the checks and the push.
+        if (refusal == XFER_E_NOT_READY && lastResult.load() != XFER_OK) refusal = lastResult.load();
     }
-    if (result != XFER_OK) {
-        lastResult = result;
-        return static_cast<int>(Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(result), tag));
-    }
-    // Queued: that clears only an earlier refusal on the host's side. A file
-    // the worker has failed meanwhile (it may fail at once, say on a bad local
-    // directory) must still end the run and reach XferWaitAll, not be
-    // overwritten by this success.
-    int previous = lastResult.load();
-    if (previous == XFER_E_NOT_READY || previous == XFER_E_BUSY || previous == XFER_E_QUEUE_MEMORY ||
-        previous == XFER_E_EVENT) {
-        lastResult.compare_exchange_strong(previous, XFER_OK);
-    }
+    if (refusal != XFER_OK) return static_cast<int>(Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(refusal), tag));
 
     int idle = XFER_STATE_IDLE;
     state.compare_exchange_strong(idle, XFER_STATE_WOKEN);
@@ -54,23 +51,36 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
     // Queued: the worker may already be storing this job's outcome.
     if (!syncMode) return XFER_OK;
 
-    // A worker that was not woken never answers, and this wait has no
-    // deadline: that counts as a failed wait rather than hanging the host.
-    HANDLE handles[3] = {workerThread.load(), readyEvent, finishedEvent};
-    DWORD wait = woken ? WAIT_TIMEOUT : WAIT_FAILED;
-    while (woken) {
-        // A window procedure may have closed the engine while we pumped; its
-        // handles are gone and must not be waited on.
-        if (workerThread.load() == nullptr) break;
-        wait = sys.WaitForMultipleObjects(3, handles, FALSE, kSliceMs);
-        if (wait != WAIT_TIMEOUT) break;
-        PumpMessages();
+    // A worker that was not woken never answers: that counts as a failed
+    // wait rather than hanging the host. Otherwise the wait is bounded by
+    // the same watchdog as WaitAll's, which each block received moves on.
+    WaitEnd end = WaitEnd::Failed;
+    const unsigned mine = sessionNumber;
+    if (woken) {
+        ArmWatchdog(ftpMode ? ftpWaitTimeout : waitTimeout);
+        end = WaitForWorker(readyEvent, mine, [this] { return WatchdogCheck(); });
     }
-    if (wait == WAIT_FAILED) {
+    switch (end) {
+    case WaitEnd::Gone:
+        return EndedSessionResult(mine);
+    case WaitEnd::Failed:
         CloseTransferHandles();
         StopWorker();
         SetIfClear(lastResult, XFER_E_THREAD);
         return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0));
+    case WaitEnd::Expired:
+        // The worker is stuck with this file: the same verdict as WaitAll's
+        // watchdog, and the engine is closed.
+        SettleStalledWait();
+        CloseTransferHandles();
+        StopWorker();
+        break;
+    case WaitEnd::Signalled:
+    case WaitEnd::Thread:
+    case WaitEnd::Finished:
+        // Idle again, or the run ended: lastResult holds the file's outcome
+        // (the worker has sent its own notification).
+        break;
     }
     PumpMessages();
     return lastResult.load();
@@ -92,59 +102,21 @@ int TransferEngine::WaitAll() {
     sys.LeaveCriticalSection(&stateLock);
     if (idleEvent == nullptr) return lastResult.load();
 
-    HANDLE handles[3] = {workerThread.load(), idleEvent, finishedEvent};
     const int busy = state.load();
     const bool batchUnderway = busy == XFER_STATE_WOKEN || busy == XFER_STATE_JOB || busy == XFER_STATE_RECEIVING;
     ArmWatchdog(ftpMode && batchUnderway ? ftpWaitTimeout : waitTimeout);
 
-    DWORD wait = WAIT_TIMEOUT;
-    bool closedMeanwhile = false;
-    for (;;) {
-        if (workerThread.load() == nullptr) {
-            closedMeanwhile = true;
-            break;
-        }
-        wait = sys.WaitForMultipleObjects(3, handles, FALSE, kSliceMs);
-        if (wait != WAIT_TIMEOUT) break;
-        if (WatchdogCheck()) break;
-        PumpMessages();
-    }
+    const unsigned mine = sessionNumber;
+    const WaitEnd end = WaitForWorker(idleEvent, mine, [this] { return WatchdogCheck(); });
+    // Closed by a window procedure: its Close has torn everything down, and
+    // a session it opened since is not ours to touch.
+    if (end == WaitEnd::Gone) return EndedSessionResult(mine);
 
-    if (!closedMeanwhile && wait == WAIT_OBJECT_0) {
+    if (end == WaitEnd::Thread) {
         HANDLE thread = workerThread.exchange(nullptr);
         if (thread != nullptr) sys.CloseHandle(thread);
     }
-
-    if (closedMeanwhile || wait != WAIT_OBJECT_0 + 1) {
-        switch (state.load()) {
-        case XFER_STATE_OPENING:
-            SetIfClear(lastResult, XFER_E_INTERNET_OPEN);
-            Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0);
-            break;
-        case XFER_STATE_ONLINE:
-            SetIfClear(lastResult, XFER_E_CONNECT);
-            Notify(XFER_MSG_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
-            break;
-        case XFER_STATE_CONNECTED:
-        case XFER_STATE_IDLE:
-        case XFER_STATE_WOKEN:
-            if (workerThread.load() == nullptr) {
-                SetIfClear(lastResult, XFER_E_WORKER_LOST);
-                Notify(XFER_MSG_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
-            }
-            break;
-        case XFER_STATE_JOB:
-            SetIfClear(lastResult, XFER_E_NO_CONNECTION);
-            Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
-            break;
-        case XFER_STATE_RECEIVING:
-            SetIfClear(lastResult, XFER_E_READ);
-            Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
-            break;
-        default:
-            break;
-        }
-    }
+    if (end != WaitEnd::Signalled) SettleStalledWait();
 
     if (lastResult.load() == XFER_OK && workerThread.load() != nullptr) {
         sys.EnterCriticalSection(&stateLock);
@@ -157,6 +129,37 @@ int TransferEngine::WaitAll() {
     }
     PumpMessages();
     return lastResult.load();
+}
+
+void TransferEngine::SettleStalledWait() {
+    switch (state.load()) {
+    case XFER_STATE_OPENING:
+        SetIfClear(lastResult, XFER_E_INTERNET_OPEN);
+        Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0);
+        break;
+    case XFER_STATE_ONLINE:
+        SetIfClear(lastResult, XFER_E_CONNECT);
+        Notify(XFER_MSG_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
+        break;
+    case XFER_STATE_CONNECTED:
+    case XFER_STATE_IDLE:
+    case XFER_STATE_WOKEN:
+        if (workerThread.load() == nullptr) {
+            SetIfClear(lastResult, XFER_E_WORKER_LOST);
+            Notify(XFER_MSG_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
+        }
+        break;
+    case XFER_STATE_JOB:
+        SetIfClear(lastResult, XFER_E_NO_CONNECTION);
+        Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
+        break;
+    case XFER_STATE_RECEIVING:
+        SetIfClear(lastResult, XFER_E_READ);
+        Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
+        break;
+    default:
+        break;
+    }
 }
 
 void TransferEngine::ArmWatchdog(DWORD period) {
@@ -191,16 +194,30 @@ bool TransferEngine::IsCancelled() {
 
 void TransferEngine::Close() {
     Cancel();
-    HANDLE thread = workerThread.load();
-    if (thread != nullptr) {
+    if (workerThread.load() != nullptr) {
+        closing = 1;
         if (quitEvent != nullptr) sys.SetEvent(quitEvent);
         // A worker blocked in a network call does not see the quit event;
         // closing its handles ends the call, so it need not be killed in a
-        // state that leaves the Internet library's locks held.
-        if (sys.WaitForSingleObject(thread, kCloseWaitMs) != WAIT_OBJECT_0) CloseTransferHandles();
+        // state that leaves the Internet library's locks held. An idle or
+        // receiving worker answers the quit or the cancel within moments.
+        if (!WorkerEnds(kCloseQuickMs)) {
+            CloseTransferHandles();
+            WorkerEnds(kCloseWaitMs - kCloseQuickMs);
+        }
     }
     StopWorker();
     CloseTransferHandles();
+}
+
+bool TransferEngine::WorkerEnds(DWORD ms) {
+    // finishedEvent, not only the thread: while the library is being unloaded
+    // the loader lock keeps a finished thread from ending, and a wait for the
+    // thread alone would always run out.
+    HANDLE ends[2] = {workerThread.load(), finishedEvent};
+    const DWORD count = ends[1] != nullptr ? 2 : 1;
+    const DWORD wait = sys.WaitForMultipleObjects(count, ends, FALSE, ms);
+    return wait == WAIT_OBJECT_0 || (count == 2 && wait == WAIT_OBJECT_0 + 1);
 }
 
 void TransferEngine::CloseTransferHandles() {
@@ -217,17 +234,30 @@ void TransferEngine::CloseTransferHandles() {
 void TransferEngine::StopWorker() {
     HANDLE thread = workerThread.load();
     if (thread != nullptr) {
-        for (int i = 0; i < 5; ++i) {
-            if (sys.WaitForSingleObject(thread, kSliceMs) == WAIT_OBJECT_0) break;
+        HANDLE ends[2] = {thread, finishedEvent};
+        const DWORD count = finishedEvent != nullptr ? 2 : 1;
+        bool ended = false;
+        bool finished = false;
+        for (int i = 0; i < 5 && !ended && !finished; ++i) {
+            const DWORD wait = sys.WaitForMultipleObjects(count, ends, FALSE, kSliceMs);
+            ended = wait == WAIT_OBJECT_0;
+            finished = count == 2 && wait == WAIT_OBJECT_0 + 1;
         }
-        DWORD exitCode = 0;
-        if (sys.GetExitCodeThread(thread, &exitCode) && exitCode == STILL_ACTIVE) {
-            sys.TerminateThread(thread, 0);
-            sys.WaitForSingleObject(thread, kCloseWaitMs);
-            // A file cut off mid-write must not stay behind under its final
-            // name; its handle has to be closed before it can go.
-            CloseTransferHandles();
-            if (writingPath[0] != '\0') sys.DeleteFileA(writingPath);
+        if (finished && !ended) {
+            // The worker has left the library's work and is only ending its
+            // thread: one slice more lets it leave the library's code, and
+            // it is not killed (under the loader lock it cannot end).
+            sys.WaitForSingleObject(thread, kSliceMs);
+        } else if (!ended) {
+            DWORD exitCode = 0;
+            if (sys.GetExitCodeThread(thread, &exitCode) && exitCode == STILL_ACTIVE) {
+                sys.TerminateThread(thread, 0);
+                sys.WaitForSingleObject(thread, kCloseWaitMs);
+                // A file cut off mid-write must not stay behind under its
+                // final name; its handle has to be closed before it can go.
+                CloseTransferHandles();
+                if (writingPath[0] != '\0') sys.DeleteFileA(writingPath);
+            }
         }
         writingPath[0] = '\0';
         sys.CloseHandle(thread);
@@ -237,6 +267,13 @@ void TransferEngine::StopWorker() {
     for (HANDLE *event : events) {
         if (*event != nullptr) sys.CloseHandle(*event);
         *event = nullptr;
+    }
+    // What this session came to, for a wait that a window procedure's close
+    // ended: its failure, or the cancel that the close was.
+    if (endedSession != sessionNumber) {
+        endedSession = sessionNumber;
+        const int result = lastResult.load();
+        endedResult = result != XFER_OK ? result : (cancelRequested.load() ? XFER_E_CANCELLED : XFER_OK);
     }
     state = XFER_STATE_CLOSED;
 }

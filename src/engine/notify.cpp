@@ -9,9 +9,12 @@ using platform::sys;
 namespace {
 
 // A thread's posted-message queue is bounded (10,000 on Windows). A message
-// that carries an outcome must not be lost to a full queue, so its post is
-// retried while the window exists; progress may be dropped, since the next
-// progress message carries the running total anyway.
+// that carries an outcome should not be lost to a full queue, so the worker
+// retries its post for a while, as long as the window exists and no close is
+// under way; progress may be dropped, since the next progress message carries
+// the running total anyway. The window's own thread never retries: its queue
+// drains only once it returns to its pump, so waiting there could only fail,
+// and every outcome it posts is also the return value of the call it makes.
 constexpr DWORD kRepostLimitMs = 30000;
 constexpr DWORD kRepostPauseMs = 10;
 
@@ -25,11 +28,13 @@ WPARAM TransferEngine::Notify(UINT message, WPARAM wParam, LPARAM lParam) {
     // Posted, never sent: a sent message would hold the worker to the host's
     // pumping pace.
     if (sys.PostMessageA(window, message, wParam, lParam) || MayDrop(message)) return wParam;
+    if (sys.GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return wParam;
+    if (sys.GetWindowThreadProcessId(window, nullptr) == sys.GetCurrentThreadId()) return wParam;
     const DWORD start = sys.GetTickCount();
-    while (sys.GetLastError() == ERROR_NOT_ENOUGH_QUOTA && sys.IsWindow(window) &&
-           sys.GetTickCount() - start < kRepostLimitMs) {
+    while (sys.IsWindow(window) && !closing.load() && sys.GetTickCount() - start < kRepostLimitMs) {
         sys.Sleep(kRepostPauseMs);
         if (sys.PostMessageA(window, message, wParam, lParam)) break;
+        if (sys.GetLastError() != ERROR_NOT_ENOUGH_QUOTA) break;
     }
     return wParam;
 }

@@ -7,6 +7,8 @@
 
 #include "config/install_path.h"
 #include "config/settings_record.h"
+#include "engine/host_wait.h"
+#include "transfer/job_queue.h"
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
 
@@ -82,13 +84,26 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
 
     if (workerThread.load() != nullptr) return XFER_E_ALREADY_OPEN;
 
+    hostWindow = window;
+    syncMode = synchronous;
+
+    // A missing file, section or value reads as the empty text; handed to
+    // the platform, an empty server means "this machine", and an anonymous
+    // login there is not what the host configured.
+    if (server[0] == '\0') {
+        state = XFER_STATE_CLOSED;
+        lastResult = XFER_E_NO_SERVER;
+        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_NO_SERVER), 0));
+    }
+
     sys.EnterCriticalSection(&stateLock);
     cancelRequested = 0;
     state = XFER_STATE_OPENING;
     sys.LeaveCriticalSection(&stateLock);
-
-    hostWindow = window;
-    syncMode = synchronous;
+    const unsigned mine = ++sessionNumber;
+    closing = 0;
+    // Nothing of an earlier session is fetched by this one.
+    jobs.Reopen();
 
     HANDLE *autoEvents[] = {&jobsEvent, &quitEvent, &cancelEvent, &readyEvent};
     for (HANDLE *event : autoEvents) {
@@ -111,9 +126,12 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     }
 
     bool direct = false;
-    const int direct76 = WaitForWorkerStart(&direct);
+    const int direct76 = WaitForWorkerStart(&direct, mine);
     if (direct) return direct76;
 
+    // A window procedure closed this session while we pumped, and maybe
+    // opened another: report the closed one's end, and leave a new one alone.
+    if (sessionNumber != mine) return EndedSessionResult(mine);
     const int result = lastResult.load();
     if (result != XFER_OK) Notify(XFER_MSG_OPENED, static_cast<WPARAM>(result), 0);
     PumpMessages();
@@ -123,53 +141,58 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
 // Waits in slices until the worker is ready, has ended or misses its
 // deadline; then settles lastResult. Sets *direct when Open must return the
 // value at once (the second deadline).
-int TransferEngine::WaitForWorkerStart(bool *direct) {
-    HANDLE handles[3] = {workerThread.load(), readyEvent, finishedEvent};
+int TransferEngine::WaitForWorkerStart(bool *direct, unsigned mine) {
+    HANDLE thread = workerThread.load();
     DWORD start = sys.GetTickCount();
     DWORD period = syncMode ? kOpenTimeoutSync : kOpenTimeoutAsync;
     bool graceUsed = false;
-    DWORD wait = WAIT_TIMEOUT;
-    bool waited = false;
+    int secondDeadline = XFER_OK;
 
-    for (;;) {
-        // A window procedure may have closed the engine while we pumped.
-        if (workerThread.load() == nullptr) break;
-        wait = sys.WaitForMultipleObjects(3, handles, FALSE, kSliceMs);
-        if (wait != WAIT_TIMEOUT) {
-            waited = true;
-            break;
-        }
+    const WaitEnd end = WaitForWorker(readyEvent, mine, [&] {
         // Elapsed time, not "now > deadline": the tick count wraps.
-        if (sys.GetTickCount() - start > period) {
-            if (graceUsed) {
-                *direct = true;
-                return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_CONNECT), 0));
-            }
-            Cancel();
-            start = sys.GetTickCount();
-            period = kOpenGracePeriod;
-            graceUsed = true;
-            lastResult = XFER_E_WORKER_LOST;
+        if (sys.GetTickCount() - start <= period) return false;
+        if (graceUsed) {
+            secondDeadline = static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_CONNECT), 0));
+            return true;
         }
-        PumpMessages();
-    }
-    if (!waited) return 0;
+        Cancel();
+        start = sys.GetTickCount();
+        period = kOpenGracePeriod;
+        graceUsed = true;
+        lastResult = XFER_E_WORKER_LOST;
+        return false;
+    });
 
-    if (wait == WAIT_OBJECT_0 + 1) return 0; // ready; the worker runs on
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_OBJECT_0 + 2) {
+    switch (end) {
+    case WaitEnd::Expired:
+        *direct = true;
+        return secondDeadline;
+    case WaitEnd::Gone:
+    case WaitEnd::Signalled: // ready; the worker runs on
+        return 0;
+    case WaitEnd::Thread:
+    case WaitEnd::Finished: {
         DWORD exitCode = 0;
-        if (!sys.GetExitCodeThread(handles[0], &exitCode) || exitCode == STILL_ACTIVE) exitCode = 0;
+        if (!sys.GetExitCodeThread(thread, &exitCode) || exitCode == STILL_ACTIVE) exitCode = 0;
         StopWorker();
         int expected = XFER_OK;
         const int code = exitCode != 0 ? static_cast<int>(exitCode) : XFER_E_CONNECT;
         lastResult.compare_exchange_strong(expected, code);
         return 0;
     }
-    // The wait itself failed.
+    case WaitEnd::Failed:
+        break;
+    }
     StopWorker();
     int expected = XFER_OK;
     lastResult.compare_exchange_strong(expected, XFER_E_WORKER_LOST);
     return 0;
+}
+
+int TransferEngine::EndedSessionResult(unsigned mine) const {
+    // A later session ended since as well: this one's own end is not kept.
+    if (endedSession != mine) return XFER_E_CANCELLED;
+    return endedResult;
 }
 
 unsigned __stdcall TransferEngine::WorkerThreadProc(void *engine) {

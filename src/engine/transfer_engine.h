@@ -31,6 +31,8 @@ constexpr DWORD kWaitTimeout = 180000;
 constexpr DWORD kFtpWaitTimeout = 240000;
 constexpr DWORD kSliceMs = 55;
 constexpr DWORD kCloseWaitMs = 3000;
+// How long Close lets the worker answer before it closes the worker's handles.
+constexpr DWORD kCloseQuickMs = 250;
 constexpr int kPumpLimit = 30;
 
 // Storage for a proxy credential text that must outlive every request.
@@ -63,15 +65,39 @@ public:
     void NotifyAndPump(UINT message, WPARAM wParam, LPARAM lParam);
     static void PumpMessages();
 
+    // How a wait of the host's thread for the worker ended.
+    enum class WaitEnd {
+        Thread,    // the worker thread ended
+        Signalled, // the second handle: ready (Open, AddFile) or idle (WaitAll)
+        Finished,  // finishedEvent
+        Failed,    // the wait itself failed
+        Expired,   // the caller's deadline said stop
+        Gone,      // the session was closed (or replaced) by a window procedure
+    };
+    // Waits for workerThread, `signal` and finishedEvent in slices, pumping
+    // the host's messages after each slice; `expired` is asked after each
+    // slice that times out and stops the wait when it answers true.
+    template <typename Expired>
+    WaitEnd WaitForWorker(HANDLE signal, unsigned session, Expired &&expired);
+    // Whether the session `mine` has been closed or replaced since a wait began.
+    bool SessionGone(unsigned mine) const { return sessionNumber != mine || workerThread.load() == nullptr; }
+    // What a wait reports once its session is gone: the closed session's result.
+    int EndedSessionResult(unsigned mine) const;
     // Open's pieces.
     void DestroySettings();
-    int WaitForWorkerStart(bool *direct);
+    int WaitForWorkerStart(bool *direct, unsigned mine);
+    // WaitAll's and AddFile's verdict on a wait that ended other than by the
+    // worker's own signal, by the state the engine is in.
+    void SettleStalledWait();
+    // Waits up to `ms` for the worker to finish its run (finishedEvent) or end.
+    bool WorkerEnds(DWORD ms);
 
     // The worker.
     static unsigned __stdcall WorkerThreadProc(void *engine);
     int ConnectFtp();
     int RunJobs();
     int RunWorker();
+    void EndRun();
     int DownloadFile(const char *remoteName, int tag, const char *localDirectory);
 
     // Connection options (registry).
@@ -90,7 +116,7 @@ public:
     // lock); nullptr when none is configured or it cannot be decrypted.
     const char *ProxyPassword();
 
-    // --- Data model ---------------------------------------------------------
+    // --- The host window and the events the two threads meet through --------
     HWND hostWindow = nullptr;
     HANDLE jobsEvent = nullptr;
     HANDLE quitEvent = nullptr;
@@ -100,48 +126,68 @@ public:
     HANDLE finishedEvent = nullptr;
     std::atomic<HANDLE> workerThread{nullptr};
     unsigned workerThreadId = 0;
-    // Taken by exchange when closed: both threads may close them at once.
+
+    // --- Transfer handles: taken by exchange when closed, since both threads
+    // may close them at once ---------------------------------------------------
     std::atomic<HINTERNET> internetSession{nullptr};
     std::atomic<HINTERNET> ftpConnection{nullptr};
     std::atomic<HINTERNET> remoteFile{nullptr};
     std::atomic<HANDLE> localFile{INVALID_HANDLE_VALUE};
+
+    // --- Deadlines ---------------------------------------------------------
     std::atomic<DWORD> watchdogDeadline{0};
     DWORD waitTimeout = 0;
     DWORD ftpWaitTimeout = 0;
+
+    // --- Run state, shared by both threads ------------------------------------
     CRITICAL_SECTION stateLock;
+    std::atomic<int> cancelRequested{0};
+    std::atomic<DWORD> lastPlatformError{0};
+    std::atomic<int> state{XFER_STATE_CLOSED};
+    std::atomic<int> lastResult{XFER_OK};
+    // Set by Close before it asks the worker to quit: an outcome the worker
+    // keeps re-posting to a full queue gives up rather than hold the close.
+    std::atomic<int> closing{0};
+    // Host's thread only: counts the sessions Open starts, so that a wait
+    // notices a window procedure that closed its session and opened a new one;
+    // and what the last session that StopWorker ended had come to.
+    unsigned sessionNumber = 0;
+    unsigned endedSession = 0;
+    int endedResult = XFER_OK;
+
+    // --- Settings copied at open ----------------------------------------------
     char server[kServerSize] = {};
     char userName[kUserNameSize] = {};
     char password[kPasswordSize] = {};
     int syncMode = 0;
-    std::atomic<int> cancelRequested{0};
+    SettingsRecord *settings = nullptr;
+
+    // --- Connection options, read once at load ------------------------------------
     int ftpMode = 0;
     int secondMode = 0;
-    std::atomic<DWORD> lastPlatformError{0};
-    std::atomic<int> state{XFER_STATE_CLOSED};
-    std::atomic<int> lastResult{XFER_OK};
-    SettingsRecord *settings = nullptr;
     DWORD accessType = 0;
     char *proxyList = nullptr;
     char *proxyBypass = nullptr;
     char *extraHeader = nullptr;
     const char *proxyUserName = nullptr;
     const char *proxyPassword = nullptr;
-    char *requestHeaders = nullptr;
     uint16_t ftpPort = 0;
     uint16_t httpPort = 0;
-
-    // --- Beyond the core model ----------------------------------------------
-    JobQueue &jobs;
     // Second mode over TLS (INTERNET_FLAG_SECURE).
     int httpTls = 0;
-    // The second mode's HTTP connection, closed with the other handles.
-    std::atomic<HINTERNET> httpConnection{nullptr};
     // The protected proxy password as stored (a DPAPI blob), decrypted lazily.
     BYTE *proxyPasswordBlob = nullptr;
     DWORD proxyPasswordBlobSize = 0;
     bool proxyPasswordTried = false;
     char proxyUserNameText[kProxyTextSize] = {};
     char proxyPasswordText[kProxyTextSize] = {};
+
+    // --- The download under way ---------------------------------------------
+    JobQueue &jobs;
+    // Header block built for each URL request.
+    char *requestHeaders = nullptr;
+    // The second mode's HTTP connection, closed with the other handles.
+    std::atomic<HINTERNET> httpConnection{nullptr};
     // Local path of the file being written, for removal after a forced stop;
     // empty while no file is open for writing.
     char writingPath[kPathSize + 2] = {};

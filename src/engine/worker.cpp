@@ -55,7 +55,7 @@ int TransferEngine::RunWorker() {
                 // A synchronous host waits for this signal without a
                 // deadline; one that cannot be given must end the worker,
                 // as a failed wait below does, or the host hangs.
-                if (finishedEvent != nullptr) sys.SetEvent(finishedEvent);
+                EndRun();
                 return XFER_E_WORKER_LOST;
             }
             announceReady = true;
@@ -64,7 +64,7 @@ int TransferEngine::RunWorker() {
             const DWORD woken = sys.WaitForMultipleObjects(3, events, FALSE, INFINITE);
             if (woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1 && woken != WAIT_OBJECT_0 + 2) {
                 // The handles stay open; Close takes care of them.
-                if (finishedEvent != nullptr) sys.SetEvent(finishedEvent);
+                EndRun();
                 return XFER_E_WORKER_LOST;
             }
             state = XFER_STATE_WOKEN;
@@ -78,8 +78,15 @@ int TransferEngine::RunWorker() {
     }
 
     CloseTransferHandles();
-    if (finishedEvent != nullptr) sys.SetEvent(finishedEvent);
+    EndRun();
     return lastResult.load();
+}
+
+// Every way out of the worker: no job is left for a later session to fetch,
+// none is taken any more, and the host's waits learn that the run is over.
+void TransferEngine::EndRun() {
+    jobs.StopAccepting();
+    if (finishedEvent != nullptr) sys.SetEvent(finishedEvent);
 }
 
 // The FTP connection of the whole run. Returns lastResult.

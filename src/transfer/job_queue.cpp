@@ -10,6 +10,8 @@ using platform::sys;
 
 namespace {
 
+bool FitsJobText(const char *text) { return text == nullptr || sys.lstrlenA(text) < kJobTextSize; }
+
 void CopyJobText(char *dest, const char *text) {
     if (text == nullptr)
         sys.lstrcpyA(dest, "");
@@ -19,7 +21,9 @@ void CopyJobText(char *dest, const char *text) {
 
 } // namespace
 
-JobQueue::JobQueue() : handedOut(nullptr), head(nullptr), tail(nullptr) { sys.InitializeCriticalSection(&queueLock); }
+JobQueue::JobQueue() : handedOut(nullptr), head(nullptr), tail(nullptr), accepting(true) {
+    sys.InitializeCriticalSection(&queueLock);
+}
 
 JobQueue::~JobQueue() {
     ClearJobs();
@@ -27,6 +31,7 @@ JobQueue::~JobQueue() {
 }
 
 int JobQueue::PushJob(const char *remoteName, int tag, const char *localDirectory) {
+    if (!FitsJobText(remoteName) || !FitsJobText(localDirectory)) return XFER_E_PATH_TOO_LONG;
     auto *job = static_cast<TransferJob *>(platform::HeapNew(sizeof(TransferJob)));
     if (job == nullptr) return XFER_E_QUEUE_MEMORY;
     // Filled before the lock: the lock covers only the links.
@@ -36,6 +41,11 @@ int JobQueue::PushJob(const char *remoteName, int tag, const char *localDirector
     job->tag = tag;
 
     sys.EnterCriticalSection(&queueLock);
+    if (!accepting) {
+        sys.LeaveCriticalSection(&queueLock);
+        platform::HeapDelete(job);
+        return XFER_E_NOT_READY;
+    }
     if (head.load(std::memory_order_relaxed) != nullptr) {
         tail->next = job;
         tail = job;
@@ -66,6 +76,25 @@ int JobQueue::PopJob(const char **remoteName, int *tag, const char **localDirect
 
 void JobQueue::ClearJobs() {
     sys.EnterCriticalSection(&queueLock);
+    FreeAllLocked();
+    sys.LeaveCriticalSection(&queueLock);
+}
+
+void JobQueue::StopAccepting() {
+    sys.EnterCriticalSection(&queueLock);
+    accepting = false;
+    FreeAllLocked();
+    sys.LeaveCriticalSection(&queueLock);
+}
+
+void JobQueue::Reopen() {
+    sys.EnterCriticalSection(&queueLock);
+    FreeAllLocked();
+    accepting = true;
+    sys.LeaveCriticalSection(&queueLock);
+}
+
+void JobQueue::FreeAllLocked() {
     platform::HeapDelete(handedOut);
     handedOut = nullptr;
     TransferJob *job = head.load(std::memory_order_relaxed);
@@ -75,7 +104,6 @@ void JobQueue::ClearJobs() {
         job = next;
     }
     head.store(nullptr, std::memory_order_release);
-    sys.LeaveCriticalSection(&queueLock);
 }
 
 } // namespace xfer

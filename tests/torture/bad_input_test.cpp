@@ -312,7 +312,8 @@ TEST(BadInput, EntryPointsTakeNullEmptyLongAndDoubleByteTexts) {
             JobQueue queue;
             TransferEngine engine(queue);
             const int r = engine.Open(nullptr, section, 0, settings);
-            EXPECT_TRUE(r == XFER_OK || r == XFER_E_CONNECT || r == XFER_E_INTERNET_OPEN) << r;
+            // A settings path that names no file gives no server.
+            EXPECT_TRUE(r == XFER_OK || r == XFER_E_CONNECT || r == XFER_E_INTERNET_OPEN || r == XFER_E_NO_SERVER) << r;
             engine.Close();
             ++calls;
         }

@@ -7,11 +7,11 @@
 namespace xfer::torture {
 namespace {
 
-// Three files queued at once, the first of which fails at once (its local
-// directory does not exist): the host's next XferAddFile used to store its
-// own success over the worker's failure, so the batch ended with a code that
-// hid the real one, or the worker went on with the next files and
-// XferWaitAll returned 0.
+// A file that fails at once (its local directory does not exist), then the
+// host's next XferAddFile: it used to store its own success over the
+// worker's failure, so the batch ended with a code that hid the real one, or
+// the worker went on with the next files and XferWaitAll returned 0. Now the
+// run is over at the failure, and the next file is refused with it.
 TEST(Faults, AFileThatFailsAtOnceIsNotHiddenByTheNextQueuedFile) {
     Site site(Mode::Url, false);
     ASSERT_TRUE(site.ok()) << site.error();
@@ -29,7 +29,7 @@ TEST(Faults, AFileThatFailsAtOnceIsNotHiddenByTheNextQueuedFile) {
         ASSERT_EQ(engine.AddFile("a.bin", 1, missing.c_str()), XFER_OK);
         ASSERT_TRUE(window.PumpUntil([&] { return window.Count(XFER_MSG_FILE_FAILED) > 0; }, 10000))
             << test::Describe(window.messages());
-        EXPECT_EQ(engine.AddFile("b.bin", 2, site.localDir().c_str()), XFER_OK);
+        EXPECT_EQ(engine.AddFile("b.bin", 2, site.localDir().c_str()), XFER_E_LOCAL_DIR);
         EXPECT_EQ(engine.WaitAll(), XFER_E_LOCAL_DIR) << test::Describe(window.messages());
         engine.Close();
     }

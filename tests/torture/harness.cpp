@@ -23,10 +23,10 @@ constexpr unsigned long kShortTransferTimeoutMs = 3000;
 // Servers live 600 s; they are renewed well before.
 constexpr DWORD kServerRenewMs = 400000;
 
-const std::set<int> kAllCodes = {0,   -8,  -9,  -12, -14, -16, -17, -18, -75,  -76,  -78,  -80,  -82,
-                                 -84, -89, -91, -92, -93, -94, -101, -102, -104, -106, -108};
+const std::set<int> kAllCodes = {0,   -8,  -9,  -12, -14, -16, -17, -18,  -75,  -76,  -78,  -80,  -82,
+                                 -84, -89, -91, -92, -93, -94, -101, -102, -104, -106, -108, -110};
 const std::set<int> kDownloadCodes = {-17, -18, -76, -78, -80, -82, -84, -89, -91, -92, -93, -94, -101, -108};
-const std::set<int> kOpenCodes = {0, -9, -12, -14, -16, -75, -76, -101};
+const std::set<int> kOpenCodes = {0, -9, -12, -14, -16, -75, -76, -101, -110};
 
 std::set<int> Union(std::set<int> a, const std::set<int> &b) {
     a.insert(b.begin(), b.end());
@@ -34,9 +34,10 @@ std::set<int> Union(std::set<int> a, const std::set<int> &b) {
 }
 
 const std::set<int> &AllowedFor(const Op &op) {
-    static const std::set<int> addAsync = {0, -8, -101, -104};
+    // Refusals, and once the run has ended on a failure, that failure.
+    static const std::set<int> addAsync = Union({0, -8, -16, -18, -101, -104}, kDownloadCodes);
     // In synchronous mode the call returns the worker's outcome.
-    static const std::set<int> addSync = Union(Union({0, -8, -12, -14, -75, -76, -101, -104, -106}, kDownloadCodes), {});
+    static const std::set<int> addSync = Union(Union({0, -8, -12, -14, -16, -75, -76, -101, -104, -106}, kDownloadCodes), {});
     // The last result of whatever went before, or the watchdog's table.
     static const std::set<int> waitAll =
         Union(Union({0, -8, -12, -14, -16, -75, -76, -78, -80, -101, -104, -106}, kDownloadCodes), {});
@@ -467,7 +468,8 @@ void CheckMessageOrder(const Outcome &o, std::vector<std::string> &breaks) {
         case XFER_MSG_FILE_FAILED: {
             const int tag = m.lParam;
             if (m.message == XFER_MSG_FILE_FAILED && tag == 0) break; // XferWaitAll's own
-            if (m.message == XFER_MSG_FILE_FAILED && (m.wParam == -104 || m.wParam == -106 || m.wParam == -8))
+            if (m.message == XFER_MSG_FILE_FAILED &&
+                (m.wParam == -104 || m.wParam == -106 || m.wParam == -8 || m.wParam == -18))
                 break; // refused by XferAddFile: no transfer
             if (phase[tag] == 2) breaks.push_back("second outcome for tag " + Code(tag));
             phase[tag] = 2;

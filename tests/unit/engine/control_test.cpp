@@ -1,4 +1,5 @@
 // Queueing, waiting, cancelling and closing, against the scripted network.
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -35,7 +36,7 @@ TEST(AddFile, RefusalsAreReportedWithTheTag) {
     EXPECT_EQ(t.engine.AddFile("a.bin", 5, nullptr), XFER_E_NOT_READY);
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_FILE_FAILED, XFER_E_NOT_READY, 5)}));
 
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
     {
         SysOverride<decltype(SysCalls::HeapAlloc)> guard(&SysCalls::HeapAlloc, &NoHeap);
@@ -49,12 +50,88 @@ TEST(AddFile, RefusalsAreReportedWithTheTag) {
                                          Msg(XFER_MSG_FILE_FAILED, XFER_E_BUSY, 7)}));
 }
 
+// A refusal is the call's own answer: the worker's start-up and run go on,
+// and the same call succeeds once the engine is idle.
+TEST(AddFile, RefusalsDoNotEndTheRun) {
+    FakePlatform fake;
+    fake.script.connectDelayMs = 300; // still connecting when the host queues
+    fake.script.fileSize = 100;
+    EngineUnderTest t(1);
+    const std::string dir = LocalDirectory("refusals");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
+    EXPECT_EQ(t.engine.AddFile("a.bin", 1, dir.c_str()), XFER_E_NOT_READY);
+    EXPECT_EQ(t.engine.WaitAll(), XFER_OK);
+    EXPECT_EQ(t.engine.AddFile(std::string(260, 'n').c_str(), 2, dir.c_str()), XFER_E_PATH_TOO_LONG);
+    EXPECT_EQ(t.engine.AddFile("a.bin", 3, dir.c_str()), XFER_OK);
+    EXPECT_EQ(t.engine.WaitAll(), XFER_OK);
+    EXPECT_EQ(fake.Messages(),
+              (Messages{Msg(XFER_MSG_OPENED, 0, 0), Msg(XFER_MSG_FILE_FAILED, XFER_E_NOT_READY, 1),
+                        Msg(XFER_MSG_FILE_FAILED, XFER_E_PATH_TOO_LONG, 2), Msg(XFER_MSG_FILE_STARTED, 3, 100),
+                        Msg(XFER_MSG_FILE_PROGRESS, 3, 100), Msg(XFER_MSG_FILE_DONE, 0, 3)}));
+}
+
+bool Posted(FakePlatform &fake, const Posted &wanted, DWORD ms = 5000) {
+    for (DWORD waited = 0; waited < ms; waited += 5) {
+        for (const auto &m : fake.Messages()) {
+            if (m == wanted) return true;
+        }
+        Sleep(5);
+    }
+    return false;
+}
+
+// After a failed file the run is over: a later file is refused at once with
+// that failure and never queued, so no later session fetches it, and both
+// modes work again after closing and opening.
+TEST(AddFile, AfterAFailedFileRefusesAndLeavesNothingForTheNextSession) {
+    for (int synchronous : {1, 0}) {
+        SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
+        FakePlatform fake;
+        fake.script.fileSize = 100;
+        fake.script.findError = ERROR_INTERNET_EXTENDED_ERROR;
+        EngineUnderTest t(1);
+        const std::string dir = LocalDirectory("after-failure");
+        DeleteFileA((dir + "\\late.bin").c_str());
+        ASSERT_EQ(t.engine.Open(kHostWindow, "main", synchronous, UnitSettings()), XFER_OK);
+        ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+        const int first = t.engine.AddFile("missing.bin", 1, dir.c_str());
+        EXPECT_EQ(first, synchronous ? XFER_E_REMOTE_FILE : XFER_OK);
+        ASSERT_TRUE(Posted(fake, Msg(XFER_MSG_FILE_FAILED, XFER_E_REMOTE_FILE, 1)));
+        fake.script.findError = 0;
+        EXPECT_EQ(t.engine.AddFile("late.bin", 2, dir.c_str()), XFER_E_REMOTE_FILE);
+        EXPECT_EQ(fake.Messages().back(), Msg(XFER_MSG_FILE_FAILED, XFER_E_REMOTE_FILE, 2));
+        EXPECT_FALSE(t.queue.HasWaitingJob());
+        EXPECT_EQ(t.engine.WaitAll(), XFER_E_REMOTE_FILE);
+        t.engine.Close();
+
+        ASSERT_EQ(t.engine.Open(kHostWindow, "main", synchronous, UnitSettings()), XFER_OK);
+        ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+        EXPECT_EQ(t.engine.AddFile("next.bin", 3, dir.c_str()), XFER_OK);
+        EXPECT_EQ(t.engine.WaitAll(), XFER_OK);
+        for (const auto &m : fake.Messages()) {
+            EXPECT_FALSE(m.message == XFER_MSG_FILE_STARTED && m.wParam == 2) << "the refused file was fetched";
+        }
+        EXPECT_FALSE(FileExists(dir + "\\late.bin"));
+        EXPECT_EQ(FileSize(dir + "\\next.bin"), 100u);
+    }
+}
+
+// Jobs left by a session that ended without clearing them (a worker stopped
+// by force) are not fetched by the next one.
+TEST(Open, StartsWithAnEmptyQueue) {
+    FakePlatform fake;
+    EngineUnderTest t(1);
+    ASSERT_EQ(t.queue.PushJob("stale.bin", 9, nullptr), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
+    EXPECT_FALSE(t.queue.HasWaitingJob());
+}
+
 TEST(Batch, FilesArriveInOrderWithTheirMessages) {
     FakePlatform fake;
     fake.script.fileSize = 5000;
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("batch");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
     ASSERT_EQ(t.engine.AddFile("one.bin", 11, dir.c_str()), XFER_OK);
     ASSERT_EQ(t.engine.AddFile("two.bin", 12, dir.c_str()), XFER_OK);
@@ -81,7 +158,7 @@ TEST(Batch, FirstFailureDropsTheRestAndClosesAtTheWait) {
     FakePlatform fake;
     fake.script.findError = ERROR_INTERNET_EXTENDED_ERROR;
     EngineUnderTest t(1);
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
     // Synchronous: the job is handled before the call returns.
     ASSERT_EQ(t.queue.PushJob("first.bin", 21, nullptr), XFER_OK);
     t.engine.syncMode = 0; // queue a second one behind it
@@ -97,7 +174,7 @@ TEST(Batch, FirstFailureDropsTheRestAndClosesAtTheWait) {
 TEST(Cancel, WhileIdleChangesNoResultButRefusesLaterCalls) {
     FakePlatform fake;
     EngineUnderTest t;
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
     t.engine.Cancel();
     Sleep(50);
@@ -115,7 +192,7 @@ TEST(Cancel, WhileClosedOnlySetsTheFlagUntilTheNextOpen) {
     t.engine.Cancel();
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
     EXPECT_EQ(t.engine.lastResult.load(), XFER_OK);
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
     EXPECT_EQ(t.engine.cancelRequested.load(), 0);
 }
 
@@ -124,7 +201,7 @@ TEST(WaitAll, WatchdogEndsAStalledTransfer) {
     fake.script.blockRead = true;
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("watchdog");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
     ASSERT_EQ(t.engine.AddFile("stall.bin", 31, dir.c_str()), XFER_OK);
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
@@ -133,7 +210,9 @@ TEST(WaitAll, WatchdogEndsAStalledTransfer) {
     fake.script.pinClock = true;
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_READ);
     fake.script.pinClock = false;
-    EXPECT_EQ(fake.Messages().back(), Msg(XFER_MSG_FILE_FAILED, XFER_E_READ, 0));
+    // The wait's own verdict; the worker's, for its file, may follow it.
+    const Messages messages = fake.Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), Msg(XFER_MSG_FILE_FAILED, XFER_E_READ, 0)), messages.end());
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
     EXPECT_FALSE(FileExists(dir + "\\stall.bin"));
 }
@@ -156,12 +235,35 @@ TEST(WaitAll, WatchdogComparesAcrossTheWrap) {
     EXPECT_NE(t.engine.watchdogDeadline.load(), 0u);
 }
 
+// A synchronous AddFile has the same watchdog as WaitAll: a transfer that
+// stalls for good ends the call, closes the engine and leaves no file.
+TEST(AddFile, SynchronousWaitIsBoundedByTheWatchdog) {
+    FakePlatform fake;
+    fake.script.blockRead = true;
+    EngineUnderTest t(1);
+    const std::string dir = LocalDirectory("sync-watchdog");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    // Each look at the clock moves it 50 s on: the 240 s watchdog runs out
+    // after a few slices, long after the worker is stuck in its read.
+    fake.script.clock = 5000;
+    fake.script.clockStep = 50000;
+    fake.script.pinClock = true;
+    EXPECT_EQ(t.engine.AddFile("stall.bin", 32, dir.c_str()), XFER_E_READ);
+    fake.script.pinClock = false;
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+    EXPECT_FALSE(FileExists(dir + "\\stall.bin"));
+    EXPECT_EQ(fake.script.terminateCalls, 0);
+    const Messages messages = fake.Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), Msg(XFER_MSG_FILE_FAILED, XFER_E_READ, 0)), messages.end());
+}
+
 TEST(Close, EndsABlockedTransferByClosingItsHandlesNotByKillingIt) {
     FakePlatform fake;
     fake.script.blockRead = true;
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("close-blocked");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
     ASSERT_EQ(t.engine.AddFile("blocked.bin", 41, dir.c_str()), XFER_OK);
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
@@ -178,7 +280,7 @@ TEST(Close, ForcedStopRemovesThePartlyWrittenFile) {
     fake.script.ignoreCloseWhileBlocked = true; // a call that nothing ends
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("close-forced");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
     ASSERT_EQ(t.engine.AddFile("cut.bin", 42, dir.c_str()), XFER_OK);
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
@@ -233,6 +335,46 @@ TEST(Notify, OutcomesSurviveAFullQueueWhileProgressMayDrop) {
     EXPECT_EQ(static_cast<int>(t.engine.Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0)),
               XFER_E_EVENT);
     EXPECT_EQ(fake.Messages().size(), 1u);
+}
+
+int g_sleeps = 0;
+void WINAPI CountingSleep(DWORD ms) {
+    ++g_sleeps;
+    Sleep(ms > 1 ? 1 : ms);
+}
+BOOL WINAPI PostToFullQueue(HWND, UINT, WPARAM, LPARAM) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+}
+DWORD WINAPI WindowOfThisThread(HWND, LPDWORD) { return GetCurrentThreadId(); }
+
+// The window's own thread cannot drain its queue while it waits for room in
+// it; and a close does not wait for a worker that keeps re-posting.
+TEST(Notify, RetriesNeitherOnTheWindowsThreadNorOnceClosing) {
+    FakePlatform fake;
+    EngineUnderTest t;
+    t.engine.hostWindow = kHostWindow;
+    SysOverride<decltype(SysCalls::PostMessageA)> post(&SysCalls::PostMessageA, &PostToFullQueue);
+    SysOverride<decltype(SysCalls::Sleep)> sleep(&SysCalls::Sleep, &CountingSleep);
+    {
+        SysOverride<decltype(SysCalls::GetWindowThreadProcessId)> owner(&SysCalls::GetWindowThreadProcessId,
+                                                                        &WindowOfThisThread);
+        g_sleeps = 0;
+        EXPECT_EQ(static_cast<int>(t.engine.Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(XFER_E_BUSY), 3)),
+                  XFER_E_BUSY);
+        EXPECT_EQ(g_sleeps, 0);
+    }
+    // Another thread retries, bounded: here until the engine closes.
+    std::thread closer([&] {
+        Sleep(100);
+        t.engine.closing = 1;
+    });
+    g_sleeps = 0;
+    const DWORD start = GetTickCount();
+    t.engine.Notify(XFER_MSG_FILE_DONE, 0, 4);
+    closer.join();
+    EXPECT_GT(g_sleeps, 0);
+    EXPECT_LT(GetTickCount() - start, 10000u);
 }
 
 int g_dispatched = 0;

@@ -9,8 +9,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "config/scrambled_codec.h"
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
 #include "transfer/job_queue.h"
@@ -134,8 +136,9 @@ inline BOOL WINAPI FakeInternetClose(HINTERNET handle) {
         ++g_script->closes[handle];
     }
     if (g_script->closedSignal != nullptr) SetEvent(g_script->closedSignal);
-    // A close ends a call blocked on the connection, as WinINet's does.
-    if (g_script->gate != nullptr && !g_script->ignoreCloseWhileBlocked) SetEvent(g_script->gate);
+    // A close ends a call blocked on the connection, as WinINet's does; the
+    // listing's search handle, closed before the data, is not one of those.
+    if (handle != kSearch && g_script->gate != nullptr && !g_script->ignoreCloseWhileBlocked) SetEvent(g_script->gate);
     return TRUE;
 }
 
@@ -211,5 +214,25 @@ inline bool WaitForState(TransferEngine &engine, int wanted, DWORD ms = 5000) {
 }
 
 constexpr char kNoSettings[] = "C:\\xfer-unit-no-such-settings.ini";
+
+// A settings file whose section "main" names a server (the scripted network
+// answers for it), written once per test program.
+inline const char *UnitSettings() {
+    static const std::string path = [] {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        std::string file = std::string(temp) + "xfer-unit-" + std::to_string(GetCurrentProcessId()) + ".ini";
+        auto encoded = [](const std::string &plain) {
+            std::vector<char> out(static_cast<size_t>(EncodedLength(static_cast<int>(plain.size()))) + 1);
+            Encode5Bit(out.data(), static_cast<int>(out.size()), plain.data(), static_cast<int>(plain.size()));
+            return std::string(out.data());
+        };
+        WritePrivateProfileStringA(encoded("main").c_str(), encoded("Server").c_str(),
+                                   encoded("files.example").c_str(), file.c_str());
+        WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str());
+        return file;
+    }();
+    return path.c_str();
+}
 
 } // namespace xfer::testing

@@ -18,7 +18,7 @@ class OpenModes : public ::testing::TestWithParam<OpenCase> {};
 TEST_P(OpenModes, OpensGoesIdleAndClosesEveryHandle) {
     FakePlatform fake;
     EngineUnderTest t(GetParam().ftpMode);
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", GetParam().synchronous, kNoSettings), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", GetParam().synchronous, UnitSettings()), XFER_OK);
     if (GetParam().synchronous) {
         // Ready means idle: a file may be queued at once.
         EXPECT_EQ(t.engine.GetState(), XFER_STATE_IDLE);
@@ -46,7 +46,7 @@ TEST(Open, SessionFailureReachesTheHostTwiceAndCloses) {
     FakePlatform fake;
     fake.script.openError = ERROR_INTERNET_CANNOT_CONNECT;
     EngineUnderTest t;
-    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_INTERNET_OPEN);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_E_INTERNET_OPEN);
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, XFER_E_INTERNET_OPEN, 0),
                                          Msg(XFER_MSG_OPENED, XFER_E_INTERNET_OPEN, 0)}));
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
@@ -60,7 +60,7 @@ TEST(Open, FailedFtpConnection) {
         fake.script.connectError = ERROR_INTERNET_CANNOT_CONNECT;
         fake.script.connectDelayMs = 300; // a real connection attempt takes a while
         EngineUnderTest t(1);
-        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
         EXPECT_EQ(t.engine.WaitAll(), XFER_E_CONNECT);
         EXPECT_EQ(fake.Messages(),
                   (Messages{Msg(XFER_MSG_OPENED, 0, 0), Msg(XFER_MSG_FAILED, XFER_E_CONNECT, 0),
@@ -71,7 +71,7 @@ TEST(Open, FailedFtpConnection) {
         FakePlatform fake;
         fake.script.connectError = ERROR_INTERNET_CANNOT_CONNECT;
         EngineUnderTest t(1);
-        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_E_CONNECT);
+        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_E_CONNECT);
         EXPECT_EQ(fake.Messages(),
                   (Messages{Msg(XFER_MSG_OPENED, 0, 0), Msg(XFER_MSG_FAILED, XFER_E_CONNECT, 0),
                             Msg(XFER_MSG_OPENED, XFER_E_CONNECT, 0)}));
@@ -92,18 +92,18 @@ TEST(Open, EventFailureLeavesStateOneUntilClosed) {
     {
         g_eventsLeft = 2;
         SysOverride<decltype(SysCalls::CreateEventA)> guard(&SysCalls::CreateEventA, &CreateEventUntilExhausted);
-        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_EVENT);
+        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_E_EVENT);
     }
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_FAILED, XFER_E_EVENT, 0)}));
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_OPENING);
     // Until closed, opening again only repeats the last result.
-    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
     EXPECT_EQ(fake.Messages().back(), Msg(XFER_MSG_OPENED, 0, 0));
     EXPECT_EQ(fake.script.openCalls, 0);
     t.engine.Close();
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
     EXPECT_EQ(t.engine.jobsEvent, nullptr);
-    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_OK);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
 }
 
 uintptr_t __cdecl NoThread(void *, unsigned, unsigned(__stdcall *)(void *), void *, unsigned, unsigned *) {
@@ -115,7 +115,7 @@ TEST(Open, ThreadThatCannotStart) {
     FakePlatform fake;
     EngineUnderTest t;
     SysOverride<platform::BeginThreadFn> guard(&SysCalls::beginthreadex, &NoThread);
-    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_THREAD);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_E_THREAD);
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, XFER_E_THREAD, 0)}));
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
 }
@@ -127,7 +127,7 @@ TEST(Open, NoMemoryForTheSettingsRecord) {
     EngineUnderTest t;
     {
         SysOverride<decltype(SysCalls::HeapAlloc)> guard(&SysCalls::HeapAlloc, &NoHeap);
-        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_SETTINGS_MEMORY);
+        EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_E_SETTINGS_MEMORY);
     }
     EXPECT_TRUE(fake.Messages().empty());
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_OPENING);
@@ -146,13 +146,13 @@ TEST(Open, WorkerThatFailsAtOnceIsNotMistakenForAFailedStart) {
     fake.script.openError = ERROR_INTERNET_NAME_NOT_RESOLVED;
     EngineUnderTest t;
     SysOverride<decltype(SysCalls::GetExitCodeThread)> guard(&SysCalls::GetExitCodeThread, &SlowExitCode);
-    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_INTERNET_OPEN);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_E_INTERNET_OPEN);
 }
 
 TEST(Open, AlreadyOpenRepeatsTheResultWithoutReadingAnything) {
     FakePlatform fake;
     EngineUnderTest t;
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
     HANDLE worker = t.engine.workerThread.load();
     EXPECT_EQ(t.engine.Open(nullptr, "other", 0, "C:\\elsewhere.ini"), XFER_OK);
     EXPECT_EQ(t.engine.workerThread.load(), worker);
@@ -166,7 +166,7 @@ TEST(Open, WorkerSilentPastBothDeadlinesIsLeftRunning) {
     fake.script.pinClock = true;
     fake.script.clockStep = 7000;
     EngineUnderTest t;
-    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_CONNECT);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_E_CONNECT);
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, XFER_E_CONNECT, 0)}));
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_OPENING);
     EXPECT_EQ(t.engine.lastResult.load(), XFER_E_WORKER_LOST);
@@ -196,7 +196,7 @@ TEST(Open, WorkerThatEndsWithinTheGracePeriodGivesWorkerLost) {
     g_releaseAt = 1000 + 22 * 1000;
     SysOverride<decltype(SysCalls::GetTickCount)> tick(&SysCalls::GetTickCount, &ReleasingTick);
     EngineUnderTest t;
-    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_WORKER_LOST);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_E_WORKER_LOST);
     EXPECT_EQ(fake.Messages().back(), Msg(XFER_MSG_OPENED, XFER_E_WORKER_LOST, 0));
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
 }
@@ -207,19 +207,36 @@ TEST(Open, DeadlineHoldsAcrossTheTickCountWrap) {
     fake.script.clock = 0xFFFFFFFFu - 3000;
     fake.script.clockStep = 50;
     EngineUnderTest t;
-    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 1, kNoSettings), XFER_OK);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
     EXPECT_EQ(t.engine.cancelRequested.load(), 0);
     EXPECT_EQ(t.engine.lastResult.load(), XFER_OK);
 }
 
-TEST(Open, CopiesSettingsWithinTheirBounds) {
+// A missing settings file, section or server value reads as an empty server,
+// which the platform would take for this machine: refused before any network
+// call, with the engine closed and ready to open again.
+TEST(Open, NoServerInTheSettingsIsRefusedBeforeAnyConnection) {
     FakePlatform fake;
-    EngineUnderTest t;
-    // A missing settings file reads as empty values, cut to nothing.
-    ASSERT_EQ(t.engine.Open(nullptr, "main", 1, kNoSettings), XFER_OK);
-    EXPECT_STREQ(t.engine.server, "");
-    EXPECT_STREQ(t.engine.userName, "");
-    EXPECT_TRUE(fake.Messages().empty()); // no window, nothing delivered
+    EngineUnderTest t(1);
+    struct Case {
+        const char *path;
+        const char *section;
+    } cases[] = {{kNoSettings, "main"}, {UnitSettings(), "no-such-section"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " [" + c.section + "]");
+        EXPECT_EQ(t.engine.Open(kHostWindow, c.section, 1, c.path), XFER_E_NO_SERVER);
+        EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+        EXPECT_EQ(t.engine.workerThread.load(), nullptr);
+        EXPECT_EQ(t.engine.AddFile("a.bin", 1, nullptr), XFER_E_NOT_READY);
+    }
+    EXPECT_EQ(fake.script.openCalls, 0);
+    EXPECT_EQ(fake.script.connectCalls, 0);
+    EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, XFER_E_NO_SERVER, 0),
+                                         Msg(XFER_MSG_FILE_FAILED, XFER_E_NOT_READY, 1),
+                                         Msg(XFER_MSG_OPENED, XFER_E_NO_SERVER, 0),
+                                         Msg(XFER_MSG_FILE_FAILED, XFER_E_NOT_READY, 1)}));
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
+    EXPECT_STREQ(t.engine.server, "files.example");
 }
 
 } // namespace

@@ -13,9 +13,8 @@ namespace {
 TEST(JobQueue, JobsComeOutInOrderWithTheirTagsAndBoundedTexts) {
     JobQueue queue;
     const std::string exact(259, 'e');
-    const std::string longer(300, 'l');
     ASSERT_EQ(queue.PushJob("first", 1, "C:\\dir"), XFER_OK);
-    ASSERT_EQ(queue.PushJob(exact.c_str(), 2, longer.c_str()), XFER_OK);
+    ASSERT_EQ(queue.PushJob(exact.c_str(), 2, exact.c_str()), XFER_OK);
     ASSERT_EQ(queue.PushJob(nullptr, 3, nullptr), XFER_OK);
 
     const char *name = nullptr;
@@ -27,7 +26,7 @@ TEST(JobQueue, JobsComeOutInOrderWithTheirTagsAndBoundedTexts) {
     EXPECT_EQ(tag, 1);
     ASSERT_EQ(queue.PopJob(&name, &tag, &dir), 1);
     EXPECT_EQ(name, exact);
-    EXPECT_EQ(dir, longer.substr(0, 259));
+    EXPECT_EQ(dir, exact);
     EXPECT_EQ(tag, 2);
     ASSERT_EQ(queue.PopJob(&name, &tag, &dir), 1);
     ASSERT_NE(name, nullptr);
@@ -72,6 +71,40 @@ TEST(JobQueue, FreesHandedOutAndWaitingJobs) {
     EXPECT_EQ(g_frees, 3);
     EXPECT_FALSE(queue.HasWaitingJob());
     EXPECT_EQ(queue.PopJob(&name, &tag, &dir), 0);
+}
+
+// A text cut to its buffer could name another, existing directory.
+TEST(JobQueue, TextsThatDoNotFitAreRefusedNotCut) {
+    JobQueue queue;
+    const std::string fits(259, 'f');
+    const std::string tooLong(260, 'l');
+    EXPECT_EQ(queue.PushJob(tooLong.c_str(), 1, nullptr), XFER_E_PATH_TOO_LONG);
+    EXPECT_EQ(queue.PushJob("a.bin", 2, tooLong.c_str()), XFER_E_PATH_TOO_LONG);
+    EXPECT_EQ(queue.PushJob(std::string(3000, 'x').c_str(), 3, fits.c_str()), XFER_E_PATH_TOO_LONG);
+    EXPECT_FALSE(queue.HasWaitingJob());
+    EXPECT_EQ(queue.PushJob(fits.c_str(), 4, fits.c_str()), XFER_OK);
+}
+
+// Once a run is over nothing more is taken, and a new session starts empty.
+TEST(JobQueue, StopAcceptingDropsAndRefusesUntilReopened) {
+    JobQueue queue;
+    ASSERT_EQ(queue.PushJob("old", 1, nullptr), XFER_OK);
+    queue.StopAccepting();
+    EXPECT_FALSE(queue.HasWaitingJob());
+    EXPECT_EQ(queue.PushJob("late", 2, nullptr), XFER_E_NOT_READY);
+    EXPECT_FALSE(queue.HasWaitingJob());
+    queue.Reopen();
+    ASSERT_EQ(queue.PushJob("new", 3, nullptr), XFER_OK);
+    const char *name = nullptr;
+    const char *dir = nullptr;
+    int tag = 0;
+    ASSERT_EQ(queue.PopJob(&name, &tag, &dir), 1);
+    EXPECT_STREQ(name, "new");
+    EXPECT_EQ(queue.PopJob(&name, &tag, &dir), 0);
+    // Reopening also drops what a session that ended without clearing left.
+    ASSERT_EQ(queue.PushJob("left", 4, nullptr), XFER_OK);
+    queue.Reopen();
+    EXPECT_FALSE(queue.HasWaitingJob());
 }
 
 TEST(JobQueue, NoMemoryQueuesNothing) {
