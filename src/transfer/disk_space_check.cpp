@@ -1,8 +1,5 @@
 #include "transfer/disk_space_check.h"
 
-#include <cstdint>
-
-#include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
 
 namespace xfer {
@@ -12,44 +9,111 @@ using platform::sys;
 namespace {
 
 constexpr DWORD kLargestRoom = 2147483647;
+// A current directory and a local path, each up to the path bound, joined.
+constexpr DWORD kFullPathSize = 2 * kPathSize + 4;
 
-// Whole clusters that x bytes occupy; no wrap, even for x near 4294967295.
-uint64_t ClustersFor(DWORD bytes, DWORD clusterSize) {
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Whole clusters that x bytes occupy; no wrap, even for x near 2^64.
+uint64_t ClustersFor(uint64_t bytes, DWORD clusterSize) {
     return bytes / clusterSize + (bytes % clusterSize != 0 ? 1 : 0);
 }
 
-// Clusters kept free on the drive that holds the operating system.
+// a + b, held at the largest count rather than wrapping: a listed size is
+// the server's word and may be anything.
+uint64_t AddHeld(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Clusters kept free on the volume that holds the operating system.
 DWORD SystemReserve(DWORD clusterSize) {
     if (clusterSize < 16384) return 4;
     if (clusterSize == 16384) return 3;
     return 2;
 }
 
-} // namespace
+// Whether a path text starts with a drive: "X:".
+bool HasDrive(const char *path) { return path[0] != '\0' && sys.CharNextA(path) == path + 1 && path[1] == ':'; }
 
-DiskSpaceCheck::DiskSpaceCheck(const char *path) {
-    char letter = 0;
-    if (path != nullptr && path[0] != '\0') {
-        const char *second = sys.CharNextA(path);
-        if (*second == ':') letter = path[0];
+// The root of the volume that holds fullPath, into root (kPathSize bytes):
+// the platform's answer, which knows shares and mount points; failing that
+// the drive "X:\" or the share "\\server\share\" read from the path. False
+// when the path shows neither.
+bool VolumeRoot(const char *fullPath, char *root) {
+    if (sys.GetVolumePathNameA(fullPath, root, kPathSize) && root[0] != '\0') {
+        const int length = sys.lstrlenA(root);
+        // The free-space query wants the trailing backslash.
+        if (!IsSeparator(*sys.CharPrevA(root, root + length))) {
+            if (length + 2 > kPathSize) return false;
+            sys.lstrcatA(root, "\\");
+        }
+        return true;
     }
-    SelectDrive(letter);
+    if (HasDrive(fullPath)) {
+        root[0] = fullPath[0];
+        root[1] = ':';
+        root[2] = '\\';
+        root[3] = '\0';
+        return true;
+    }
+    if (!IsSeparator(fullPath[0]) || !IsSeparator(fullPath[1])) return false;
+    // "\\server\share": two segments after the leading pair.
+    const char *c = fullPath + 2;
+    for (int segment = 0; segment < 2; ++segment) {
+        const char *begin = c;
+        while (*c != '\0' && !IsSeparator(*c)) c = sys.CharNextA(c);
+        if (c == begin) return false;
+        if (segment == 0) {
+            if (*c == '\0') return false;
+            c = sys.CharNextA(c);
+        }
+    }
+    const int length = static_cast<int>(c - fullPath);
+    if (length + 2 > kPathSize) return false;
+    sys.lstrcpynA(root, fullPath, length + 1);
+    sys.lstrcatA(root, "\\");
+    return true;
 }
 
-void DiskSpaceCheck::SelectDrive(char letter) {
-    storedError = XFER_OK;
-    if (letter == 0) {
-        char current[kPathSize] = {};
-        const DWORD length = sys.GetCurrentDirectoryA(kPathSize, current);
-        if (length == 0 || length > static_cast<DWORD>(kPathSize)) {
-            storedError = XFER_E_CURRENT_DIR;
-            return;
+// The full form of path into full (kFullPathSize bytes).
+bool FullPath(const char *path, char *full) {
+    const DWORD length = sys.GetFullPathNameA(path, kFullPathSize, full, nullptr);
+    return length != 0 && length < kFullPathSize;
+}
+
+// Texts equal regardless of case, stepped character by character.
+bool SameText(const char *a, const char *b) {
+    for (;;) {
+        const char *nextA = sys.CharNextA(a);
+        const char *nextB = sys.CharNextA(b);
+        if (nextA - a != nextB - b) return false;
+        if (nextA - a == 1) {
+            const auto upper = [](char c) {
+                const auto single = static_cast<ULONG_PTR>(static_cast<unsigned char>(c));
+                return static_cast<char>(reinterpret_cast<ULONG_PTR>(sys.CharUpperA(reinterpret_cast<LPSTR>(single))));
+            };
+            if (upper(*a) != upper(*b)) return false;
+        } else {
+            for (const char *x = a, *y = b; x < nextA; ++x, ++y) {
+                if (*x != *y) return false;
+            }
         }
-        // Taken as it stands: a share's "\\server" gives no drive, and the
-        // free-space query then fails.
-        letter = current[0];
-    } else {
-        const auto single = static_cast<ULONG_PTR>(static_cast<unsigned char>(letter));
+        if (*a == '\0') return true;
+        a = nextA;
+        b = nextB;
+    }
+}
+
+} // namespace
+
+DiskSpaceCheck::DiskSpaceCheck(const char *path) { SelectVolume(path); }
+
+void DiskSpaceCheck::SelectVolume(const char *path) {
+    storedError = XFER_OK;
+    // No path at all: the current directory's volume.
+    if (path == nullptr || path[0] == '\0') path = ".";
+
+    char letter = 0;
+    if (*sys.CharNextA(path) == ':') {
+        const auto single = static_cast<ULONG_PTR>(static_cast<unsigned char>(path[0]));
         letter = static_cast<char>(reinterpret_cast<ULONG_PTR>(sys.CharUpperA(reinterpret_cast<LPSTR>(single))));
         const DWORD drives = sys.GetLogicalDrives();
         if (letter < 'A' || letter > 'Z' || (drives & (1u << (letter - 'A'))) == 0) {
@@ -57,17 +121,51 @@ void DiskSpaceCheck::SelectDrive(char letter) {
             return;
         }
     }
-    rootPath[0] = letter;
-    rootPath[1] = ':';
-    rootPath[2] = '\\';
-    rootPath[3] = '\0';
+
+    // Relative paths, rooted ones and those under a share or a mount point
+    // are measured where they lead, not on the current drive.
+    char full[kFullPathSize];
+    if (!FullPath(path, full)) {
+        if (letter != 0) {
+            full[0] = letter;
+            full[1] = ':';
+            full[2] = '\\';
+            full[3] = '\0';
+        } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+            // A share path names its share itself.
+            sys.lstrcpynA(full, path, static_cast<int>(kFullPathSize));
+        } else if (!FullPath(IsSeparator(path[0]) ? "\\" : ".", full)) {
+            // A name too long to resolve still lies where the current
+            // directory (or, rooted, its drive) does; without one, nothing
+            // can be measured.
+            storedError = XFER_E_CURRENT_DIR;
+            return;
+        }
+    } else if (letter != 0 && HasDrive(full)) {
+        full[0] = letter;
+    }
+    if (!VolumeRoot(full, rootPath)) {
+        if (letter == 0) {
+            // Neither a drive nor a share: no volume whose space can be read.
+            storedError = XFER_E_FREE_SPACE;
+            return;
+        }
+        rootPath[0] = letter;
+        rootPath[1] = ':';
+        rootPath[2] = '\\';
+        rootPath[3] = '\0';
+    }
 
     char systemDirectory[kPathSize] = {};
-    const UINT length = sys.GetSystemDirectoryA(systemDirectory, kPathSize);
-    systemDrive = (length >= 1 && length <= static_cast<UINT>(kPathSize) && systemDirectory[0] == letter) ? 1 : 0;
+    char systemRoot[kPathSize] = {};
+    const UINT systemLength = sys.GetSystemDirectoryA(systemDirectory, kPathSize);
+    systemDrive = systemLength >= 1 && systemLength < static_cast<UINT>(kPathSize) &&
+                          VolumeRoot(systemDirectory, systemRoot) && SameText(rootPath, systemRoot)
+                      ? 1
+                      : 0;
 }
 
-int DiskSpaceCheck::Check(DWORD size, const char *path) {
+int DiskSpaceCheck::Check(uint64_t size, const char *path) {
     if (storedError != XFER_OK) return storedError;
     DWORD totalClusters = 0;
     if (!sys.GetDiskFreeSpaceA(rootPath, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters)) {
@@ -75,30 +173,31 @@ int DiskSpaceCheck::Check(DWORD size, const char *path) {
         return storedError;
     }
     const DWORD clusterSize = sectorsPerCluster * bytesPerSector;
-    // A drive that reports no cluster size has told us nothing usable about
+    // A volume that reports no cluster size has told us nothing usable about
     // its space: the same as a failed query.
     if (clusterSize == 0) {
         storedError = XFER_E_FREE_SPACE;
         return storedError;
     }
     const DWORD cap = kLargestRoom / clusterSize;
-    // Counted in 64 bits: a drive with nearly 2^32 free clusters plus an
-    // existing file must not wrap round to "full".
-    const uint64_t available = uint64_t{freeClusters} + ClustersFor(ExistingFileSize(path), clusterSize);
+    // Counted in 64 bits: a volume with nearly 2^32 free clusters plus an
+    // existing file must not wrap round to "full", nor a size beyond 4 GiB
+    // be taken for its low part.
+    const uint64_t available = AddHeld(freeClusters, ClustersFor(ExistingFileSize(path), clusterSize));
     uint64_t needed = ClustersFor(size, clusterSize);
-    if (systemDrive == 1) needed += SystemReserve(clusterSize);
+    if (systemDrive == 1) needed = AddHeld(needed, SystemReserve(clusterSize));
     if (available < needed) return XFER_E_DISK_FULL;
     uint64_t left = available - needed;
     if (left > cap) left = cap;
     return static_cast<int>(left * clusterSize);
 }
 
-DWORD DiskSpaceCheck::ExistingFileSize(const char *path) {
+uint64_t DiskSpaceCheck::ExistingFileSize(const char *path) {
     if (path == nullptr || path[0] == '\0') return 0;
     WIN32_FIND_DATAA found;
     HANDLE search = sys.FindFirstFileA(path, &found);
     if (search == INVALID_HANDLE_VALUE) return 0;
-    const DWORD size = found.nFileSizeHigh != 0 ? 0xFFFFFFFFu : found.nFileSizeLow;
+    const uint64_t size = (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
     sys.FindClose(search);
     return size;
 }

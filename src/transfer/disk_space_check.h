@@ -1,26 +1,30 @@
-// Whether the drive that will hold a downloaded file has room for it,
-// counted in whole clusters of that drive.
+// Whether the volume that will hold a downloaded file has room for it,
+// counted in whole clusters of that volume.
 #pragma once
 
-#include <windows.h>
+#include <cstdint>
+
+#include "engine/transfer_engine.h"
 
 namespace xfer {
 
 class DiskSpaceCheck {
 public:
-    // path: the full local path of the file about to be written.
+    // path: the local path of the file about to be written, full or
+    // relative to the current directory.
     explicit DiskSpaceCheck(const char *path);
 
-    // Fills rootPath and systemDrive for the letter (0: none, take the
-    // current directory's drive), or sets storedError.
-    void SelectDrive(char letter);
-    // A negative result code, or the bytes left on the drive after the file
+    // Fills rootPath (the root of the volume that holds path) and
+    // systemDrive, or sets storedError.
+    void SelectVolume(const char *path);
+    // A negative result code, or the bytes left on the volume after the file
     // and the reserve (0 to 2147483647).
-    int Check(DWORD size, const char *path);
-    // Size of a file already at path, 4294967295 for one beyond 32 bits.
-    DWORD ExistingFileSize(const char *path);
+    int Check(uint64_t size, const char *path);
+    // Size of a file already at path; 0 when there is none.
+    uint64_t ExistingFileSize(const char *path);
 
-    char rootPath[4] = {};
+    // "C:\", "\\server\share\" or a mount point such as "C:\mnt\data\".
+    char rootPath[kPathSize] = {};
     DWORD bytesPerSector = 0;
     DWORD sectorsPerCluster = 0;
     DWORD freeClusters = 0;

@@ -1,8 +1,10 @@
 // The download of one queued file: its expected size, the local path, the
-// old file, the disk check, the remote side by one of three routes, and the
-// copy into the local file.
+// disk check, the remote side by one of three routes, and the copy into the
+// local file, which replaces an older one only once the data is there.
 #include <windows.h>
 #include <wininet.h>
+
+#include <cstdint>
 
 #include "engine/transfer_engine.h"
 #include "platform/heap.h"
@@ -118,12 +120,14 @@ int BuildLocalPath(const char *remoteName, const char *localDirectory, char *loc
     return XFER_OK;
 }
 
+// Called only once the remote file is open and its data is about to be
+// written: a job that fails before that keeps the older copy.
 void RemoveOldFile(const char *localPath) {
     WIN32_FIND_DATAA found;
     HANDLE search = sys.FindFirstFileA(localPath, &found);
     if (search == INVALID_HANDLE_VALUE) return;
     sys.FindClose(search);
-    // A directory standing there is not removed; the creation fails later.
+    // A directory standing there is not removed; the creation then fails.
     sys.DeleteFileA(localPath);
 }
 
@@ -310,10 +314,13 @@ void MoveDeadline(TransferEngine &engine) {
 }
 
 struct Expected {
-    DWORD size;         // reported in XFER_MSG_FILE_STARTED
-    DWORD required;     // fewer bytes than this is a cut-off transfer
+    uint64_t size;      // checked against the disk; its low 32 bits go in XFER_MSG_FILE_STARTED
+    uint64_t required;  // fewer bytes than this is a cut-off transfer
     bool checkRequired;
 };
+
+// What the messages carry: the low 32 bits of a size that may be larger.
+LPARAM Low32(uint64_t bytes) { return static_cast<LPARAM>(static_cast<DWORD>(bytes)); }
 
 // Copies the open remote file into a new local file. Leaves both closed.
 int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Expected &expected) {
@@ -329,6 +336,7 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
     sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &timeout, sizeof timeout, 0);
 
+    RemoveOldFile(localPath);
     // Recorded before the creation: a worker stopped by force right after it
     // must not leave the file behind either.
     sys.lstrcpyA(engine.writingPath, localPath);
@@ -340,11 +348,11 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     }
     engine.localFile = file;
     engine.state = XFER_STATE_RECEIVING;
-    engine.NotifyAndPump(XFER_MSG_FILE_STARTED, static_cast<WPARAM>(tag), static_cast<LPARAM>(expected.size));
+    engine.NotifyAndPump(XFER_MSG_FILE_STARTED, static_cast<WPARAM>(tag), Low32(expected.size));
 
     int result = XFER_OK;
     bool complete = false;
-    DWORD total = 0;
+    uint64_t total = 0;
     DWORD readError = 0;
     char block[kBlockSize];
     while (result == XFER_OK && !complete) {
@@ -373,7 +381,7 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
         }
         total += written;
         if (engine.hostWindow != nullptr) {
-            engine.NotifyAndPump(XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(tag), static_cast<LPARAM>(total));
+            engine.NotifyAndPump(XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(tag), Low32(total));
         }
     }
     if (result == XFER_OK && !complete) {
@@ -397,6 +405,9 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
 
 int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *localDirectory) {
     if (remoteName == nullptr) remoteName = "";
+    // A name that would open a device or a stream is refused before any
+    // request is made.
+    if (!RemoteNameNamesAFile(remoteName, !IsSet(localDirectory))) return XFER_E_LOCAL_DIR;
 
     Expected expected{kSizeOutsideFtp, 0, false};
     if (ftpMode) {
@@ -407,15 +418,16 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             return XFER_E_REMOTE_FILE;
         }
         sys.InternetCloseHandle(search);
-        expected = Expected{listed.nFileSizeLow, listed.nFileSizeLow, true};
+        const uint64_t listedSize = (uint64_t{listed.nFileSizeHigh} << 32) | listed.nFileSizeLow;
+        expected = Expected{listedSize, listedSize, true};
     }
 
     char localPath[kLocalPathSize];
     int result = BuildLocalPath(remoteName, localDirectory, localPath);
     if (result != XFER_OK) return result;
 
-    // The URL (it holds the password) or the HTTP path, made before anything
-    // on disk is touched, so that one that cannot be made refuses the job.
+    // The URL (it holds the password) or the HTTP path, made before the disk
+    // check and any request, so that one that cannot be made refuses the job.
     char url[kUrlSize];
     url[0] = '\0';
     WipeOnExit wipeUrl(url, sizeof url);
@@ -425,8 +437,8 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
         if (result != XFER_OK) return result;
     }
 
-    RemoveOldFile(localPath);
-
+    // An older file at the local path stays until the data is about to be
+    // written; the disk check counts its room as free.
     DiskSpaceCheck disk(localPath);
     result = disk.Check(expected.size, localPath);
     if (result < 0) return result;

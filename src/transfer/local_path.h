@@ -10,4 +10,12 @@ int CheckLocalDirectory(const char *directory);
 // outside it: absolute, drive- or UNC-qualified, or with a ".." segment.
 bool RemoteNameStaysInside(const char *remoteName);
 
+// False for a remote name that, used as a local name, would reach something
+// other than a plain file: a segment naming a DOS device (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9, CONIN$, CONOUT$, in any case, with any extension, trailing
+// dots or spaces), or a ':' (an alternate data stream). wholePath: the name
+// is the whole local path (no local directory), so a leading drive "X:" is
+// allowed.
+bool RemoteNameNamesAFile(const char *remoteName, bool wholePath);
+
 } // namespace xfer

@@ -233,7 +233,7 @@ TEST_P(ConnectFailure, IsReportedByTheStepThatConnects) {
         serverText += ":" + std::to_string(port);
     }
     ASSERT_NO_FATAL_FAILURE(Load(serverText, "tester", c.wrongPassword ? "not-the-password" : "secret"));
-    // An old file at the local path goes even when the job then fails.
+    // An old file at the local path outlives a job that fails before its data.
     ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), "old"));
 
     ASSERT_EQ(Open(true), c.openResult);
@@ -254,7 +254,8 @@ TEST_P(ConnectFailure, IsReportedByTheStepThatConnects) {
     EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_FILE_FAILED, c.jobResult, kTag}, {XFER_MSG_FILE_FAILED, c.jobResult, 0}}))
         << Describe(window.messages());
     EXPECT_EQ(State(), XFER_STATE_CLOSED);
-    EXPECT_FALSE(FileExists(LocalFile("a.bin")));
+    std::string old;
+    EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), old) && old == "old");
 }
 
 INSTANTIATE_TEST_SUITE_P(

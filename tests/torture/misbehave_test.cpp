@@ -14,7 +14,7 @@ struct FaultCase {
     int result;        // of XferWaitAll, or of XferOpen when openFails
     bool openFails;
     int failedTag;     // FILE_FAILED(result, tag) expected; 0: none
-    bool olderGone;    // the older a.bin is deleted before the download
+    bool dataBegan;    // the data of a.bin began to arrive: the older a.bin has made way
     int doneTag;       // a file that still arrives; 0: none
 };
 
@@ -67,10 +67,10 @@ TEST_P(Misbehaving, EndsWithTheDocumentedCodeAndLeavesNoPartialFile) {
     const bool olderThere = test::ReadBytes(site.LocalFile("a.bin"), older) && older == "an older a.bin";
     if (c.doneTag == 1) {
         EXPECT_EQ(older, site.Find("a.bin")->content);
-    } else if (c.olderGone) {
+    } else if (c.dataBegan) {
         EXPECT_FALSE(test::FileExists(site.LocalFile("a.bin"))) << "the older a.bin must be gone, and no partial one";
     } else {
-        EXPECT_TRUE(olderThere) << "a job that never ran leaves the older a.bin alone";
+        EXPECT_TRUE(olderThere) << "a job that fails before its data leaves the older a.bin alone";
     }
     AddFigure(std::string("server fault tried: ") + c.fault, o.breaks.empty() ? "rules kept" : "RULE BROKEN");
 }
@@ -88,13 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // passes (the clock runs fast), then the grace period.
                     FaultCase{"stall-login", Mode::Ftp, true, XFER_E_CONNECT, true, 0, false, 0},
                     // The FTP open fails, the URL route is tried and fails too.
-                    FaultCase{"refuse-open", Mode::Ftp, false, XFER_E_REMOTE_FILE, false, 1, true, 0},
+                    FaultCase{"refuse-open", Mode::Ftp, false, XFER_E_REMOTE_FILE, false, 1, false, 0},
                     FaultCase{"short", Mode::Ftp, false, XFER_E_READ, false, 1, true, 0},
                     FaultCase{"refuse-second", Mode::Ftp, false, XFER_E_REMOTE_FILE, false, 2, true, 1},
-                    FaultCase{"http-500", Mode::Http, false, XFER_E_REMOTE_FILE, false, 1, true, 0},
-                    FaultCase{"http-404", Mode::Http, false, XFER_E_REMOTE_FILE, false, 1, true, 0},
+                    FaultCase{"http-500", Mode::Http, false, XFER_E_REMOTE_FILE, false, 1, false, 0},
+                    FaultCase{"http-404", Mode::Http, false, XFER_E_REMOTE_FILE, false, 1, false, 0},
                     // Credentials are sent once; the second 407 ends the job.
-                    FaultCase{"proxy-407", Mode::Http, false, XFER_E_CONNECT, false, 1, true, 0}),
+                    FaultCase{"proxy-407", Mode::Http, false, XFER_E_CONNECT, false, 1, false, 0}),
     [](const testing::TestParamInfo<FaultCase> &info) {
         std::string name = info.param.fault;
         for (char &ch : name) {

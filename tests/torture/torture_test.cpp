@@ -9,7 +9,7 @@ namespace {
 
 const std::vector<std::pair<std::string, size_t>> kBatch = {{"a.bin", 3000}, {"b.bin", 5000}, {"c.bin", 0}};
 // b.bin is on the local disk already: it must give way to the new one, or
-// stay as it was when its job never ran.
+// stay as it was when its job failed before its data or never ran.
 const std::map<std::string, std::string> kOlder = {{"b.bin", "an older b.bin"}};
 
 void OpenOnly(Driver &d, bool sync) { d.Open(sync); }

@@ -1,8 +1,11 @@
-// The room check on the drive of a local path, against a scripted drive.
+// The room check on the volume of a local path, against scripted drives,
+// shares and mount points.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
@@ -17,8 +20,11 @@ using platform::SysOverride;
 struct Drive {
     DWORD drives = (1u << 2) | (1u << 3); // C and D
     const char *systemDirectory = "C:\\windows\\system32";
-    const char *currentDirectory = "C:\\work";
-    DWORD currentLength = 0; // 0: the directory's own length
+    std::string currentDirectory = "C:\\work"; // empty: there is none
+    bool fullPathFails = false;
+    // The volume roots the platform knows: drives, a mount point, a share.
+    std::vector<std::string> volumes = {"C:\\", "D:\\", "C:\\mnt\\data\\", "\\\\srv\\share\\"};
+    bool volumeFails = false;
     BOOL spaceOk = TRUE;
     DWORD sectorsPerCluster = 8, bytesPerSector = 512, freeClusters = 1000;
     bool existing = false;
@@ -35,9 +41,57 @@ UINT WINAPI FakeSystemDirectory(LPSTR out, UINT size) {
     std::strncpy(out, g_drive->systemDirectory, size);
     return static_cast<UINT>(std::strlen(g_drive->systemDirectory));
 }
-DWORD WINAPI FakeCurrentDirectory(DWORD size, LPSTR out) {
-    std::strncpy(out, g_drive->currentDirectory, size);
-    return g_drive->currentLength != 0 ? g_drive->currentLength : static_cast<DWORD>(std::strlen(out));
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// "C:" or "\\server\share" of a full path.
+std::string RootOf(const std::string &full) {
+    if (full.size() >= 2 && full[1] == ':') return full.substr(0, 2);
+    size_t at = full.find('\\', 2);
+    if (at != std::string::npos) at = full.find('\\', at + 1);
+    return full.substr(0, at);
+}
+DWORD WINAPI FakeFullPath(LPCSTR path, DWORD size, LPSTR out, LPSTR *filePart) {
+    // The ANSI functions take no more than MAX_PATH characters.
+    if (g_drive->fullPathFails || std::strlen(path) >= MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    const std::string p = path;
+    const std::string &current = g_drive->currentDirectory;
+    std::string full;
+    if ((p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1])) || (p.size() >= 2 && p[1] == ':')) {
+        full = p;
+    } else if (current.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    } else if (p == ".") {
+        full = current;
+    } else if (IsSeparator(p[0])) {
+        full = RootOf(current) + p;
+    } else {
+        full = current + "\\" + p;
+    }
+    if (full.size() + 1 > size) return static_cast<DWORD>(full.size() + 1);
+    std::strcpy(out, full.c_str());
+    if (filePart != nullptr) *filePart = nullptr;
+    return static_cast<DWORD>(full.size());
+}
+// The longest known volume root that the path lies under, as it is stored.
+BOOL WINAPI FakeVolumePath(LPCSTR path, LPSTR out, DWORD size) {
+    if (g_drive->volumeFails) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const std::string p = std::string(path) + "\\";
+    std::string best;
+    for (const std::string &v : g_drive->volumes) {
+        if (v.size() <= p.size() && _strnicmp(v.c_str(), p.c_str(), v.size()) == 0 && v.size() > best.size()) best = v;
+    }
+    if (best.empty() || best.size() + 1 > size) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    std::strcpy(out, best.c_str());
+    return TRUE;
 }
 BOOL WINAPI FakeSpace(LPCSTR root, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
     ++g_drive->spaceQueries;
@@ -71,8 +125,8 @@ protected:
 private:
     SysOverride<decltype(SysCalls::GetLogicalDrives)> drives_{&SysCalls::GetLogicalDrives, &FakeDrives};
     SysOverride<decltype(SysCalls::GetSystemDirectoryA)> system_{&SysCalls::GetSystemDirectoryA, &FakeSystemDirectory};
-    SysOverride<decltype(SysCalls::GetCurrentDirectoryA)> current_{&SysCalls::GetCurrentDirectoryA,
-                                                                    &FakeCurrentDirectory};
+    SysOverride<decltype(SysCalls::GetFullPathNameA)> full_{&SysCalls::GetFullPathNameA, &FakeFullPath};
+    SysOverride<decltype(SysCalls::GetVolumePathNameA)> volume_{&SysCalls::GetVolumePathNameA, &FakeVolumePath};
     SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space_{&SysCalls::GetDiskFreeSpaceA, &FakeSpace};
     SysOverride<decltype(SysCalls::FindFirstFileA)> find_{&SysCalls::FindFirstFileA, &FakeFind};
     SysOverride<decltype(SysCalls::FindClose)> findClose_{&SysCalls::FindClose, &FakeFindClose};
@@ -85,7 +139,7 @@ struct RoomCase {
     DWORD freeClusters;
     bool existing;
     DWORD existingLow, existingHigh;
-    DWORD size;
+    uint64_t size;
     int result;
 };
 
@@ -128,10 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
         RoomCase{"ReserveAt65536Short", "C:\\a.bin", 65536, 2, false, 0, 0, 1, XFER_E_DISK_FULL},
         // An existing file's clusters count as free.
         RoomCase{"ExistingAddsItsClusters", "D:\\a.bin", 4096, 0, true, 10000, 0, 3 * 4096, 0},
-        RoomCase{"ExistingBeyond4GiB", "D:\\a.bin", 4096, 0, true, 5, 1, kMax, 0},
+        // Counted at its real size (4 GiB + 5 bytes), not held at 4294967295:
+        // one cluster more than a file of 4294967295 bytes needs.
+        RoomCase{"ExistingBeyond4GiB", "D:\\a.bin", 4096, 0, true, 5, 1, kMax, 4096},
         // The largest sizes, with no wrap in the rounding.
         RoomCase{"LargestSize", "D:\\a.bin", 4096, 1048576, false, 0, 0, kMax, 0},
         RoomCase{"LargestSizeShort", "D:\\a.bin", 4096, 1048575, false, 0, 0, kMax, XFER_E_DISK_FULL},
+        // Sizes beyond 32 bits are checked in full, not by their low part.
+        RoomCase{"FiveGiBOnFourGiBFree", "D:\\a.bin", 4096, 1048576, false, 0, 0, 5ull << 30, XFER_E_DISK_FULL},
+        RoomCase{"FiveGiBFitsExactly", "D:\\a.bin", 4096, 1310720, false, 0, 0, 5ull << 30, 0},
+        // A listed size near 2^64 in clusters of one byte, plus the reserve,
+        // must not wrap round to a small need.
+        RoomCase{"LargestListedSize", "C:\\a.bin", 1, kMax, false, 0, 0, UINT64_MAX, XFER_E_DISK_FULL},
         // The room is capped to a non-negative 32-bit count of whole clusters.
         RoomCase{"CapAt4096", "D:\\a.bin", 4096, 1000000, false, 0, 0, 10, 524287 * 4096},
         RoomCase{"CapAt32768", "D:\\a.bin", 32768, 1000000, false, 0, 0, 10, 65535 * 32768},
@@ -141,24 +203,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DriveCase {
     const char *name;
-    const char *path;
-    const char *current;
-    DWORD currentLength;
+    std::string path;
+    std::string current;
     int result;
-    const char *root;
+    const char *root; // of the volume measured
     int systemDrive;
     int spaceQueries;
+    const char *systemDirectory = "D:\\windows\\system32";
+    bool volumeFails = false;
+    bool fullPathFails = false;
 };
 
 class Drives : public DiskCheck, public ::testing::WithParamInterface<DriveCase> {};
 
-TEST_P(Drives, PickTheDriveOrFail) {
+TEST_P(Drives, MeasureTheVolumeOfThePathOrFail) {
     const DriveCase &c = GetParam();
     drive.currentDirectory = c.current;
-    drive.currentLength = c.currentLength;
-    drive.systemDirectory = "D:\\windows\\system32";
-    DiskSpaceCheck check(c.path);
-    const int first = check.Check(0, c.path);
+    drive.systemDirectory = c.systemDirectory;
+    drive.volumeFails = c.volumeFails;
+    drive.fullPathFails = c.fullPathFails;
+    DiskSpaceCheck check(c.path.c_str());
+    const int first = check.Check(0, c.path.c_str());
     if (c.result < 0) {
         EXPECT_EQ(first, c.result);
     } else {
@@ -166,23 +231,54 @@ TEST_P(Drives, PickTheDriveOrFail) {
     }
     if (c.root != nullptr) {
         EXPECT_STREQ(check.rootPath, c.root);
+        EXPECT_EQ(drive.queriedRoot, c.root);
     }
     EXPECT_EQ(check.systemDrive, c.systemDrive);
     // A failure found at construction holds for every later check.
-    EXPECT_EQ(check.Check(0, c.path), first);
+    EXPECT_EQ(check.Check(0, c.path.c_str()), first);
     EXPECT_EQ(drive.spaceQueries, c.spaceQueries);
 }
 
+const char *const kSystemOnC = "C:\\windows\\system32";
+
 INSTANTIATE_TEST_SUITE_P(
     DiskCheck, Drives,
-    ::testing::Values(DriveCase{"Upper", "D:\\dl\\a.bin", "C:\\w", 0, 0, "D:\\", 1, 2},
-                      DriveCase{"LowerIsUpperCased", "d:\\dl\\a.bin", "C:\\w", 0, 0, "D:\\", 1, 2},
-                      DriveCase{"MissingDrive", "E:\\dl\\a.bin", "C:\\w", 0, XFER_E_NO_DRIVE, nullptr, 0, 0},
-                      DriveCase{"NotALetter", "1:\\a.bin", "C:\\w", 0, XFER_E_NO_DRIVE, nullptr, 0, 0},
-                      DriveCase{"RelativeTakesTheCurrentDrive", "a.bin", "C:\\w", 0, 0, "C:\\", 0, 2},
-                      DriveCase{"RootedTakesTheCurrentDrive", "\\dl\\a.bin", "d:\\w", 0, 0, "d:\\", 0, 2},
-                      DriveCase{"NoCurrentDirectory", "a.bin", "", 0, XFER_E_CURRENT_DIR, nullptr, 0, 0},
-                      DriveCase{"CurrentDirectoryTooLong", "a.bin", "C:\\w", 261, XFER_E_CURRENT_DIR, nullptr, 0, 0}),
+    ::testing::Values(
+        DriveCase{"Upper", "D:\\dl\\a.bin", "C:\\w", 0, "D:\\", 1, 2},
+        DriveCase{"LowerIsUpperCased", "d:\\dl\\a.bin", "C:\\w", 0, "D:\\", 1, 2},
+        DriveCase{"LowerWithoutVolumeAnswer", "d:\\dl\\a.bin", "C:\\w", 0, "D:\\", 1, 2, "D:\\windows\\system32",
+                  true},
+        DriveCase{"MissingDrive", "E:\\dl\\a.bin", "C:\\w", XFER_E_NO_DRIVE, nullptr, 0, 0},
+        DriveCase{"NotALetter", "1:\\a.bin", "C:\\w", XFER_E_NO_DRIVE, nullptr, 0, 0},
+        DriveCase{"DrivePathThatCannotBeResolved", "D:\\dl\\a.bin", "C:\\w", 0, "D:\\", 1, 2,
+                  "D:\\windows\\system32", false, true},
+        // Relative and rooted paths: the volume of the current directory.
+        DriveCase{"Relative", "a.bin", "C:\\w", 0, "C:\\", 0, 2},
+        DriveCase{"Rooted", "\\dl\\a.bin", "d:\\w", 0, "D:\\", 1, 2},
+        // The system directory's volume, whatever the case of its letter.
+        DriveCase{"RootedWithoutVolumeAnswer", "\\dl\\a.bin", "d:\\w", 0, "d:\\", 1, 2,
+                  "D:\\windows\\system32", true},
+        DriveCase{"RelativeUnderAShare", "a.bin", "\\\\srv\\share\\w", 0, "\\\\srv\\share\\", 0, 2},
+        DriveCase{"RelativeUnderAShareWithoutVolumeAnswer", "a.bin", "\\\\srv\\share\\w", 0,
+                  "\\\\srv\\share\\", 0, 2, "D:\\windows\\system32", true},
+        DriveCase{"RelativeUnderAMountPoint", "a.bin", "C:\\mnt\\data\\w", 0, "C:\\mnt\\data\\", 0, 2,
+                  kSystemOnC},
+        // Too long to resolve: still where the current directory lies.
+        DriveCase{"LongRelativeName", std::string(300, 'n'), "C:\\mnt\\data\\w", 0, "C:\\mnt\\data\\", 0, 2, kSystemOnC},
+        DriveCase{"NoCurrentDirectory", "a.bin", "", XFER_E_CURRENT_DIR, nullptr, 0, 0},
+        DriveCase{"CurrentDirectoryTooLong", "a.bin", "C:\\" + std::string(600, 'w'), XFER_E_CURRENT_DIR, nullptr, 0,
+                  0},
+        DriveCase{"RelativeThatCannotBeResolved", "a.bin", "C:\\w", XFER_E_CURRENT_DIR, nullptr, 0, 0,
+                  "D:\\windows\\system32", false, true},
+        // Shares and mount points: their own volume.
+        DriveCase{"Share", "\\\\srv\\share\\dl\\a.bin", "C:\\w", 0, "\\\\srv\\share\\", 0, 2},
+        DriveCase{"ShareWithoutVolumeAnswer", "\\\\srv\\share\\dl\\a.bin", "C:\\w", 0,
+                  "\\\\srv\\share\\", 0, 2, "D:\\windows\\system32", true},
+        DriveCase{"ServerWithoutShare", "\\\\srv", "C:\\w", XFER_E_FREE_SPACE, nullptr, 0, 0,
+                  "D:\\windows\\system32", true},
+        DriveCase{"UnderAMountPoint", "C:\\mnt\\data\\a.bin", "D:\\w", 0, "C:\\mnt\\data\\", 0, 2,
+                  kSystemOnC},
+        DriveCase{"BesideAMountPoint", "C:\\mnt\\a.bin", "D:\\w", 0, "C:\\", 1, 2, kSystemOnC}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DiskCheck, FailedQueryStaysFailedAndShortageDoesNot) {
@@ -209,14 +305,6 @@ TEST_F(DiskCheck, ZeroClusterSizeIsAFailedQueryNotADivision) {
     EXPECT_EQ(drive.spaceQueries, 1);
 }
 
-TEST_F(DiskCheck, ShareAsCurrentDirectoryFailsAtTheQuery) {
-    drive.currentDirectory = "\\\\server\\share";
-    drive.spaceOk = FALSE;
-    DiskSpaceCheck check("a.bin");
-    EXPECT_EQ(check.Check(0, "a.bin"), XFER_E_FREE_SPACE);
-    EXPECT_EQ(drive.queriedRoot, "\\:\\");
-}
-
 TEST_F(DiskCheck, ExistingFileSize) {
     DiskSpaceCheck check("D:\\a.bin");
     EXPECT_EQ(check.ExistingFileSize(nullptr), 0u);
@@ -225,8 +313,10 @@ TEST_F(DiskCheck, ExistingFileSize) {
     drive.existing = true;
     drive.existingLow = 123;
     EXPECT_EQ(check.ExistingFileSize("D:\\a.bin"), 123u);
+    // Beyond 32 bits: the real size (it was once held at 4294967295, which
+    // undercounted the room that replacing such a file frees).
     drive.existingHigh = 2;
-    EXPECT_EQ(check.ExistingFileSize("D:\\a.bin"), 0xFFFFFFFFu);
+    EXPECT_EQ(check.ExistingFileSize("D:\\a.bin"), (uint64_t{2} << 32) + 123);
 }
 
 TEST_F(DiskCheck, SystemDirectoryThatCannotBeReadMeansNoReserve) {

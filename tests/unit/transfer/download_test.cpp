@@ -185,44 +185,141 @@ BOOL WINAPI NoFreeClusters(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free,
     return TRUE;
 }
 
+BOOL WINAPI PlentyOfRoom(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+    *sectors = 8;
+    *bytes = 512;
+    *free = 0xFFFFFFFFu; // 16 TiB of 4096-byte clusters
+    *total = 0xFFFFFFFFu;
+    return TRUE;
+}
+
+enum class Route { Ftp, Url, Http };
+
 struct OldFileCase {
     const char *name;
-    int urlMode;
-    DWORD urlError;
+    Route route;
+    bool listFails;
     bool diskFull;
-    bool cancelled;
+    DWORD urlError;              // URL route: InternetOpenUrlA fails with it
+    DWORD connectError;          // HTTP route: InternetConnectA fails with it
+    std::vector<DWORD> statuses; // URL and HTTP routes
+    bool cancelled;              // before anything is opened
+    bool cancelOnOpen;           // as the remote file opens, before the data
     int result;
 };
 
 class OldFile : public DownloadFixture, public ::testing::WithParamInterface<OldFileCase> {};
 
-TEST_P(OldFile, IsGoneEvenWhenTheJobFails) {
+// A server outage, a full disk or a cancel must not cost the host its older
+// good copy: it is replaced only once new data is about to be written.
+TEST_P(OldFile, IsKeptWhenTheJobFailsBeforeItsData) {
     const OldFileCase &c = GetParam();
     const std::string dir = FreshDirectory(std::string("old-") + c.name);
     WriteText(dir + "\\o.bin", "old");
-    if (c.urlMode) UrlMode();
-    net.urlError = c.urlError;
-    engine.cancelRequested = c.cancelled ? 1 : 0;
+    if (c.route == Route::Url) UrlMode();
+    if (c.route == Route::Http) HttpMode();
+    net.listFound = !c.listFails;
+    net.listError = ERROR_INTERNET_EXTENDED_ERROR;
     net.listSize = 100000;
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(
-        &SysCalls::GetDiskFreeSpaceA, c.diskFull ? &NoFreeClusters : platform::sys.GetDiskFreeSpaceA);
+    net.urlError = c.urlError;
+    net.connectError = c.connectError;
+    net.statuses = c.statuses;
+    net.cancelOnOpen = c.cancelOnOpen;
+    net.data = Pattern(100000);
+    engine.cancelRequested = c.cancelled ? 1 : 0;
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA,
+                                                             c.diskFull ? &NoFreeClusters : &PlentyOfRoom);
     EXPECT_EQ(engine.DownloadFile("o.bin", 1, dir.c_str()), c.result);
-    EXPECT_FALSE(Exists(dir + "\\o.bin"));
+    EXPECT_EQ(ReadText(dir + "\\o.bin"), "old");
+    EXPECT_TRUE(net.createdPaths.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Download, OldFile,
-                         ::testing::Values(OldFileCase{"diskfull", 0, 0, true, false, XFER_E_DISK_FULL},
-                                           OldFileCase{"urlfails", 1, ERROR_INTERNET_LOGIN_FAILURE, false, false,
-                                                       XFER_E_REMOTE_FILE},
-                                           OldFileCase{"cancelled", 0, 0, false, true, XFER_E_CANCELLED}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Download, OldFile,
+    ::testing::Values(
+        OldFileCase{"listingfails", Route::Ftp, true, false, 0, 0, {}, false, false, XFER_E_REMOTE_FILE},
+        OldFileCase{"diskfull", Route::Ftp, false, true, 0, 0, {}, false, false, XFER_E_DISK_FULL},
+        OldFileCase{"cancelled", Route::Ftp, false, false, 0, 0, {}, true, false, XFER_E_CANCELLED},
+        OldFileCase{"cancelledasitopens", Route::Ftp, false, false, 0, 0, {}, false, true, XFER_E_CANCELLED},
+        OldFileCase{"urlfails", Route::Url, false, false, ERROR_INTERNET_LOGIN_FAILURE, 0, {}, false, false,
+                    XFER_E_REMOTE_FILE},
+        OldFileCase{"urlnotfound", Route::Url, false, false, 0, 0, {404}, false, false, XFER_E_REMOTE_FILE},
+        OldFileCase{"httprefused", Route::Http, false, false, 0, ERROR_INTERNET_CANNOT_CONNECT, {}, false, false,
+                    XFER_E_NO_CONNECTION},
+        OldFileCase{"httpnotfound", Route::Http, false, false, 0, 0, {404}, false, false, XFER_E_REMOTE_FILE}),
+    [](const auto &info) { return std::string(info.param.name); });
 
-// --- Table A: InternetOpenUrlA failures ----------------------------------
+// One cluster free, an older copy of two: a new file of three clusters fits
+// only because the older copy is still there to be counted.
+BOOL WINAPI OneFreeCluster(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+    *sectors = 1;
+    *bytes = 4096;
+    *free = 1;
+    *total = 100;
+    return TRUE;
+}
+UINT WINAPI SystemOnAnotherDrive(LPSTR out, UINT size) {
+    lstrcpynA(out, "Q:\\windows\\system32", static_cast<int>(size));
+    return 19;
+}
+
+TEST_F(Download, OlderCopyCountsAsFreeRoom) {
+    const std::string dir = FreshDirectory("old-room");
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &OneFreeCluster);
+    SysOverride<decltype(SysCalls::GetSystemDirectoryA)> system(&SysCalls::GetSystemDirectoryA,
+                                                                &SystemOnAnotherDrive);
+    net.listSize = 3 * 4096;
+    net.data = Pattern(3 * 4096);
+    WriteText(dir + "\\r.bin", Pattern(2 * 4096));
+    ASSERT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
+    // With no older copy the same file does not fit.
+    net = Net{};
+    net.listSize = 3 * 4096;
+    EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
+}
+
+// --- Sizes beyond 4 GiB ---------------------------------------------------
+
+BOOL WINAPI FourGiBFree(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+    *sectors = 8;
+    *bytes = 512;
+    *free = 1048576; // 4 GiB of 4096-byte clusters
+    *total = 0xFFFFFFFFu;
+    return TRUE;
+}
+
+TEST_F(Download, ListedSizeBeyond4GiBIsCheckedInFull) {
+    const std::string dir = FreshDirectory("big-nofit");
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &FourGiBFree);
+    WriteText(dir + "\\big.bin", "old");
+    net.listSizeHigh = 1; // 5 GiB: its low part alone, 1 GiB, would fit
+    net.listSize = 1u << 30;
+    EXPECT_EQ(engine.DownloadFile("big.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
+    EXPECT_EQ(net.ftpOpenCalls, 0);
+    EXPECT_EQ(ReadText(dir + "\\big.bin"), "old");
+}
+
+TEST_F(Download, DataShortOfAListedSizeBeyond4GiBFails) {
+    const std::string dir = FreshDirectory("big-short");
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &PlentyOfRoom);
+    net.listSizeHigh = 1; // 4 GiB + 3000 bytes listed; 5000 arrive
+    net.listSize = 3000;
+    net.data = Pattern(5000);
+    EXPECT_EQ(engine.DownloadFile("big.bin", 1, dir.c_str()), XFER_E_READ);
+    EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_HANDLE_EOF));
+    EXPECT_FALSE(Exists(dir + "\\big.bin"));
+    // The messages carry the low 32 bits.
+    EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 1, 3000));
+    EXPECT_EQ(ProgressTotals(), (std::vector<DWORD>{2048, 4096, 5000}));
+}
+
+// --- URL open failures ------------------------------------------------------
 
 class UrlOpenFailures : public DownloadFixture, public ::testing::WithParamInterface<std::pair<DWORD, int>> {};
 
 TEST_P(UrlOpenFailures, MapToLoginOrRemoteFile) {
-    const std::string dir = FreshDirectory("tablea");
+    const std::string dir = FreshDirectory("url-open-failures");
     UrlMode();
     net.urlError = GetParam().first;
     engine.lastPlatformError = 77;
@@ -408,6 +505,27 @@ TEST_F(Download, RemoteNamesThatLeaveTheDirectoryAreRefused) {
     }
 }
 
+// Such a name would write into a device (and report a file done that is
+// nowhere) or into a hidden stream: refused before the listing or any
+// request, in every route, with or without a local directory.
+TEST_F(Download, NamesThatOpenADeviceOrAStreamAreRefusedBeforeAnyRequest) {
+    const std::string dir = FreshDirectory("devices");
+    const char *names[] = {"nul.txt", "CON", "Aux", "com1.log", "sub\\lpt9", "Nul .bin", "a.bin:hidden"};
+    for (const Route route : {Route::Ftp, Route::Url, Route::Http}) {
+        engine.ftpMode = route == Route::Ftp ? 1 : 0;
+        engine.secondMode = route == Route::Http ? 1 : 0;
+        for (const char *name : names) {
+            for (const char *directory : {dir.c_str(), static_cast<const char *>(nullptr)}) {
+                net = Net{};
+                net.statuses = {200};
+                EXPECT_EQ(engine.DownloadFile(name, 1, directory), XFER_E_LOCAL_DIR) << name;
+                EXPECT_EQ(net.listCalls + net.urlCalls + net.connectCalls, 0) << name;
+                EXPECT_TRUE(net.createdPaths.empty()) << name;
+            }
+        }
+    }
+}
+
 TEST_F(Download, LocalDirectoryMustExistAsADirectory) {
     const std::string dir = FreshDirectory("notadir");
     WriteText(dir + "\\plain", "a file");
@@ -579,7 +697,7 @@ TEST_F(Download, HttpStatusAndProxyAuthentication) {
 class HttpSendFailures : public DownloadFixture, public ::testing::WithParamInterface<std::pair<DWORD, int>> {};
 
 TEST_P(HttpSendFailures, MapToNoConnectionOrRemoteFile) {
-    const std::string dir = FreshDirectory("tableb");
+    const std::string dir = FreshDirectory("http-send-failures");
     HttpMode();
     net.sendError = GetParam().first;
     EXPECT_EQ(engine.DownloadFile("b.bin", 1, dir.c_str()), GetParam().second);
@@ -599,7 +717,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A certificate the platform rejects is a failure, never waved through.
                       std::make_pair(12045, XFER_E_REMOTE_FILE), std::make_pair(12013, XFER_E_REMOTE_FILE)));
 
-TEST_F(Download, HttpConnectFailureUsesTableB) {
+TEST_F(Download, HttpConnectFailureIsNoConnection) {
     const std::string dir = FreshDirectory("http-connect");
     HttpMode();
     net.connectError = ERROR_INTERNET_NAME_NOT_RESOLVED;
@@ -618,7 +736,7 @@ TEST_F(Download, HttpPathTextsThatChangeTheRequestAreRefused) {
         {"ann", "h/x?y", "k.bin"},
         {"ann", "h/x#y", "k.bin"},
         {"ann", "h", "k.bin?x"},
-        {"ann", "h", "k.bin\r\nX: y"},
+        {"ann", "h", "k.bin\r\nX-Y"},
     };
     for (const auto &c : cases) {
         net = Net{};

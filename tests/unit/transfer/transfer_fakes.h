@@ -45,9 +45,11 @@ inline Posted Msg(UINT message, long long wParam, long long lParam) {
 struct Net {
     // FTP
     bool listFound = true;
-    DWORD listSize = 0;
+    DWORD listSize = 0, listSizeHigh = 0;
     DWORD listError = 0;
+    int listCalls = 0;
     bool ftpOpens = true;
+    bool cancelOnOpen = false; // a cancel comes in as the remote file opens
     int ftpOpenCalls = 0;
     DWORD ftpOpenFlags = 0;
     // URL route
@@ -95,12 +97,14 @@ inline Net *g_net = nullptr;
 inline TransferEngine *g_engine = nullptr;
 
 inline HINTERNET WINAPI FakeFtpFind(HINTERNET, LPCSTR, LPWIN32_FIND_DATAA found, DWORD, DWORD_PTR) {
+    ++g_net->listCalls;
     if (!g_net->listFound) {
         SetLastError(g_net->listError);
         return nullptr;
     }
     ZeroMemory(found, sizeof *found);
     found->nFileSizeLow = g_net->listSize;
+    found->nFileSizeHigh = g_net->listSizeHigh;
     return kSearch;
 }
 inline HINTERNET WINAPI FakeFtpOpen(HINTERNET, LPCSTR, DWORD, DWORD flags, DWORD_PTR) {
@@ -110,6 +114,7 @@ inline HINTERNET WINAPI FakeFtpOpen(HINTERNET, LPCSTR, DWORD, DWORD flags, DWORD
         SetLastError(ERROR_INTERNET_EXTENDED_ERROR);
         return nullptr;
     }
+    if (g_net->cancelOnOpen) g_engine->cancelRequested = 1;
     return kFtpFile;
 }
 inline HINTERNET WINAPI FakeOpenUrl(HINTERNET, LPCSTR url, LPCSTR headers, DWORD length, DWORD flags, DWORD_PTR) {
