@@ -15,6 +15,7 @@
 #include "xfer.h"
 #include "xferget_codes.h"
 #include "xferget_display.h"
+#include "xferget_path.h"
 
 namespace {
 
@@ -117,11 +118,7 @@ bool LoadLibraryBeside(std::string *error) {
         *error = "cannot find the program's own folder";
         return false;
     }
-    // Stepped by character: in a double-byte code page a backslash byte may
-    // be the second half of a character.
-    char *slash = nullptr;
-    for (char *c = path; *c != '\0'; c = CharNextA(c))
-        if (*c == '\\') slash = c;
+    char *slash = xferget::LastBackslash(path);
     if (slash == nullptr || static_cast<size_t>(slash + 1 - path) + sizeof "xfer.dll" > sizeof path) {
         *error = "cannot find the program's own folder";
         return false;
@@ -154,15 +151,30 @@ bool IsFile(const std::string &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string ReadMachineText(const char *subKey, const char *name) {
+// A folder value as the library reads it: REG_SZ taken literally, REG_EXPAND_SZ
+// expanded; one that cannot be read or expanded, or does not fit MAX_PATH
+// bytes, is missing (false).
+bool ReadMachineFolder(const char *subKey, const char *name, std::string *out) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
-    char text[MAX_PATH] = {};
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    // 512 bytes as the library reads; the last byte ends a text stored
+    // without its terminator.
+    char text[512 + 1] = {};
     DWORD type = 0;
     DWORD size = sizeof text - 1;
     const LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
     RegCloseKey(key);
-    return status == ERROR_SUCCESS && type == REG_SZ ? std::string(text) : std::string();
+    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+    char expanded[2 * MAX_PATH];
+    const char *folder = text;
+    if (type == REG_EXPAND_SZ) {
+        const DWORD needed = ExpandEnvironmentStringsA(text, expanded, sizeof expanded);
+        if (needed == 0 || needed > sizeof expanded) return false;
+        folder = expanded;
+    }
+    if (std::strlen(folder) >= MAX_PATH) return false;
+    *out = folder;
+    return true;
 }
 
 DWORD ReadMachineNumber(const char *subKey, const char *name, DWORD fallback) {
@@ -184,14 +196,13 @@ bool FtpModeConfigured() {
 
 // The default settings file as the library finds it, or "" with *why set.
 std::string DefaultSettingsFile(std::string *why) {
-    std::string folder = ReadMachineText(kInstallKey, "InstallDir");
-    if (folder.empty()) folder = ReadMachineText(kInstallKey, "Path");
-    if (folder.empty()) {
+    // Like the library, a first value that is there but empty is the folder.
+    std::string folder;
+    if (!ReadMachineFolder(kInstallKey, "InstallDir", &folder) && !ReadMachineFolder(kInstallKey, "Path", &folder)) {
         *why = "no --settings given, and HKLM\\SOFTWARE\\Xfer has neither InstallDir nor Path";
         return "";
     }
-    if (folder.back() != '\\') folder += '\\';
-    return folder + "xfer.ini";
+    return xferget::JoinPath(folder, "xfer.ini");
 }
 
 int ParseOptions(int argc, char **argv, Options *options, bool *help) {
@@ -473,8 +484,7 @@ int main(int argc, char **argv) {
         return kExitFailed;
     }
 
-    g_run.directory = directory;
-    if (g_run.directory.back() != '\\') g_run.directory += '\\';
+    g_run.directory = xferget::JoinPath(directory, "");
     for (size_t i = 0; i < options.remotes.size(); ++i) {
         FileRecord file;
         file.name = options.remotes[i];

@@ -13,6 +13,22 @@ const char kInstallValueName[] = "InstallDir";
 const char kInstallValueFallback[] = "Path";
 const char kDefaultSettingsFile[] = "xfer.ini";
 
+namespace {
+
+// Installers write the directory as %ProgramFiles%\...: the length of the
+// expanded text, or kRegistryTextSize when the expansion fails or does not
+// fit, so that it counts as missing rather than as a directory cut short.
+// The length is measured, not taken from the result, which the ANSI form may
+// overstate.
+size_t Expand(const char *text, char (&out)[kRegistryTextSize]) {
+    const DWORD needed = sys.ExpandEnvironmentStringsA(text, out, sizeof out);
+    if (needed == 0 || needed > sizeof out) return sizeof out;
+    const void *zero = std::memchr(out, 0, sizeof out);
+    return zero != nullptr ? static_cast<size_t>(static_cast<const char *>(zero) - out) : sizeof out;
+}
+
+} // namespace
+
 char *ReadMachineString(HKEY root, const char *subKey, const char *valueName, char *out, int outSize) {
     HKEY key = nullptr;
     if (sys.RegOpenKeyExA(root, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;
@@ -23,13 +39,20 @@ char *ReadMachineString(HKEY root, const char *subKey, const char *valueName, ch
     char *result = nullptr;
     if (sys.RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE *>(buffer), &size) ==
             ERROR_SUCCESS &&
-        type == REG_SZ && size <= sizeof buffer) {
+        (type == REG_SZ || type == REG_EXPAND_SZ) && size <= sizeof buffer) {
         // A text stored without its terminator still reads as a text when
         // the buffer has room to end it.
         const void *zero = std::memchr(buffer, 0, size);
         size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char *>(zero) - buffer) : size;
+        const char *text = buffer;
+        char expanded[kRegistryTextSize];
+        if (length < sizeof buffer && type == REG_EXPAND_SZ) {
+            buffer[length] = '\0';
+            length = Expand(buffer, expanded);
+            text = expanded;
+        }
         if (length < sizeof buffer && static_cast<long long>(length) < outSize) {
-            std::memcpy(out, buffer, length);
+            std::memcpy(out, text, length);
             out[length] = '\0';
             result = out;
         }

@@ -18,9 +18,11 @@ extern const char kDefaultSettingsFile[];
 // count as missing.
 constexpr DWORD kRegistryTextSize = 512;
 
-// Reads a REG_SZ value into out (outSize bytes). Returns out, or nullptr with
-// out unchanged when the key or value is missing, is not a text, has no
-// terminator within kRegistryTextSize bytes or does not fit in out.
+// Reads a REG_SZ value, taken literally, or a REG_EXPAND_SZ value, with its
+// environment variables expanded, into out (outSize bytes). Returns out, or
+// nullptr with out unchanged when the key or value is missing, is not a text,
+// has no terminator within kRegistryTextSize bytes, cannot be expanded or
+// does not fit in out.
 char *ReadMachineString(HKEY root, const char *subKey, const char *valueName, char *out,
                         int outSize = MAX_PATH);
 // out holds MAX_PATH bytes; the empty text when no directory can be read.

@@ -12,6 +12,7 @@ run="$build/wine-run.sh"
 bin="$build/bin"
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 connection_key='HKLM\SOFTWARE\Xfer\Connection'
+install_key='HKLM\SOFTWARE\Xfer'
 
 work=$(mktemp -d "$build/xferget-test.XXXXXX")
 server_pid=
@@ -26,6 +27,9 @@ cleanup() {
     for _ in $(seq 60); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; done
     kill "$server_pid" 2>/dev/null
   fi
+  reg delete "$install_key" /v InstallDir /f
+  reg delete "$install_key" /v Path /f
+  [ -f "$work/install.reg" ] && (cd "$work" && reg import install.reg)
   reg delete "$connection_key" /f
   [ -f "$work/connection.reg" ] && (cd "$work" && reg import connection.reg)
   rm -rf "$work"
@@ -63,6 +67,7 @@ write_settings wrong.ini 127.0.0.1 wrong-one
 write_settings url.ini "127.0.0.1:$port" right-one
 
 reg export "$connection_key" connection.reg /y || rm -f connection.reg
+reg export "$install_key" install.reg /y || rm -f install.reg
 set_number FtpMode 1
 set_number PassiveFtp 1
 
@@ -109,6 +114,24 @@ for mode in "" --sync; do
   same_file ok.bin "arrive $mode"
   same_file second.bin "arrive $mode"
 done
+
+# --- no --settings: xfer.ini in the folder the registry names --------------
+# Written by installers as REG_EXPAND_SZ; a first value that is there but
+# empty names the root of the current drive, as the library reads it.
+write_settings xfer.ini 127.0.0.1 right-one
+export XFERGET_TEST_FOLDER="Z:${work//\//\\}"
+reg add "$install_key" /v InstallDir /t REG_EXPAND_SZ /d '%XFERGET_TEST_FOLDER%' /f || fail "reg add InstallDir"
+rm -f down/*
+xferget --dir down ok.bin
+expect "expandable InstallDir" 0 "arrived  ok.bin  102400 bytes in"
+same_file ok.bin "expandable InstallDir"
+rm -f down/*
+reg add "$install_key" /v InstallDir /t REG_SZ /d '' /f || fail "reg add InstallDir"
+reg add "$install_key" /v Path /t REG_SZ /d "$XFERGET_TEST_FOLDER" /f || fail "reg add Path"
+xferget --dir down ok.bin
+expect "empty InstallDir" 2 'the settings file \xfer.ini does not exist'
+reg delete "$install_key" /v InstallDir /f
+reg delete "$install_key" /v Path /f
 
 # --- failures: the named code, its plain meaning, what was not fetched -----
 rm -f down/*

@@ -20,16 +20,16 @@ bool g_installed = false;
 
 // What a call gives when it fails. `release`: the call frees something; it
 // is done for real before the failure is reported.
-struct Spec {
+struct FailureShape {
     bool failable;
     intptr_t value;
     DWORD error;
     bool release;
 };
 
-constexpr Spec kNever{false, 0, 0, false};
+constexpr FailureShape kNeverFails{false, 0, 0, false};
 
-constexpr Spec SpecOf(Call call) {
+constexpr FailureShape FailureOf(Call call) {
     switch (call) {
     case Call::CreateEventA: return {true, 0, ERROR_NOT_ENOUGH_MEMORY, false};
     case Call::SetEvent:
@@ -83,7 +83,7 @@ constexpr Spec SpecOf(Call call) {
     case Call::CryptProtectData:
     case Call::CryptUnprotectData: return {true, FALSE, ERROR_NOT_ENOUGH_MEMORY, false};
     case Call::beginthreadex: return {true, 0, ERROR_NOT_ENOUGH_MEMORY, false};
-    default: return kNever;
+    default: return kNeverFails;
     }
 }
 
@@ -184,7 +184,7 @@ void Released(Kind kind, const void *value, Call releaser) {
 // Counts one call; true when this one is to fail.
 bool Counts(Call call, long *index) {
     ++g_all;
-    if (!SpecOf(call).failable) return false;
+    if (!FailureOf(call).failable) return false;
     const long n = ++g_failable;
     *index = n;
     const long target = g_failAt.load();
@@ -310,17 +310,17 @@ R __stdcall Wrap<I, M, R(__stdcall *)(A...)>::Invoke(A... a) {
             long index = 0;
             const auto args = std::make_tuple(a...);
             if (Counts(I, &index)) {
-                constexpr Spec spec = SpecOf(I);
+                constexpr FailureShape shape = FailureOf(I);
                 if constexpr (I == Call::CreateFileA || I == Call::DeleteFileA || I == Call::FindFirstFileA) {
                     g_failure.argument = std::get<0>(args) != nullptr ? std::get<0>(args) : "(null)";
                 }
-                if constexpr (spec.release) {
+                if constexpr (shape.release) {
                     Before<I>(args);
                     (g_real.*M)(a...);
                 }
                 if constexpr (I == Call::GetPrivateProfileStringA) {
                     const DWORD n = FailedProfileRead(a...);
-                    g_real.SetLastError(spec.error);
+                    g_real.SetLastError(shape.error);
                     return n;
                 } else if constexpr (I == Call::RegOpenKeyA || I == Call::RegCreateKeyA) {
                     *std::get<2>(args) = nullptr;
@@ -328,8 +328,8 @@ R __stdcall Wrap<I, M, R(__stdcall *)(A...)>::Invoke(A... a) {
                     *std::get<4>(args) = nullptr;
                 }
                 if constexpr (!std::is_void_v<R> && I != Call::GetPrivateProfileStringA) {
-                    g_real.SetLastError(spec.error);
-                    return FailValue<R>(spec.value);
+                    g_real.SetLastError(shape.error);
+                    return FailValue<R>(shape.value);
                 }
             }
             Before<I>(args);
@@ -389,7 +389,7 @@ const char *CallName(Call call) {
     return i >= 0 && i < static_cast<int>(Call::kCount) ? kNames[i] : "(none)";
 }
 
-bool CanFail(Call call) { return SpecOf(call).failable; }
+bool CanFail(Call call) { return FailureOf(call).failable; }
 
 void InstallLayer() {
     if (g_installed) return;

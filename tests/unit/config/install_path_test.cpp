@@ -8,6 +8,7 @@
 #include "config/settings_record.h"
 #include "config_fixture.h"
 #include "platform/sys_calls.h"
+#include "../../../tools/xferget_path.h"
 
 namespace {
 
@@ -44,6 +45,10 @@ LONG WINAPI RecordingQuery(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type
 LONG WINAPI FailingQuery(HKEY, LPCSTR name, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
     g_queried.push_back(name != nullptr ? name : "");
     return ERROR_ACCESS_DENIED;
+}
+DWORD WINAPI FailingExpand(LPCSTR, LPSTR, DWORD) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
 }
 LONG WINAPI FailingOpen(HKEY, LPCSTR, DWORD, REGSAM, PHKEY) { return ERROR_ACCESS_DENIED; }
 LONG WINAPI CountingClose(HKEY key) {
@@ -119,6 +124,8 @@ TEST_F(InstallDirectory, UnusableFirstValueCountsAsMissing) {
         {"fits 512 bytes but not a path buffer", REG_SZ, std::string(300, 'x') + '\0'},
         {"512 bytes without a terminator", REG_SZ, std::string(512, 'x')},
         {"not a text", REG_DWORD, std::string(reinterpret_cast<const char *>(&number), sizeof number)},
+        {"a list of texts", REG_MULTI_SZ, std::string("C:\\Xfer\0\0", 10)},
+        {"binary", REG_BINARY, std::string("C:\\Xfer\0", 8)},
     };
     for (const auto &c : cases) {
         SetValue(kInstallValueName, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
@@ -130,6 +137,49 @@ TEST_F(InstallDirectory, UnusableFirstValueCountsAsMissing) {
     // The longest directory a path buffer holds.
     SetText(kInstallValueName, std::string(MAX_PATH - 1, 'y'));
     EXPECT_EQ(std::string(MAX_PATH - 1, 'y'), Directory());
+}
+
+// Installers often write the directory as REG_EXPAND_SZ.
+TEST_F(InstallDirectory, ExpandableValuesAreExpandedWithinAPathBuffer) {
+    SetText(kInstallValueFallback, "D:\\Fallback");
+    char systemRoot[MAX_PATH];
+    const DWORD rootLength = GetEnvironmentVariableA("SystemRoot", systemRoot, sizeof systemRoot);
+    ASSERT_TRUE(rootLength > 0 && rootLength < sizeof systemRoot);
+    ASSERT_TRUE(SetEnvironmentVariableA("XFER_TEST_HOME", "C:\\Apps"));
+    ASSERT_TRUE(SetEnvironmentVariableA("XFER_TEST_259", std::string(MAX_PATH - 1, 'a').c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableA("XFER_TEST_260", std::string(MAX_PATH, 'b').c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableA("XFER_TEST_300", std::string(300, 'c').c_str()));
+    const struct {
+        const char *what;
+        DWORD type;
+        const char *stored;
+        std::string read;
+    } cases[] = {
+        {"system variable", REG_EXPAND_SZ, "%SystemRoot%\\Xfer", std::string(systemRoot) + "\\Xfer"},
+        {"variable of this process", REG_EXPAND_SZ, "%XFER_TEST_HOME%\\Xfer", "C:\\Apps\\Xfer"},
+        {"REG_SZ is taken literally", REG_SZ, "%XFER_TEST_HOME%\\Xfer", "%XFER_TEST_HOME%\\Xfer"},
+        {"259 bytes expanded fill the buffer", REG_EXPAND_SZ, "%XFER_TEST_259%", std::string(MAX_PATH - 1, 'a')},
+        {"260 bytes expanded do not fit", REG_EXPAND_SZ, "%XFER_TEST_260%", "D:\\Fallback"},
+        {"600 bytes expanded exceed the registry buffer", REG_EXPAND_SZ, "%XFER_TEST_300%%XFER_TEST_300%",
+         "D:\\Fallback"},
+    };
+    for (const auto &c : cases) {
+        SetValue(kInstallValueName, c.type, c.stored, static_cast<DWORD>(std::strlen(c.stored) + 1));
+        EXPECT_EQ(c.read, Directory()) << c.what;
+    }
+    SetValue(kInstallValueName, REG_EXPAND_SZ, "%XFER_TEST_HOME%", sizeof "%XFER_TEST_HOME%");
+    EXPECT_EQ("C:\\Apps\\xfer.ini", Path(kDefaultSettingsFile));
+    {
+        SysOverride<decltype(&::ExpandEnvironmentStringsA)> expand(&SysCalls::ExpandEnvironmentStringsA,
+                                                                   &FailingExpand);
+        EXPECT_EQ("D:\\Fallback", Directory()) << "expansion failed";
+    }
+    // The fallback is expanded too.
+    DeleteValue(kInstallValueName);
+    SetValue(kInstallValueFallback, REG_EXPAND_SZ, "%XFER_TEST_HOME%\\Fb", sizeof "%XFER_TEST_HOME%\\Fb");
+    EXPECT_EQ("C:\\Apps\\Fb", Directory());
+    for (const char *name : {"XFER_TEST_HOME", "XFER_TEST_259", "XFER_TEST_260", "XFER_TEST_300"})
+        SetEnvironmentVariableA(name, nullptr);
 }
 
 TEST_F(InstallDirectory, PathThatDoesNotFitIsEmpty) {
@@ -259,6 +309,21 @@ TEST_F(Cp932InstallDirectory, DirectoryEndingInATrailByteGetsASeparator) {
     REQUIRE_CP932();
     SetText(kInstallValueName, std::string("C:\\") + kHyo);
     EXPECT_EQ(std::string("C:\\") + kHyo + "\\xfer.ini", Path("xfer.ini"));
+}
+
+// xferget joins its folders by the same rule, without the library.
+TEST(Cp932, XfergetJoinsByCharacter) {
+    REQUIRE_CP932();
+    const std::string dir = std::string("C:\\") + kHyo;
+    EXPECT_EQ(dir + "\\xfer.ini", xferget::JoinPath(dir, "xfer.ini"));
+    EXPECT_EQ(dir + "\\xfer.ini", xferget::JoinPath(dir + "\\", "xfer.ini"));
+    EXPECT_EQ(dir + "\\", xferget::JoinPath(dir, ""));
+    EXPECT_EQ("\\xfer.ini", xferget::JoinPath("", "xfer.ini"));
+    // The program's folder: the trail byte of the last character is no separator.
+    std::string module = std::string("C:\\") + kSo + "\\" + kHyo + "get.exe";
+    EXPECT_EQ(&module[5], xferget::LastBackslash(&module[0])); // after C:\ and the two bytes of kSo
+    std::string bare = std::string(kHyo) + "get.exe";
+    EXPECT_EQ(nullptr, xferget::LastBackslash(&bare[0]));
 }
 
 } // namespace
