@@ -58,8 +58,12 @@ const CodeInfo kCodes[] = {
     {XFER_E_BUSY, "XFER_E_BUSY", "a file was still waiting while another was queued in synchronous mode", nullptr},
     {XFER_E_LOCAL_DIR, "XFER_E_LOCAL_DIR",
      "the local directory does not exist, or the remote name would lead out of it (absolute, with a drive "
-     "or with a \"..\" part)",
+     "or with a \"..\" part), or names a device (NUL, CON, COM1, ...) or a stream (a ':')",
      "that the --dir folder exists, and the remote name"},
+    {XFER_E_NO_SERVER, "XFER_E_NO_SERVER",
+     "the settings name no server: the settings file, its section or its Server value is missing",
+     "the --settings path (a full path: a relative one is looked up in the Windows folder), --section, and "
+     "`xfercfg get FILE SECTION server`"},
 };
 
 } // namespace
