@@ -133,6 +133,22 @@ TEST_F(HostSequenceTest, UnloadingWithTheEngineOpenIsPrompt) {
     EXPECT_FALSE(FileExists(LocalFile("large.bin")));
 }
 
+// A worker stuck in its connection (a server that accepts and never greets)
+// is ended by closing its handles, not killed: unloading stays prompt.
+TEST_F(HostSequenceTest, UnloadingWhileTheConnectionHangsIsPrompt) {
+    SilentListener silent;
+    UseFtpMode(silent.port(), true);
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "user", "password"));
+    ASSERT_EQ(Open(false), XFER_OK);
+    window.Pump(200);
+    ASSERT_EQ(State(), XFER_STATE_ONLINE) << "the connection did not hang";
+    const DWORD start = GetTickCount();
+    library.reset();
+    const DWORD unload = GetTickCount() - start;
+    EXPECT_LT(unload, 1500u);
+    std::cout << "unload with a hanging connection: " << unload << " ms\n";
+}
+
 enum class Wait { Open, AddFile, WaitAll };
 
 class ReopenInsideWait : public HostSequenceTest, public testing::WithParamInterface<Wait> {};
