@@ -130,8 +130,6 @@ TEST_F(FtpEngineTest, CloseDuringATransferLeavesNoPartialFileAndAReusableEngine)
     ExpectFetched("small.bin", small);
 }
 
-enum class Wait { Open, AddFile, WaitAll };
-
 class CloseInsideWait : public FtpEngineTest, public testing::WithParamInterface<Wait> {};
 
 // The host's window procedure closes the engine while the library pumps
@@ -172,15 +170,6 @@ TEST_P(CloseInsideWait, EndsTheWaitWithTheCancelAndClosesTheEngine) {
     EXPECT_EQ(result, XFER_E_CANCELLED);
     EXPECT_EQ(State(), XFER_STATE_CLOSED);
     EXPECT_FALSE(FileExists(LocalFile("large.bin")));
-}
-
-std::string WaitName(const testing::TestParamInfo<Wait> &info) {
-    switch (info.param) {
-    case Wait::Open: return "XferOpen";
-    case Wait::AddFile: return "XferAddFile";
-    case Wait::WaitAll: return "XferWaitAll";
-    }
-    return "?";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, CloseInsideWait, testing::Values(Wait::Open, Wait::AddFile, Wait::WaitAll), WaitName);

@@ -85,6 +85,15 @@ void ExpectBatch(const std::vector<XferMessage> &messages, const std::vector<Exp
     EXPECT_EQ(at, messages.size()) << "messages after the batch";
 }
 
+std::string WaitName(const testing::TestParamInfo<Wait> &info) {
+    switch (info.param) {
+    case Wait::Open: return "XferOpen";
+    case Wait::AddFile: return "XferAddFile";
+    case Wait::WaitAll: return "XferWaitAll";
+    }
+    return "?";
+}
+
 std::vector<XferMessage> Only(const std::vector<XferMessage> &messages, UINT message) {
     std::vector<XferMessage> out;
     for (const XferMessage &m : messages) {

@@ -69,6 +69,11 @@ protected:
 // FILE_DONE(0, tag); nothing else.
 void ExpectBatch(const std::vector<XferMessage> &messages, const std::vector<ExpectedFile> &files);
 
+// The three calls that wait inside the library, pumping the host's messages.
+enum class Wait { Open, AddFile, WaitAll };
+// "XferOpen", "XferAddFile", "XferWaitAll": test names for a Wait parameter.
+std::string WaitName(const testing::TestParamInfo<Wait> &info);
+
 // The messages of this number, in order.
 std::vector<XferMessage> Only(const std::vector<XferMessage> &messages, UINT message);
 // Every message but progress ones.

@@ -149,8 +149,6 @@ TEST_F(HostSequenceTest, UnloadingWhileTheConnectionHangsIsPrompt) {
     std::cout << "unload with a hanging connection: " << unload << " ms\n";
 }
 
-enum class Wait { Open, AddFile, WaitAll };
-
 class ReopenInsideWait : public HostSequenceTest, public testing::WithParamInterface<Wait> {};
 
 // A "reconnect" button: the window procedure closes the engine and opens a
@@ -202,15 +200,6 @@ TEST_P(ReopenInsideWait, LeavesTheNewSessionWorking) {
     EXPECT_EQ(library->WaitAll(), XFER_OK);
     EXPECT_TRUE(Fetched("small.bin", small));
     EXPECT_FALSE(FileExists(LocalFile("large.bin")));
-}
-
-std::string WaitName(const testing::TestParamInfo<Wait> &info) {
-    switch (info.param) {
-    case Wait::Open: return "XferOpen";
-    case Wait::AddFile: return "XferAddFile";
-    case Wait::WaitAll: return "XferWaitAll";
-    }
-    return "?";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, ReopenInsideWait, testing::Values(Wait::Open, Wait::AddFile, Wait::WaitAll),
