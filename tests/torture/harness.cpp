@@ -40,7 +40,7 @@ const std::set<int> &AllowedFor(const Op &op) {
     static const std::set<int> addSync = Union(Union({0, -8, -12, -14, -16, -75, -76, -101, -104, -106}, kDownloadCodes), {});
     // The last result of whatever went before, or the watchdog's table.
     static const std::set<int> waitAll =
-        Union(Union({0, -8, -12, -14, -16, -75, -76, -78, -80, -101, -104, -106}, kDownloadCodes), {});
+        Union(Union({0, -8, -12, -14, -16, -75, -76, -78, -80, -101, -104, -106, -110}, kDownloadCodes), {});
     switch (op.kind) {
     case Op::Open: return kOpenCodes;
     case Op::AddFile: return op.sync ? addSync : addAsync;
