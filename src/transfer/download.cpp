@@ -12,6 +12,7 @@
 #include "config/install_path.h"
 #include "transfer/disk_space_check.h"
 #include "transfer/local_path.h"
+#include "transfer/redirect.h"
 #include "transfer/url_parts.h"
 
 namespace xfer {
@@ -22,6 +23,11 @@ namespace {
 
 // A route's answer when the remote file is open in remoteFile.
 constexpr int kRemoteOpen = 1;
+// The status check's answer when the server sent the request elsewhere.
+constexpr int kRedirected = 2;
+// Redirects followed for one file; one more fails it (a server that sends
+// every request to itself would otherwise hold the worker for good).
+constexpr int kMaxRedirects = 5;
 
 // A directory and a name of 260 characters together, the backslash between
 // them and the terminator.
@@ -32,7 +38,6 @@ constexpr DWORD kTransferTimeout = 180000;
 constexpr DWORD kFtpFlags = FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD;
 constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
 constexpr DWORD kStatusQuery = HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER;
-constexpr DWORD kLengthQuery = HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER;
 
 constexpr char kFixedHeaders[] = "Accept: */*\r\n";
 constexpr char kExtraHeaderName[] = "X-Xfer-Client: ";
@@ -155,7 +160,9 @@ void BuildRequestHeaders(TransferEngine &engine) {
 // statusRequired: the request is HTTP, whose answer always has a status; one
 // that cannot be read is not taken for success (that would store whatever
 // page came back, a proxy's refusal say, as the file).
-int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired) {
+// redirect: where the caller follows redirects itself, a redirect status is
+// stored there and kRedirected returned; without it one fails the request.
+int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired, DWORD *redirect = nullptr) {
     bool credentialsSent = false;
     for (;;) {
         HINTERNET request = engine.remoteFile.load();
@@ -167,6 +174,10 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired)
             status = 0;
         }
         if (status == 0 || status == HTTP_STATUS_OK) break;
+        if (redirect != nullptr && IsRedirectStatus(status)) {
+            *redirect = status;
+            return kRedirected;
+        }
         if (status != HTTP_STATUS_PROXY_AUTH_REQ) return XFER_E_REMOTE_FILE;
         if (credentialsSent || !IsSet(engine.proxyUserName)) return XFER_E_CONNECT;
         const char *proxyPassword = engine.ProxyPassword();
@@ -249,9 +260,86 @@ char *MakeHttpHeaders(TransferEngine &engine, const char *credentials) {
     return headers;
 }
 
-// HTTP route (second mode): a GET for path on the server's host at httpPort.
-// On success the length the server announced, if any, is in *announced.
-int OpenOverHttp(TransferEngine &engine, const char *path, DWORD *announced, bool *lengthKnown) {
+// What an HTTP answer says of the length of its body.
+struct HttpLength {
+    bool known = false;
+    uint64_t bytes = 0;
+};
+
+// One GET for path at origin, with the given header block; the answer's
+// status checked as CheckStatus does, a redirect answered with kRedirected.
+int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char *path, const char *headers) {
+    CloseRemote(engine);
+    DWORD error = 0;
+    HINTERNET connection = sys.InternetConnectA(engine.internetSession.load(), origin.host, origin.port, nullptr,
+                                                nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    engine.httpConnection = connection;
+    if (connection == nullptr) {
+        error = sys.GetLastError();
+    } else {
+        // Certificates are verified as the platform does: no flag lowers that.
+        // Redirects are followed here, not by the Internet library, which
+        // would send the credentials on to wherever they lead.
+        const DWORD flags = kRequestFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (origin.secure ? INTERNET_FLAG_SECURE : 0);
+        HINTERNET request = sys.HttpOpenRequestA(connection, "GET", path, nullptr, nullptr, nullptr, flags, 0);
+        engine.remoteFile = request;
+        if (request == nullptr) {
+            error = sys.GetLastError();
+        } else if (!sys.HttpSendRequestA(request, headers, static_cast<DWORD>(sys.lstrlenA(headers)), nullptr, 0)) {
+            error = sys.GetLastError();
+            HINTERNET unsent = engine.remoteFile.exchange(nullptr);
+            if (unsent != nullptr) sys.InternetCloseHandle(unsent);
+        }
+    }
+    DWORD redirect = 0;
+    return CheckStatus(engine, error, true, &redirect);
+}
+
+// A header of the open request as text into buffer. 1 when it is there, 0
+// when the answer has none, XFER_E_REMOTE_FILE when it cannot be read (or
+// does not fit, which no value that is usable here does).
+int QueryHeaderText(TransferEngine &engine, DWORD header, char *buffer, DWORD size) {
+    DWORD length = size;
+    if (sys.HttpQueryInfoA(engine.remoteFile.load(), header, buffer, &length, nullptr)) {
+        buffer[length < size ? length : size - 1] = '\0';
+        return 1;
+    }
+    buffer[0] = '\0';
+    return sys.GetLastError() == ERROR_HTTP_HEADER_NOT_FOUND ? 0 : XFER_E_REMOTE_FILE;
+}
+
+// Content-Length as 64 bits: the numeric query holds 32 and says nothing
+// of a longer value, so a body cut short of a length beyond 4 GiB would pass.
+// False for anything but decimal digits.
+bool ParseLength(const char *text, uint64_t *bytes) {
+    uint64_t value = 0;
+    if (text[0] == '\0') return false;
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        const auto digit = static_cast<uint64_t>(*c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    *bytes = value;
+    return true;
+}
+
+// True when text names the chunked transfer coding, in any case.
+bool NamesChunked(const char *text) {
+    static const char kChunked[] = "chunked";
+    for (const char *c = text; *c != '\0'; ++c) {
+        int i = 0;
+        while (kChunked[i] != '\0' && (c[i] | 0x20) == kChunked[i]) ++i;
+        if (kChunked[i] == '\0') return true;
+    }
+    return false;
+}
+
+// HTTP route (second mode): a GET for path on the server's host at httpPort,
+// with redirects followed by hand. The credentials go only to that server:
+// a redirect elsewhere is followed without them. On success the length the
+// server announced, if any, is in *length.
+int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
     const int userLength = sys.lstrlenA(engine.userName);
     const int passwordLength = sys.lstrlenA(engine.password);
     const auto credentialsSize = static_cast<std::size_t>(userLength + passwordLength + 8);
@@ -265,40 +353,49 @@ int OpenOverHttp(TransferEngine &engine, const char *path, DWORD *announced, boo
     char *headers = MakeHttpHeaders(engine, credentials);
     FreeSecret(credentials);
     if (headers == nullptr) return XFER_E_REMOTE_FILE;
+    // Without the credentials, for any other server.
+    const char *foreignHeaders = engine.requestHeaders != nullptr ? engine.requestHeaders : "";
 
-    char host[kServerSize];
+    HttpOrigin configured;
+    configured.secure = engine.httpTls != 0;
+    configured.port = engine.httpPort;
     const char *hostEnd = ServerPathStart(engine.server);
-    sys.lstrcpynA(host, engine.server, static_cast<int>(hostEnd - engine.server) + 1);
+    sys.lstrcpynA(configured.host, engine.server, static_cast<int>(hostEnd - engine.server) + 1);
 
-    CloseRemote(engine);
-    DWORD error = 0;
-    HINTERNET connection = sys.InternetConnectA(engine.internetSession.load(), host, engine.httpPort, nullptr,
-                                                nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    engine.httpConnection = connection;
-    if (connection == nullptr) {
-        error = sys.GetLastError();
-    } else {
-        // Certificates are verified as the platform does: no flag lowers that.
-        const DWORD flags = kRequestFlags | (engine.httpTls ? INTERNET_FLAG_SECURE : 0);
-        HINTERNET request = sys.HttpOpenRequestA(connection, "GET", path, nullptr, nullptr, nullptr, flags, 0);
-        engine.remoteFile = request;
-        if (request == nullptr) {
-            error = sys.GetLastError();
-        } else if (!sys.HttpSendRequestA(request, headers, static_cast<DWORD>(sys.lstrlenA(headers)), nullptr, 0)) {
-            error = sys.GetLastError();
-            HINTERNET unsent = engine.remoteFile.exchange(nullptr);
-            if (unsent != nullptr) sys.InternetCloseHandle(unsent);
-        }
+    HttpOrigin origin = configured;
+    char target[kUrlSize];
+    sys.lstrcpynA(target, path, kUrlSize);
+    int opened = XFER_E_REMOTE_FILE;
+    for (int redirects = 0;; ++redirects) {
+        opened = SendHttpRequest(engine, origin, target, SameOrigin(origin, configured) ? headers : foreignHeaders);
+        if (opened != kRedirected) break;
+        // Each refusal leaves the request open for the worker's teardown, as
+        // a failed status does.
+        opened = XFER_E_REMOTE_FILE;
+        if (redirects == kMaxRedirects) break;
+        char location[kUrlSize];
+        if (QueryHeaderText(engine, HTTP_QUERY_LOCATION, location, sizeof location) != 1) break;
+        HttpOrigin next;
+        char nextPath[kUrlSize];
+        if (!ResolveRedirect(origin, target, location, &next, nextPath)) break;
+        origin = next;
+        sys.lstrcpyA(target, nextPath);
     }
     FreeSecret(headers);
-
-    const int opened = CheckStatus(engine, error, true);
     if (opened != kRemoteOpen) return opened;
-    DWORD length = 0;
-    DWORD size = sizeof length;
-    if (sys.HttpQueryInfoA(engine.remoteFile.load(), kLengthQuery, &length, &size, nullptr)) {
-        *announced = length;
-        *lengthKnown = true;
+
+    // A chunked body that is cut off ends, through the Internet library,
+    // exactly as a whole one does (the read succeeds with no data and no
+    // error): its data could never be known complete.
+    char text[64];
+    int found = QueryHeaderText(engine, HTTP_QUERY_TRANSFER_ENCODING, text, sizeof text);
+    if (found < 0) return found;
+    if (found == 1 && NamesChunked(text)) return XFER_E_REMOTE_FILE;
+    found = QueryHeaderText(engine, HTTP_QUERY_CONTENT_LENGTH, text, sizeof text);
+    if (found < 0) return found;
+    if (found == 1) {
+        if (!ParseLength(text, &length->bytes)) return XFER_E_REMOTE_FILE;
+        length->known = true;
     }
     return kRemoteOpen;
 }
@@ -317,6 +414,7 @@ struct Expected {
     uint64_t size;      // checked against the disk; its low 32 bits go in XFER_MSG_FILE_STARTED
     uint64_t required;  // fewer bytes than this is a cut-off transfer
     bool checkRequired;
+    bool stopAtRequired; // the body ends there: what comes after it is no part of the file
 };
 
 // What the messages carry: the low 32 bits of a size that may be larger.
@@ -356,6 +454,10 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     DWORD readError = 0;
     char block[kBlockSize];
     while (result == XFER_OK && !complete) {
+        if (expected.stopAtRequired && total >= expected.required) {
+            complete = true;
+            break;
+        }
         DWORD got = 0;
         if (!sys.InternetReadFile(remote, block, kBlockSize, &got)) {
             readError = sys.GetLastError();
@@ -369,6 +471,9 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
         if (got == 0) {
             complete = true;
             break;
+        }
+        if (expected.stopAtRequired && got > expected.required - total) {
+            got = static_cast<DWORD>(expected.required - total);
         }
         // Taken afresh: a host that tore the engine down has closed it.
         HANDLE out = engine.localFile.load();
@@ -409,7 +514,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     // request is made.
     if (!RemoteNameNamesAFile(remoteName, !IsSet(localDirectory))) return XFER_E_LOCAL_DIR;
 
-    Expected expected{kSizeOutsideFtp, 0, false};
+    Expected expected{kSizeOutsideFtp, 0, false, false};
     if (ftpMode) {
         WIN32_FIND_DATAA listed;
         HINTERNET search = sys.FtpFindFirstFileA(ftpConnection.load(), remoteName, &listed, INTERNET_FLAG_RELOAD, 0);
@@ -419,7 +524,8 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
         }
         sys.InternetCloseHandle(search);
         const uint64_t listedSize = (uint64_t{listed.nFileSizeHigh} << 32) | listed.nFileSizeLow;
-        expected = Expected{listedSize, listedSize, true};
+        // A listing may be older than the file: more data than it says is kept.
+        expected = Expected{listedSize, listedSize, true, false};
     }
 
     char localPath[kLocalPathSize];
@@ -459,12 +565,12 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     } else if (!secondMode) {
         opened = OpenUrl(*this, url);
     } else {
-        DWORD announced = 0;
-        bool lengthKnown = false;
-        opened = OpenOverHttp(*this, url, &announced, &lengthKnown);
-        if (lengthKnown) {
-            expected.required = announced;
+        HttpLength length;
+        opened = OpenOverHttp(*this, url, &length);
+        if (length.known) {
+            expected.required = length.bytes;
             expected.checkRequired = true;
+            expected.stopAtRequired = true;
         }
     }
     if (opened != kRemoteOpen) return opened;

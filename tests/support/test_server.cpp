@@ -67,6 +67,7 @@ const char *ServerKindName(ServerKind kind) {
     case ServerKind::Vsftpd: return "vsftpd";
     case ServerKind::Http: return "http";
     case ServerKind::Proxy: return "proxy";
+    case ServerKind::OddHttp: return "oddhttp";
     }
     return "?";
 }
@@ -162,13 +163,14 @@ int RunWindowsProgram(const std::string &commandLine, DWORD timeoutMs, std::stri
 }
 
 TestServer::TestServer(ServerKind kind, const std::string &rootUnix, const std::string &user,
-                       const std::string &password)
+                       const std::string &password, const std::string &options)
     : kind_(kind) {
     switch (kind) {
     case ServerKind::Ftp: user_ = "tester", password_ = "secret"; break;
     case ServerKind::Vsftpd: user_ = "anonymous", password_ = "guest"; break;
     case ServerKind::Proxy: user_ = "proxyuser", password_ = "proxypass"; break;
-    case ServerKind::Http: break;
+    case ServerKind::Http:
+    case ServerKind::OddHttp: break;
     }
     if (!user.empty()) user_ = user;
     if (!password.empty()) password_ = password;
@@ -179,13 +181,17 @@ TestServer::TestServer(ServerKind kind, const std::string &rootUnix, const std::
     RemoveTree(stateWin_);
     MakeDirectories(stateWin_);
 
-    std::string command = std::string(kPython) + " -I " + QuoteArgument(std::string(XFER_SOURCE_DIR) +
-                                                                         "/tests/fixtures/serve.py") +
-                          " " + ServerKindName(kind) + " --dir " + QuoteArgument(stateUnix_) + " --lifetime " +
-                          std::to_string(kLifetimeSeconds);
+    // The misbehaving HTTP server is a script of its own, with no kind argument.
+    const bool odd = kind == ServerKind::OddHttp;
+    std::string command = std::string(kPython) + " -I " +
+                          QuoteArgument(std::string(XFER_SOURCE_DIR) +
+                                        (odd ? "/tests/fixtures/http_misbehave.py" : "/tests/fixtures/serve.py")) +
+                          (odd ? std::string() : std::string(" ") + ServerKindName(kind)) + " --dir " +
+                          QuoteArgument(stateUnix_) + " --lifetime " + std::to_string(kLifetimeSeconds);
     if (kind != ServerKind::Proxy) command += " --root " + QuoteArgument(rootUnix.empty() ? "." : rootUnix);
     if (!user_.empty()) command += " --user " + QuoteArgument(user_);
     if (!password_.empty()) command += " --password " + QuoteArgument(password_);
+    if (!options.empty()) command += " " + options;
 
     if (!StartUnixProcess(command)) {
         error_ = "cannot start " + command + " (error " + std::to_string(GetLastError()) + ")";

@@ -20,6 +20,7 @@ enum class ServerKind {
     Vsftpd,  // vsftpd: anonymous, root() served
     Http,    // static files of root(): 200 for a file, 404 otherwise
     Proxy,   // tinyproxy asking for Basic credentials user() / password()
+    OddHttp, // tests/fixtures/http_misbehave.py over root(): faults chosen by the path
 };
 
 const char *ServerKindName(ServerKind kind);
@@ -27,9 +28,10 @@ const char *ServerKindName(ServerKind kind);
 class TestServer {
 public:
     // `rootUnix`: the folder served (ignored for a proxy). Empty user or
-    // password take the kind's defaults.
+    // password take the kind's defaults. `options`: more of the launcher's
+    // options, as command-line text (OddHttp: "--host 127.0.0.2").
     TestServer(ServerKind kind, const std::string &rootUnix, const std::string &user = "",
-               const std::string &password = "");
+               const std::string &password = "", const std::string &options = "");
     ~TestServer();
     TestServer(const TestServer &) = delete;
     TestServer &operator=(const TestServer &) = delete;

@@ -694,6 +694,175 @@ TEST_F(Download, HttpStatusAndProxyAuthentication) {
     EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), XFER_E_REMOTE_FILE);
 }
 
+// --- The second mode: redirects and the announced length -------------------
+
+struct HttpRedirectCase {
+    const char *name;
+    int tls;
+    std::vector<DWORD> statuses;
+    std::vector<std::string> locations;
+    int result;
+    // Each request made, "host:port object", and whether it had the credentials.
+    std::vector<std::pair<std::string, bool>> requests;
+};
+
+class HttpRedirects : public DownloadFixture, public ::testing::WithParamInterface<HttpRedirectCase> {};
+
+TEST_P(HttpRedirects, AreFollowedByHandAndTheCredentialsStayHome) {
+    const HttpRedirectCase &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("http-redirect-") + c.name);
+    HttpMode(c.tls ? 443 : 8080);
+    engine.httpTls = c.tls;
+    std::strcpy(engine.server, "files.example.org/pub");
+    WriteText(dir + "\\r.bin", "older");
+    net.statuses = c.statuses;
+    net.locations = c.locations;
+    net.data = Pattern(3000);
+    EXPECT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), c.result);
+    engine.httpTls = 0;
+    ASSERT_EQ(net.requests.size(), c.requests.size());
+    for (size_t i = 0; i < c.requests.size(); ++i) {
+        const std::string &sent = net.requests[i];
+        EXPECT_EQ(sent.substr(0, sent.find('|')), c.requests[i].first) << i;
+        EXPECT_EQ(sent.find("Authorization: Basic YW5uOnB3") != std::string::npos, c.requests[i].second) << sent;
+    }
+    // The Internet library never follows one itself.
+    EXPECT_NE(net.requestFlags & INTERNET_FLAG_NO_AUTO_REDIRECT, 0u);
+    if (c.result == XFER_OK) {
+        EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
+    } else {
+        EXPECT_EQ(ReadText(dir + "\\r.bin"), "older");
+        EXPECT_TRUE(net.createdPaths.empty());
+    }
+}
+
+const std::string kHome = "files.example.org:8080 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, HttpRedirects,
+    ::testing::Values(
+        HttpRedirectCase{"none", 0, {200}, {}, XFER_OK, {{kHome + "/pub/r.bin", true}}},
+        HttpRedirectCase{"samehost",
+                         0,
+                         {302, 301, 200},
+                         {"/b/r.bin", "http://FILES.example.org:8080/c/r.bin"},
+                         XFER_OK,
+                         {{kHome + "/pub/r.bin", true}, {kHome + "/b/r.bin", true}, {"FILES.example.org:8080 /c/r.bin", true}}},
+        HttpRedirectCase{"fivefollowed",
+                         0,
+                         {307, 307, 307, 307, 307, 200},
+                         {"1", "2", "3", "4", "5"},
+                         XFER_OK,
+                         {{kHome + "/pub/r.bin", true},
+                          {kHome + "/pub/1", true},
+                          {kHome + "/pub/2", true},
+                          {kHome + "/pub/3", true},
+                          {kHome + "/pub/4", true},
+                          {kHome + "/pub/5", true}}},
+        HttpRedirectCase{"sixrefused",
+                         0,
+                         {308},
+                         {"1", "2", "3", "4", "5", "6"},
+                         XFER_E_REMOTE_FILE,
+                         {{kHome + "/pub/r.bin", true},
+                          {kHome + "/pub/1", true},
+                          {kHome + "/pub/2", true},
+                          {kHome + "/pub/3", true},
+                          {kHome + "/pub/4", true},
+                          {kHome + "/pub/5", true}}},
+        // Another port, another host: followed, without the credentials, and
+        // not given them again on the way back.
+        HttpRedirectCase{"otherport",
+                         0,
+                         {302, 200},
+                         {"http://files.example.org:8081/r.bin"},
+                         XFER_OK,
+                         {{kHome + "/pub/r.bin", true}, {"files.example.org:8081 /r.bin", false}}},
+        HttpRedirectCase{"otherhostandback",
+                         0,
+                         {302, 303, 200},
+                         {"//mirror.example.net/r.bin", "http://files.example.org:8080/pub/r.bin"},
+                         XFER_OK,
+                         {{kHome + "/pub/r.bin", true},
+                          {"mirror.example.net:80 /r.bin", false},
+                          {kHome + "/pub/r.bin", true}}},
+        HttpRedirectCase{"httpstohttp",
+                         1,
+                         {302, 200},
+                         {"http://files.example.org/pub/r.bin"},
+                         XFER_E_REMOTE_FILE,
+                         {{"files.example.org:443 /pub/r.bin", true}}},
+        HttpRedirectCase{"httptohttps",
+                         0,
+                         {302, 200},
+                         {"https://files.example.org:8080/pub/r.bin"},
+                         XFER_E_REMOTE_FILE,
+                         {{kHome + "/pub/r.bin", true}}},
+        HttpRedirectCase{"toftp", 0, {301, 200}, {"ftp://files.example.org/r.bin"}, XFER_E_REMOTE_FILE,
+                         {{kHome + "/pub/r.bin", true}}},
+        HttpRedirectCase{"nolocation", 0, {302, 200}, {}, XFER_E_REMOTE_FILE, {{kHome + "/pub/r.bin", true}}},
+        // A status that names no new place is no success.
+        HttpRedirectCase{"notmodified", 0, {304}, {"/b"}, XFER_E_REMOTE_FILE, {{kHome + "/pub/r.bin", true}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct HttpLengthCase {
+    const char *name;
+    const char *contentLength;    // nullptr: none sent
+    const char *transferEncoding; // nullptr: none sent
+    size_t served;
+    int result;
+    size_t stored; // bytes of the file kept when the result is 0
+};
+
+class HttpLengths : public DownloadFixture, public ::testing::WithParamInterface<HttpLengthCase> {};
+
+TEST_P(HttpLengths, DecideWhatIsStored) {
+    const HttpLengthCase &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("http-length-") + c.name);
+    HttpMode();
+    WriteText(dir + "\\l.bin", "older");
+    net.statuses = {200};
+    net.data = Pattern(c.served);
+    net.lengthKnown = c.contentLength != nullptr;
+    if (c.contentLength != nullptr) net.lengthText = c.contentLength;
+    if (c.transferEncoding != nullptr) net.transferEncoding = c.transferEncoding;
+    EXPECT_EQ(engine.DownloadFile("l.bin", 1, dir.c_str()), c.result);
+    if (c.result == XFER_OK) {
+        EXPECT_EQ(ReadText(dir + "\\l.bin"), net.data.substr(0, c.stored));
+        EXPECT_EQ(ProgressTotals().empty() ? 0u : ProgressTotals().back(), c.stored);
+        EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 1, 15000));
+    } else if (c.result == XFER_E_READ) {
+        EXPECT_FALSE(Exists(dir + "\\l.bin"));
+    } else {
+        // Refused before the data: the older copy stays.
+        EXPECT_EQ(ReadText(dir + "\\l.bin"), "older");
+        EXPECT_TRUE(net.createdPaths.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, HttpLengths,
+    ::testing::Values(HttpLengthCase{"exact", "30000", nullptr, 30000, XFER_OK, 30000},
+                      HttpLengthCase{"none", nullptr, nullptr, 30000, XFER_OK, 30000},
+                      HttpLengthCase{"zero", "0", nullptr, 0, XFER_OK, 0},
+                      // More than announced: the rest is no part of the body.
+                      HttpLengthCase{"more", "1000", nullptr, 100000, XFER_OK, 1000},
+                      HttpLengthCase{"moreinablock", "2049", nullptr, 5000, XFER_OK, 2049},
+                      HttpLengthCase{"short", "30001", nullptr, 30000, XFER_E_READ, 0},
+                      // Beyond 4 GiB, whose low 32 bits are just what came.
+                      HttpLengthCase{"beyond4gib", "4295000000", nullptr, 30000, XFER_E_READ, 0},
+                      HttpLengthCase{"lowbitsbeyond4gib", "4294997296", nullptr, 30000, XFER_E_READ, 0},
+                      HttpLengthCase{"garbage", "12abc", nullptr, 30000, XFER_E_REMOTE_FILE, 0},
+                      HttpLengthCase{"negative", "-1", nullptr, 30000, XFER_E_REMOTE_FILE, 0},
+                      HttpLengthCase{"twovalues", "30000, 30000", nullptr, 30000, XFER_E_REMOTE_FILE, 0},
+                      HttpLengthCase{"beyond64bits", "18446744073709551616", nullptr, 30000, XFER_E_REMOTE_FILE, 0},
+                      HttpLengthCase{"toolong", "000000000000000000000000000000000000000000000000000000000000000000030000",
+                                     nullptr, 30000, XFER_E_REMOTE_FILE, 0},
+                      // Its end cannot be told from a cut.
+                      HttpLengthCase{"chunked", nullptr, "chunked", 30000, XFER_E_REMOTE_FILE, 0},
+                      HttpLengthCase{"chunkedgzip", nullptr, "gzip, Chunked", 30000, XFER_E_REMOTE_FILE, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 class HttpSendFailures : public DownloadFixture, public ::testing::WithParamInterface<std::pair<DWORD, int>> {};
 
 TEST_P(HttpSendFailures, MapToNoConnectionOrRemoteFile) {

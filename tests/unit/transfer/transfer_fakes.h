@@ -68,6 +68,12 @@ struct Net {
     size_t statusQueries = 0;
     bool lengthKnown = false;
     DWORD contentLength = 0;
+    std::string lengthText;       // Content-Length as sent, when not just contentLength
+    std::string transferEncoding; // empty: none
+    std::vector<std::string> locations; // one per redirect answered; empty: no Location
+    size_t locationQueries = 0;
+    // Each request sent with its headers: "host:port object|headers".
+    std::vector<std::string> requests;
     int resends = 0;
     bool resendFails = false;
     std::vector<std::pair<DWORD, std::string>> options;
@@ -154,6 +160,8 @@ inline HINTERNET WINAPI FakeOpenRequest(HINTERNET, LPCSTR verb, LPCSTR object, L
 inline BOOL WINAPI FakeSend(HINTERNET, LPCSTR headers, DWORD length, LPVOID, DWORD) {
     if (headers != nullptr) {
         g_net->sentHeaders = std::string(headers, length);
+        g_net->requests.push_back(g_net->host + ":" + std::to_string(g_net->port) + " " + g_net->object + "|" +
+                                  g_net->sentHeaders);
         if (g_net->sendError != 0) {
             SetLastError(g_net->sendError);
             return FALSE;
@@ -167,14 +175,32 @@ inline BOOL WINAPI FakeSend(HINTERNET, LPCSTR headers, DWORD length, LPVOID, DWO
     }
     return TRUE;
 }
+// A header's text as HttpQueryInfoA gives it; "" for a header not sent.
+inline BOOL AnswerText(const std::string &text, LPVOID buffer, LPDWORD size) {
+    if (text.empty()) {
+        SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+        return FALSE;
+    }
+    if (text.size() + 1 > *size) {
+        *size = static_cast<DWORD>(text.size() + 1);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    *size = static_cast<DWORD>(text.size());
+    return TRUE;
+}
 inline BOOL WINAPI FakeQuery(HINTERNET, DWORD level, LPVOID buffer, LPDWORD size, LPDWORD) {
-    if (level == (HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER)) {
-        if (!g_net->lengthKnown) {
-            SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
-            return FALSE;
-        }
-        *static_cast<DWORD *>(buffer) = g_net->contentLength;
-        return TRUE;
+    if (level == HTTP_QUERY_CONTENT_LENGTH) {
+        const std::string text = !g_net->lengthKnown           ? std::string()
+                                 : !g_net->lengthText.empty() ? g_net->lengthText
+                                                              : std::to_string(g_net->contentLength);
+        return AnswerText(text, buffer, size);
+    }
+    if (level == HTTP_QUERY_TRANSFER_ENCODING) return AnswerText(g_net->transferEncoding, buffer, size);
+    if (level == HTTP_QUERY_LOCATION) {
+        const size_t i = g_net->locationQueries++;
+        return AnswerText(i < g_net->locations.size() ? g_net->locations[i] : std::string(), buffer, size);
     }
     EXPECT_EQ(level, static_cast<DWORD>(HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER));
     EXPECT_EQ(*size, 4u);
