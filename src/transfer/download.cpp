@@ -324,17 +324,6 @@ bool ParseLength(const char *text, uint64_t *bytes) {
     return true;
 }
 
-// True when text names the chunked transfer coding, in any case.
-bool NamesChunked(const char *text) {
-    static const char kChunked[] = "chunked";
-    for (const char *c = text; *c != '\0'; ++c) {
-        int i = 0;
-        while (kChunked[i] != '\0' && (c[i] | 0x20) == kChunked[i]) ++i;
-        if (kChunked[i] == '\0') return true;
-    }
-    return false;
-}
-
 // HTTP route (second mode): a GET for path on the server's host at httpPort,
 // with redirects followed by hand. The credentials go only to that server:
 // a redirect elsewhere is followed without them. On success the length the
@@ -384,14 +373,12 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
     FreeSecret(headers);
     if (opened != kRemoteOpen) return opened;
 
-    // A chunked body that is cut off ends, through the Internet library,
-    // exactly as a whole one does (the read succeeds with no data and no
-    // error): its data could never be known complete.
+    // A body without a length (chunked, or ended by the close) is taken as
+    // it comes: through the Internet library a chunked body cut off by the
+    // server ends exactly as a whole one does, so there is nothing to check
+    // it against.
     char text[64];
-    int found = QueryHeaderText(engine, HTTP_QUERY_TRANSFER_ENCODING, text, sizeof text);
-    if (found < 0) return found;
-    if (found == 1 && NamesChunked(text)) return XFER_E_REMOTE_FILE;
-    found = QueryHeaderText(engine, HTTP_QUERY_CONTENT_LENGTH, text, sizeof text);
+    const int found = QueryHeaderText(engine, HTTP_QUERY_CONTENT_LENGTH, text, sizeof text);
     if (found < 0) return found;
     if (found == 1) {
         if (!ParseLength(text, &length->bytes)) return XFER_E_REMOTE_FILE;

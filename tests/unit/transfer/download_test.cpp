@@ -858,9 +858,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HttpLengthCase{"beyond64bits", "18446744073709551616", nullptr, 30000, XFER_E_REMOTE_FILE, 0},
                       HttpLengthCase{"toolong", "000000000000000000000000000000000000000000000000000000000000000000030000",
                                      nullptr, 30000, XFER_E_REMOTE_FILE, 0},
-                      // Its end cannot be told from a cut.
-                      HttpLengthCase{"chunked", nullptr, "chunked", 30000, XFER_E_REMOTE_FILE, 0},
-                      HttpLengthCase{"chunkedgzip", nullptr, "gzip, Chunked", 30000, XFER_E_REMOTE_FILE, 0}),
+                      // No length to check against: taken as it comes.
+                      HttpLengthCase{"chunked", nullptr, "chunked", 30000, XFER_OK, 30000}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class HttpSendFailures : public DownloadFixture, public ::testing::WithParamInterface<std::pair<DWORD, int>> {};
