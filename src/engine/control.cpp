@@ -64,9 +64,10 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
     case WaitEnd::Gone:
         return EndedSessionResult(mine);
     case WaitEnd::Failed:
+        // Settled first: the worker, asked to stop, must not store its own.
+        SetIfClear(lastResult, XFER_E_THREAD);
         CloseTransferHandles();
         StopWorker();
-        SetIfClear(lastResult, XFER_E_THREAD);
         return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0));
     case WaitEnd::Expired:
         // The worker is stuck with this file: the same verdict as WaitAll's
@@ -206,7 +207,8 @@ void TransferEngine::Close() {
             WorkerEnds(kCloseWaitMs - kCloseQuickMs);
         }
     }
-    StopWorker();
+    // Close has given the worker its time already.
+    StopWorker(0);
     CloseTransferHandles();
 }
 
@@ -231,17 +233,28 @@ void TransferEngine::CloseTransferHandles() {
     }
 }
 
-void TransferEngine::StopWorker() {
+void TransferEngine::StopWorker(DWORD patience) {
     HANDLE thread = workerThread.load();
     if (thread != nullptr) {
         HANDLE ends[2] = {thread, finishedEvent};
         const DWORD count = finishedEvent != nullptr ? 2 : 1;
         bool ended = false;
         bool finished = false;
-        for (int i = 0; i < 5 && !ended && !finished; ++i) {
-            const DWORD wait = sys.WaitForMultipleObjects(count, ends, FALSE, kSliceMs);
+        auto waitForEnd = [&](DWORD ms) {
+            const DWORD wait = sys.WaitForMultipleObjects(count, ends, FALSE, ms);
             ended = wait == WAIT_OBJECT_0;
             finished = count == 2 && wait == WAIT_OBJECT_0 + 1;
+        };
+        for (int i = 0; i < 5 && !ended && !finished; ++i) waitForEnd(kSliceMs);
+        if (!ended && !finished && patience > 0) {
+            // Still at work (a wait that failed, or a watchdog that gave up on
+            // it): killed inside a network call it would leave the Internet
+            // library's locks held, and the next call into it would hang. Ask
+            // it to stop, end its network calls, and give it a close's time.
+            if (quitEvent != nullptr) sys.SetEvent(quitEvent);
+            if (cancelEvent != nullptr) sys.SetEvent(cancelEvent);
+            CloseTransferHandles();
+            waitForEnd(patience);
         }
         if (finished && !ended) {
             // The worker has left the library's work and is only ending its

@@ -121,7 +121,8 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     DWORD exitCode = 0;
     if (thread == nullptr || !sys.GetExitCodeThread(thread, &exitCode) || exitCode != STILL_ACTIVE ||
         sys.ResumeThread(thread) == static_cast<DWORD>(-1)) {
-        StopWorker();
+        // Never resumed (or never there): nothing to wait for.
+        StopWorker(0);
         return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_THREAD), 0));
     }
 
@@ -183,9 +184,10 @@ int TransferEngine::WaitForWorkerStart(bool *direct, unsigned mine) {
     case WaitEnd::Failed:
         break;
     }
-    StopWorker();
+    // Settled first: the worker, asked to stop, must not store its own.
     int expected = XFER_OK;
     lastResult.compare_exchange_strong(expected, XFER_E_WORKER_LOST);
+    StopWorker();
     return 0;
 }
 

@@ -55,7 +55,10 @@ public:
 
     // Companions used by both threads.
     void CloseTransferHandles();
-    void StopWorker();
+    // Stops the worker and closes its thread and events; state 0. A worker
+    // still at work after five slices is asked to stop and given `patience`
+    // ms more before it is ended by force.
+    void StopWorker(DWORD patience = kCloseWaitMs);
     bool IsCancelled();
     bool WatchdogCheck();
     void ArmWatchdog(DWORD period);
