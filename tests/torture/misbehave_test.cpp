@@ -72,7 +72,7 @@ TEST_P(Misbehaving, EndsWithTheDocumentedCodeAndLeavesNoPartialFile) {
     } else {
         EXPECT_TRUE(olderThere) << "a job that fails before its data leaves the older a.bin alone";
     }
-    AddFigure(std::string("server fault tried: ") + c.fault, o.breaks.empty() ? "rules kept" : "RULE BROKEN");
+    AddFigure(std::string("server fault tried: ") + (c.mode == Mode::Url ? "url " : "") + c.fault, o.breaks.empty() ? "rules kept" : "RULE BROKEN");
 }
 
 INSTANTIATE_TEST_SUITE_P(
