@@ -43,7 +43,7 @@ using EndThreadFn = void(__cdecl *)(unsigned);
 #define XFER_SYSCALLS_INTERNET(X)                                                                       \
     X(InternetOpenA) X(InternetConnectA) X(FtpFindFirstFileA) X(FtpOpenFileA) X(InternetOpenUrlA)       \
     X(HttpOpenRequestA) X(HttpSendRequestA) X(HttpQueryInfoA) X(InternetSetOptionA)                     \
-    X(InternetSetOptionExA) X(InternetReadFile) X(InternetCloseHandle)
+    X(InternetSetOptionExA) X(InternetReadFile) X(InternetCloseHandle) X(InternetGetLastResponseInfoA)
 
 #define XFER_SYSCALLS_CRYPT(X) X(CryptProtectData) X(CryptUnprotectData)
 

@@ -401,8 +401,26 @@ struct Expected {
     uint64_t size;      // checked against the disk; its low 32 bits go in XFER_MSG_FILE_STARTED
     uint64_t required;  // fewer bytes than this is a cut-off transfer
     bool checkRequired;
-    bool stopAtRequired; // the body ends there: what comes after it is no part of the file
+    bool stopAtRequired = false; // the body ends there: what comes after it is no part of the file
+    bool replyRequired = false;  // an ftp:// URL request: its final reply must not refute the file
 };
+
+// An ftp:// URL request's data ends the same way whether the server sent
+// the whole file or broke off (426, 451, a reset), and no size comes with
+// it. The transfer's final reply tells them apart: the Internet library
+// reads it when the request's handle is closed and keeps it as this
+// thread's last response. A reply that says the transfer failed (4xx, 5xx)
+// refutes the file; one that cannot be read, or is still the preliminary
+// 150, tells nothing either way (not every Internet library reads the final
+// reply at the close), and the file stands as it did before.
+bool FinalReplyRefutesTheFile() {
+    char reply[1024];
+    DWORD length = sizeof reply;
+    DWORD code = 0;
+    if (!sys.InternetGetLastResponseInfoA(&code, reply, &length) || length < 3 || length > sizeof reply) return false;
+    return (reply[0] == '4' || reply[0] == '5') && reply[1] >= '0' && reply[1] <= '9' && reply[2] >= '0' &&
+           reply[2] <= '9';
+}
 
 // What the messages carry: the low 32 bits of a size that may be larger.
 LPARAM Low32(uint64_t bytes) { return static_cast<LPARAM>(static_cast<DWORD>(bytes)); }
@@ -487,9 +505,14 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
 
     HANDLE open = engine.localFile.exchange(INVALID_HANDLE_VALUE);
     if (open != INVALID_HANDLE_VALUE) sys.CloseHandle(open);
+    // Closed before the file is kept or deleted: the close reads the final reply.
+    CloseRemote(engine);
+    if (result == XFER_OK && expected.replyRequired && FinalReplyRefutesTheFile()) {
+        result = XFER_E_READ;
+        engine.lastPlatformError = ERROR_INTERNET_EXTENDED_ERROR;
+    }
     if (result != XFER_OK) sys.DeleteFileA(localPath);
     engine.writingPath[0] = '\0';
-    CloseRemote(engine);
     return result;
 }
 
@@ -497,6 +520,10 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
 
 int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *localDirectory) {
     if (remoteName == nullptr) remoteName = "";
+    // A line break in the name would end the FTP command it goes into and
+    // start one of the server's choosing: refused before anything is sent,
+    // in every route.
+    if (!RemoteNameIsOneLine(remoteName)) return XFER_E_LOGIN;
     // A name that would open a device or a stream is refused before any
     // request is made.
     if (!RemoteNameNamesAFile(remoteName, !IsSet(localDirectory))) return XFER_E_LOCAL_DIR;
@@ -544,13 +571,16 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
         opened = OpenOverFtp(*this, remoteName);
         if (opened != kRemoteOpen) {
             // The listed file could not be opened over the connection: one
-            // URL request for it instead.
-            result = BuildFileUrl(userName, password, server, remoteName, url);
+            // URL request for it instead, at the connection's port. Without
+            // it the credentials would go to whatever listens on port 21.
+            result = BuildFileUrl(userName, password, server, remoteName, url, ftpPort);
             if (result != XFER_OK) return result;
             opened = OpenUrl(*this, url);
+            expected.replyRequired = true;
         }
     } else if (!secondMode) {
         opened = OpenUrl(*this, url);
+        expected.replyRequired = true;
     } else {
         HttpLength length;
         opened = OpenOverHttp(*this, url, &length);

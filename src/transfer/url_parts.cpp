@@ -10,6 +10,7 @@ using platform::sys;
 namespace {
 
 constexpr char kUrlPattern[] = "ftp://%s:%s@%s";
+constexpr char kPortPattern[] = ":%u";
 constexpr char kSeparator[] = "/";
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -32,6 +33,18 @@ bool TextAvoids(const char *text, const char *forbidden, bool noSpace) {
     return true;
 }
 
+// Whether the host part [host, end) names a port: a ':' after its last ']'
+// (so "[::1]" has none, "[::1]:21" and "h:21" have one). A bare IPv6 address
+// reads as having one and is left as it is.
+bool HostHasPort(const char *host, const char *end) {
+    bool colon = false;
+    for (const char *c = host; c < end; c = sys.CharNextA(c)) {
+        if (*c == ']') colon = false;
+        else if (*c == ':') colon = true;
+    }
+    return colon;
+}
+
 } // namespace
 
 char *AppendUrlPart(char *url, const char *name, int bound) {
@@ -49,7 +62,7 @@ char *AppendUrlPart(char *url, const char *name, int bound) {
 }
 
 int BuildFileUrl(const char *userName, const char *password, const char *server, const char *remoteName,
-                 char *url) {
+                 char *url, unsigned port) {
     url[0] = '\0';
     // The texts go into the URL as they are (the Internet library does not
     // decode escapes in the user or password), so any that would end its
@@ -58,12 +71,35 @@ int BuildFileUrl(const char *userName, const char *password, const char *server,
         !TextAvoids(server, "@?#", true) || !TextAvoids(remoteName, "?#", false)) {
         return XFER_E_LOGIN;
     }
+    const char *hostEnd = ServerPathStart(server);
+    char portText[8] = "";
+    if (port != 0 && !HostHasPort(server, hostEnd)) sys.wsprintfA(portText, kPortPattern, port & 0xFFFFu);
     const long long length = static_cast<long long>(sys.lstrlenA(kUrlPattern)) - 6 + sys.lstrlenA(userName) +
-                             sys.lstrlenA(password) + sys.lstrlenA(server);
+                             sys.lstrlenA(password) + sys.lstrlenA(server) + sys.lstrlenA(portText);
     if (length + 1 > kUrlSize) return XFER_E_LOGIN;
-    sys.wsprintfA(url, kUrlPattern, userName, password, server);
-    if (AppendUrlPart(url, remoteName, kUrlSize) == nullptr) return XFER_E_LOGIN;
+    if (portText[0] == '\0') {
+        sys.wsprintfA(url, kUrlPattern, userName, password, server);
+    } else {
+        // The port goes between the host and the server text's path.
+        sys.wsprintfA(url, kUrlPattern, userName, password, "");
+        char *end = url + sys.lstrlenA(url);
+        sys.lstrcpynA(end, server, static_cast<int>(hostEnd - server) + 1);
+        sys.lstrcatA(url, portText);
+        sys.lstrcatA(url, hostEnd);
+    }
+    if (AppendUrlPart(url, remoteName, kUrlSize) == nullptr) {
+        url[0] = '\0';
+        return XFER_E_LOGIN;
+    }
     return XFER_OK;
+}
+
+bool RemoteNameIsOneLine(const char *remoteName) {
+    if (remoteName == nullptr) return true;
+    for (const char *c = remoteName; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20) return false;
+    }
+    return true;
 }
 
 const char *ServerPathStart(const char *server) {

@@ -9,10 +9,18 @@ namespace xfer {
 char *AppendUrlPart(char *url, const char *name, int bound);
 
 // "ftp://user:password@server/remoteName" into url (kUrlSize bytes).
-// XFER_OK, or XFER_E_LOGIN when a text would change what the URL addresses
-// or the URL does not fit.
+// port: when not 0 and the server's host part (up to its first '/') names
+// no port of its own, ":port" follows the host; a port in the server text
+// is kept as it is. XFER_OK, or XFER_E_LOGIN when a text would change what
+// the URL addresses or the URL does not fit.
 int BuildFileUrl(const char *userName, const char *password, const char *server, const char *remoteName,
-                 char *url);
+                 char *url, unsigned port = 0);
+
+// False for a remote name with a control character below 0x20 (CR, LF,
+// tab...): sent in an FTP command it would end that command and start
+// another, and no Windows file name holds one, so no such job could succeed.
+// Checked byte by byte: no double-byte character has a trail byte that low.
+bool RemoteNameIsOneLine(const char *remoteName);
 
 // Position of the first '/' of the server text, or of its terminator: the
 // host name ends there and the HTTP route's path begins.

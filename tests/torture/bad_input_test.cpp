@@ -211,6 +211,11 @@ TEST(BadInput, CodecAndTextHelpersSurviveASeededStream) {
             const int built = BuildFileUrl(user->data(), password->data(), server->data(), fencedName->data(), whole.data());
             ASSERT_TRUE(built == XFER_OK || built == XFER_E_LOGIN);
             ASSERT_LT(strnlen(whole.data(), kUrlSize), static_cast<size_t>(kUrlSize));
+            // With a port for the host, as FTP mode's fallback builds it.
+            const int atPort = BuildFileUrl(user->data(), password->data(), server->data(), fencedName->data(),
+                                            whole.data(), static_cast<unsigned>(in.Below(65536)));
+            ASSERT_TRUE(atPort == XFER_OK || atPort == XFER_E_LOGIN);
+            ASSERT_LT(strnlen(whole.data(), kUrlSize), static_cast<size_t>(kUrlSize));
             const int path = BuildRequestPath(server->data(), fencedName->data(), user->data(), whole.data());
             ASSERT_TRUE(path == XFER_OK || path == XFER_E_LOGIN);
             ASSERT_LT(strnlen(whole.data(), kUrlSize), static_cast<size_t>(kUrlSize));

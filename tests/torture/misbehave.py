@@ -1,16 +1,22 @@
 #!/usr/bin/python3
 """A server that misbehaves on purpose, on a free port of 127.0.0.1.
 
-    misbehave.py FAULT --dir STATE --root DIR [--lifetime S]
+    misbehave.py FAULT --dir STATE --root DIR [--lifetime S] [--cut-after N]
 
-FTP faults (user "tester", password "secret", DIR served, passive mode):
+FTP faults (user "tester", password "secret", DIR served, passive mode;
+every command is logged as "< COMMAND", and DELE really deletes):
     none            behaves
-    cut             closes the data connection halfway through a file
+    cut             closes the data connection halfway through a file (or
+                    after N bytes), then answers 426
+    cut-451         the same, answering 451
+    reset           resets the data connection halfway (or after N bytes),
+                    then answers 426
     stall-data      sends half of a file, then sends nothing more
     stall-login     sends its greeting, then never answers the login
     refuse-open     lists the file, then answers 550 to its RETR
     short           sends fewer bytes than the listing said, and 226
     refuse-second   answers 550 to the RETR of the second file asked for
+    refuse-first    answers 550 to the first RETR, serves every later one
 HTTP faults (any path):
     http-500        500 Internal Server Error
     http-404        404 Not Found
@@ -25,6 +31,7 @@ also ends after LIFETIME seconds. Standard library only.
 import argparse
 import os
 import socket
+import struct
 import sys
 import threading
 import time
@@ -151,7 +158,8 @@ class Server:
             elif verb == "RETR":
                 full = self.local_file(arg)
                 self.retr_count += 1
-                refused = self.fault == "refuse-open" or (self.fault == "refuse-second" and self.retr_count == 2)
+                refused = self.fault == "refuse-open" or (self.fault == "refuse-second" and self.retr_count == 2) \
+                    or (self.fault == "refuse-first" and self.retr_count == 1)
                 if full is None or refused:
                     reply("550 cannot open that file")
                     if data_listener is not None:
@@ -165,13 +173,19 @@ class Server:
                 if data is None:
                     reply("425 no data connection")
                     continue
-                half = content[: len(content) // 2]
+                cut_at = self.args.cut_after if self.args.cut_after is not None else len(content) // 2
+                half = content[:cut_at]
                 try:
-                    if self.fault == "cut":
+                    if self.fault in ("cut", "cut-451", "reset"):
                         data.sendall(half)
-                        data.shutdown(socket.SHUT_RDWR)
+                        if self.fault == "reset":
+                            # A linger of 0: close sends RST, not FIN.
+                            data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        else:
+                            data.shutdown(socket.SHUT_RDWR)
                         data.close()
-                        reply("426 connection closed; transfer aborted")
+                        reply("451 local error; transfer aborted" if self.fault == "cut-451"
+                              else "426 connection closed; transfer aborted")
                         continue
                     if self.fault == "stall-data":
                         data.sendall(half)
@@ -183,6 +197,13 @@ class Server:
                 except OSError:
                     pass
                 reply("226 sent")
+            elif verb == "DELE":
+                full = self.local_file(arg)
+                if full is None:
+                    reply("550 no such file")
+                else:
+                    os.remove(full)
+                    reply("250 deleted")
             elif verb == "QUIT":
                 reply("221 bye")
                 return
@@ -255,6 +276,7 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--root", default=".")
     parser.add_argument("--lifetime", type=float, default=600)
+    parser.add_argument("--cut-after", type=int, default=None)
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     write_atomically(os.path.join(args.dir, "pid"), str(os.getpid()))

@@ -72,7 +72,7 @@ TEST_P(Misbehaving, EndsWithTheDocumentedCodeAndLeavesNoPartialFile) {
     } else {
         EXPECT_TRUE(olderThere) << "a job that fails before its data leaves the older a.bin alone";
     }
-    AddFigure(std::string("server fault tried: ") + c.fault, o.breaks.empty() ? "rules kept" : "RULE BROKEN");
+    AddFigure(std::string("server fault tried: ") + (c.mode == Mode::Url ? "url " : "") + c.fault, o.breaks.empty() ? "rules kept" : "RULE BROKEN");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,16 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
                     // The synchronous open waits for the login: its deadline
                     // passes (the clock runs fast), then the grace period.
                     FaultCase{"stall-login", Mode::Ftp, true, XFER_E_CONNECT, true, 0, false, 0},
-                    // The FTP open fails, the URL route is tried and fails too.
-                    FaultCase{"refuse-open", Mode::Ftp, false, XFER_E_REMOTE_FILE, false, 1, false, 0},
+                    // The FTP open fails, the URL route to the same server is
+                    // tried and refused too (WinINet's extended error: -89).
+                    FaultCase{"refuse-open", Mode::Ftp, false, XFER_E_LOGIN, false, 1, false, 0},
                     FaultCase{"short", Mode::Ftp, false, XFER_E_READ, false, 1, true, 0},
-                    FaultCase{"refuse-second", Mode::Ftp, false, XFER_E_REMOTE_FILE, false, 2, true, 1},
+                    // The refused second file comes through the URL route.
+                    FaultCase{"refuse-second", Mode::Ftp, false, XFER_OK, false, 0, true, 1},
+                    // URL mode has no listed size: the final reply (426, 451)
+                    // tells that the data stopped short.
+                    FaultCase{"cut", Mode::Url, false, XFER_E_READ, false, 1, true, 0},
+                    FaultCase{"cut-451", Mode::Url, false, XFER_E_READ, false, 1, true, 0},
+                    FaultCase{"reset", Mode::Url, false, XFER_E_READ, false, 1, true, 0},
                     FaultCase{"http-500", Mode::Http, false, XFER_E_REMOTE_FILE, false, 1, false, 0},
                     FaultCase{"http-404", Mode::Http, false, XFER_E_REMOTE_FILE, false, 1, false, 0},
                     // Credentials are sent once; the second 407 ends the job.
                     FaultCase{"proxy-407", Mode::Http, false, XFER_E_CONNECT, false, 1, false, 0}),
     [](const testing::TestParamInfo<FaultCase> &info) {
-        std::string name = info.param.fault;
+        std::string name = std::string(info.param.mode == Mode::Url ? "url_" : "") + info.param.fault;
         for (char &ch : name) {
             if (ch == '-') ch = '_';
         }

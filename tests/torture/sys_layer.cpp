@@ -79,6 +79,7 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::InternetSetOptionA:
     case Call::InternetSetOptionExA: return {true, FALSE, ERROR_INTERNET_BAD_OPTION_LENGTH, false};
     case Call::InternetReadFile: return {true, FALSE, ERROR_INTERNET_CONNECTION_RESET, false};
+    case Call::InternetGetLastResponseInfoA: return {true, FALSE, ERROR_INSUFFICIENT_BUFFER, false};
     case Call::InternetCloseHandle: return {true, FALSE, ERROR_INVALID_HANDLE, true};
     case Call::CryptProtectData:
     case Call::CryptUnprotectData: return {true, FALSE, ERROR_NOT_ENOUGH_MEMORY, false};

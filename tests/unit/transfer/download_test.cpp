@@ -81,8 +81,10 @@ TEST_F(Download, RefusedFtpOpenFallsBackToTheUrlWithTheListedSize) {
     net.ftpOpens = false;
     net.listSize = 300;
     net.data = Pattern(300);
+    engine.ftpPort = 2121;
     ASSERT_EQ(engine.DownloadFile("f.bin", 9, dir.c_str()), XFER_OK);
-    EXPECT_EQ(net.url, "ftp://ann:pw@files.example.org/f.bin");
+    // The same server the FTP connection reached, at its port, not port 21.
+    EXPECT_EQ(net.url, "ftp://ann:pw@files.example.org:2121/f.bin");
     EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 9, 300));
     EXPECT_EQ(ReadText(dir + "\\f.bin"), net.data);
 }
@@ -144,6 +146,71 @@ INSTANTIATE_TEST_SUITE_P(
         // The block read with the cancel is not written.
         DataFailure{"cancel", 5000, 5000, 0, 0, 0, 2, XFER_E_CANCELLED, 0, 1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// An ftp:// URL request ends its data the same way whether the server sent
+// it all or broke off; a final reply, read as the request closes, that says
+// the transfer failed refutes the file.
+struct FinalReply {
+    const char *name;
+    bool fallback;      // FTP mode, its open refused: the URL route with the listed size
+    const char *reply;  // "": the reply cannot be read
+    int result;
+};
+
+class FinalReplies : public DownloadFixture, public ::testing::WithParamInterface<FinalReply> {};
+
+TEST_P(FinalReplies, DecideWhetherAUrlFileIsDone) {
+    const FinalReply &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("reply-") + c.name);
+    if (c.fallback) {
+        net.ftpOpens = false;
+        net.listSize = 5000;
+    } else {
+        UrlMode();
+    }
+    net.data = Pattern(5000);
+    net.finalReply = c.reply;
+    engine.lastPlatformError = 0;
+
+    EXPECT_EQ(engine.DownloadFile("r.bin", 2, dir.c_str()), c.result);
+    EXPECT_EQ(net.replyQueries, 1);
+    EXPECT_TRUE(net.replyAfterClose) << "the reply comes with the close";
+    EXPECT_EQ(engine.remoteFile.load(), nullptr);
+    EXPECT_EQ(engine.writingPath[0], '\0');
+    if (c.result == XFER_OK) {
+        EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
+    } else {
+        EXPECT_FALSE(Exists(dir + "\\r.bin"));
+        EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+        // Progress came, but no file is reported done: the worker reports the code.
+        EXPECT_EQ(ProgressTotals().size(), 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, FinalReplies,
+    ::testing::Values(FinalReply{"sent226", false, "226 Transfer complete.", XFER_OK},
+                      FinalReply{"sent250", false, "250 Closing data connection.", XFER_OK},
+                      FinalReply{"multiline226", false, "226-Statistics follow\r\n226 Done.", XFER_OK},
+                      FinalReply{"aborted426", false, "426 Connection closed; transfer aborted.", XFER_E_READ},
+                      FinalReply{"localError451", false, "451 Local error in processing.", XFER_E_READ},
+                      FinalReply{"refused550", false, "550 Failed to read file.", XFER_E_READ},
+                      // The close did not read a final reply (the RETR's own answer is
+                      // still there), or none can be read: nothing refutes the file.
+                      FinalReply{"noFinalReply", false, "150 Opening BINARY mode data connection.", XFER_OK},
+                      FinalReply{"unreadable", false, "", XFER_OK},
+                      FinalReply{"fallbackSent", true, "226 Transfer complete.", XFER_OK},
+                      FinalReply{"fallbackAborted", true, "426 Connection closed; transfer aborted.", XFER_E_READ}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Download, FtpRouteKeepsToTheListedSizeWithoutAskingForTheReply) {
+    const std::string dir = FreshDirectory("ftp-noreply");
+    net.listSize = 100;
+    net.data = Pattern(100);
+    net.finalReply = "426 never asked";
+    ASSERT_EQ(engine.DownloadFile("f.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(net.replyQueries, 0);
+}
 
 TEST_F(Download, MoreDataThanListedIsKept) {
     const std::string dir = FreshDirectory("grown");
@@ -471,6 +538,34 @@ TEST_F(Download, UrlThatDoesNotFitIsRefusedBeforeTheDisk) {
             EXPECT_EQ(ReadText(dir + "\\f.bin"), "old");
         }
     }
+}
+
+// A CR or LF would end the FTP command the name goes into ("LIST a\r\nDELE b"
+// runs DELE b); no Windows file name holds a control character either.
+// Refused alike in every route, before the listing or any request.
+TEST_F(Download, RemoteNamesWithControlCharactersAreRefusedBeforeAnyRequest) {
+    const std::string dir = FreshDirectory("control");
+    const char *names[] = {"a.bin;\r\nDELE victim.txt", "a.bin\r\n", "a\nb", "a\rb", "a\tb", "a\x1b.bin",
+                           "\x81\n.bin"};
+    for (const Route route : {Route::Ftp, Route::Url, Route::Http}) {
+        engine.ftpMode = route == Route::Ftp ? 1 : 0;
+        engine.secondMode = route == Route::Http ? 1 : 0;
+        for (const char *name : names) {
+            for (const char *directory : {dir.c_str(), static_cast<const char *>(nullptr)}) {
+                net = Net{};
+                net.statuses = {200};
+                EXPECT_EQ(engine.DownloadFile(name, 1, directory), XFER_E_LOGIN) << name;
+                EXPECT_EQ(net.listCalls + net.ftpOpenCalls + net.urlCalls + net.connectCalls, 0) << name;
+                EXPECT_TRUE(net.createdPaths.empty()) << name;
+            }
+        }
+    }
+    // Bytes from 0x7F up are left to the name's code page, as before.
+    engine.ftpMode = 1;
+    engine.secondMode = 0;
+    net = Net{};
+    EXPECT_EQ(engine.DownloadFile("a\x7f\xe9.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(net.ftpOpenCalls, 1);
 }
 
 TEST_F(Download, FtpModeTakesAnyTextsButItsUrlFallbackDoesNot) {

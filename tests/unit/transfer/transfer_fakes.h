@@ -85,6 +85,11 @@ struct Net {
     int readFailAt = 0; // 1-based read that fails; 0: none
     DWORD readError = ERROR_INTERNET_CONNECTION_ABORTED;
     int cancelAt = 0;   // 1-based read after which a cancel is requested
+    // The last response of the thread once the transfer is over: an FTP
+    // server's final reply. Empty: the query fails.
+    std::string finalReply = "226 Transfer complete.";
+    int replyQueries = 0;
+    bool replyAfterClose = false; // the request was closed when it was asked
     std::string writingPathSeen;
     int stateSeen = -1;
     // Files
@@ -245,6 +250,24 @@ inline BOOL WINAPI FakeClose(HINTERNET handle) {
     g_net->closed.push_back(handle);
     return TRUE;
 }
+inline BOOL WINAPI FakeLastResponse(LPDWORD error, LPSTR buffer, LPDWORD length) {
+    ++g_net->replyQueries;
+    g_net->replyAfterClose = false;
+    for (HINTERNET h : g_net->closed) g_net->replyAfterClose |= h == kRequest;
+    *error = 0;
+    if (g_net->finalReply.empty()) {
+        SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
+        return FALSE;
+    }
+    if (*length <= g_net->finalReply.size()) {
+        *length = static_cast<DWORD>(g_net->finalReply.size() + 1);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(buffer, g_net->finalReply.c_str(), g_net->finalReply.size() + 1);
+    *length = static_cast<DWORD>(g_net->finalReply.size());
+    return TRUE;
+}
 inline BOOL WINAPI FakePost(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
     g_net->posted.push_back({message, wParam, lParam});
     return TRUE;
@@ -382,6 +405,7 @@ private:
     XFER_FAKE(InternetSetOptionExA, FakeSetOptionEx);
     XFER_FAKE(InternetReadFile, FakeRead);
     XFER_FAKE(InternetCloseHandle, FakeClose);
+    XFER_FAKE(InternetGetLastResponseInfoA, FakeLastResponse);
     XFER_FAKE(PostMessageA, FakePost);
     XFER_FAKE(CreateFileA, FakeCreateFile);
     XFER_FAKE(WriteFile, FakeWrite);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+
+#include "xfer.h"
 
 #include "platform/sys_calls.h"
 #include "transfer/local_path.h"
@@ -53,6 +56,43 @@ TEST(RequestPath, JoinsTheServerPathAndTheName) {
     EXPECT_STREQ(path, "/a b/f g.bin");
 }
 
+struct PortCase {
+    const char *server;
+    unsigned port;
+    const char *expected;
+};
+
+class FileUrlPort : public ::testing::TestWithParam<PortCase> {};
+
+// The port goes after the host, before the server text's path; a port the
+// server text names already is kept.
+TEST_P(FileUrlPort, FollowsTheHost) {
+    const PortCase &c = GetParam();
+    char url[512];
+    ASSERT_EQ(BuildFileUrl("ann", "pw", c.server, "f.bin", url, c.port), 0);
+    EXPECT_STREQ(url, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileUrlPort,
+                         ::testing::Values(PortCase{"h", 2121, "ftp://ann:pw@h:2121/f.bin"},
+                                           PortCase{"h", 0, "ftp://ann:pw@h/f.bin"},
+                                           PortCase{"h/pub/in", 2121, "ftp://ann:pw@h:2121/pub/in/f.bin"},
+                                           PortCase{"h/", 65535, "ftp://ann:pw@h:65535/f.bin"},
+                                           PortCase{"h:990/pub", 2121, "ftp://ann:pw@h:990/pub/f.bin"},
+                                           PortCase{"[::1]", 2121, "ftp://ann:pw@[::1]:2121/f.bin"},
+                                           PortCase{"[::1]:990", 2121, "ftp://ann:pw@[::1]:990/f.bin"}));
+
+TEST(FileUrl, WithThePortItStillMustFit) {
+    char url[512];
+    // "ftp://ann:pw@" (13) + server + ":2121" (5) + "/f.bin" (6) + terminator.
+    std::string server(512 - 13 - 5 - 6 - 1, 'h');
+    EXPECT_EQ(BuildFileUrl("ann", "pw", server.c_str(), "f.bin", url, 2121), 0);
+    EXPECT_EQ(std::strlen(url), 511u);
+    server += 'h';
+    EXPECT_EQ(BuildFileUrl("ann", "pw", server.c_str(), "f.bin", url, 2121), XFER_E_LOGIN);
+    EXPECT_EQ(BuildFileUrl("ann", "pw", server.c_str(), "f.bin", url, 0), 0);
+}
+
 // A double-byte code page's stepping (lead bytes 0x81-0x9F, as in 932),
 // whose trail bytes may equal '\\' or '/'.
 bool IsLead(char c) { return static_cast<unsigned char>(c) >= 0x81 && static_cast<unsigned char>(c) <= 0x9F; }
@@ -80,6 +120,10 @@ TEST_F(DoubleByte, TrailBytesAreNoSeparators) {
     EXPECT_FALSE(RemoteNameStaysInside("\x81\x5c\\..\\x"));
     // The second character of "\x81:" is the double-byte one: no drive.
     EXPECT_TRUE(RemoteNameStaysInside("\x81:x"));
+    // A line break after a lead byte is still a line break on the wire.
+    EXPECT_FALSE(RemoteNameIsOneLine("\x81\n"));
+    EXPECT_FALSE(RemoteNameIsOneLine("\x81\rDELE x"));
+    EXPECT_TRUE(RemoteNameIsOneLine("\x81\x5c.bin"));
 }
 
 } // namespace
