@@ -34,15 +34,19 @@ const CodeInfo kCodes[] = {
      "the server could not be reached: no connection, refused, reset or timed out",
      "that the server runs, the server text in the settings file, the registry values FtpPort or HttpPort, "
      "and AccessType and ProxyServer"},
-    {XFER_E_READ, "XFER_E_READ", "reading the remote data failed or the data ended early",
+    {XFER_E_READ, "XFER_E_READ",
+     "reading the remote data failed, the data ended early, or the server said the transfer failed",
      "the network and the server's log; try again"},
     {XFER_E_WRITE, "XFER_E_WRITE", "writing the local file failed",
      "the free space and access rights of the local directory"},
-    {XFER_E_REMOTE_FILE, "XFER_E_REMOTE_FILE", "the remote file was not found or could not be opened",
+    {XFER_E_REMOTE_FILE, "XFER_E_REMOTE_FILE",
+     "the remote file was not found or could not be opened (an HTTP status other than 200, a redirect "
+     "refused, or an HTTP length that is no number)",
      "the file's name and its case on the server, the path part of the server text in the settings file, "
      "and the user's rights on the server"},
     {XFER_E_LOGIN, "XFER_E_LOGIN",
-     "the server refused the request: its address, the login, or (over an FTP URL) the file itself",
+     "the server refused the request: its address, the login, or (over an FTP URL) the file itself; or the "
+     "remote name holds a control character (a line break would start another FTP command)",
      "the user name and password in the settings file, the server text, and the file's name on the server"},
     {XFER_E_CURRENT_DIR, "XFER_E_CURRENT_DIR", "the current directory could not be determined",
      "give the directory with --dir"},
