@@ -69,7 +69,6 @@ int FittingCode(Call call, Mode mode) {
     case Call::FtpFindFirstFileA: return XFER_E_REMOTE_FILE;
     case Call::InternetOpenUrlA: return XFER_E_REMOTE_FILE;
     case Call::InternetReadFile: return XFER_E_READ;
-    case Call::InternetGetLastResponseInfoA: return XFER_E_READ; // the final reply unread: not known complete
     case Call::WriteFile: return XFER_E_WRITE;
     case Call::CreateFileA: return XFER_E_LOCAL_CREATE;
     case Call::GetDiskFreeSpaceA: return XFER_E_FREE_SPACE;
