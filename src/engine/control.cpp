@@ -202,9 +202,9 @@ void TransferEngine::Close() {
         // closing its handles ends the call, so it need not be killed in a
         // state that leaves the Internet library's locks held. An idle or
         // receiving worker answers the quit or the cancel within moments.
-        if (!WorkerEnds(kCloseQuickMs)) {
+        if (AwaitWorkerEnd(kCloseQuickMs) == WorkerEnd::Neither) {
             CloseTransferHandles();
-            WorkerEnds(kCloseWaitMs - kCloseQuickMs);
+            AwaitWorkerEnd(kCloseWaitMs - kCloseQuickMs);
         }
     }
     // Close has given the worker its time already.
@@ -212,14 +212,16 @@ void TransferEngine::Close() {
     CloseTransferHandles();
 }
 
-bool TransferEngine::WorkerEnds(DWORD ms) {
+TransferEngine::WorkerEnd TransferEngine::AwaitWorkerEnd(DWORD ms) {
     // finishedEvent, not only the thread: while the library is being unloaded
     // the loader lock keeps a finished thread from ending, and a wait for the
     // thread alone would always run out.
     HANDLE ends[2] = {workerThread.load(), finishedEvent};
     const DWORD count = ends[1] != nullptr ? 2 : 1;
     const DWORD wait = sys.WaitForMultipleObjects(count, ends, FALSE, ms);
-    return wait == WAIT_OBJECT_0 || (count == 2 && wait == WAIT_OBJECT_0 + 1);
+    if (wait == WAIT_OBJECT_0) return WorkerEnd::Ended;
+    if (count == 2 && wait == WAIT_OBJECT_0 + 1) return WorkerEnd::Finished;
+    return WorkerEnd::Neither;
 }
 
 void TransferEngine::CloseTransferHandles() {
@@ -236,17 +238,9 @@ void TransferEngine::CloseTransferHandles() {
 void TransferEngine::StopWorker(DWORD patience) {
     HANDLE thread = workerThread.load();
     if (thread != nullptr) {
-        HANDLE ends[2] = {thread, finishedEvent};
-        const DWORD count = finishedEvent != nullptr ? 2 : 1;
-        bool ended = false;
-        bool finished = false;
-        auto waitForEnd = [&](DWORD ms) {
-            const DWORD wait = sys.WaitForMultipleObjects(count, ends, FALSE, ms);
-            ended = wait == WAIT_OBJECT_0;
-            finished = count == 2 && wait == WAIT_OBJECT_0 + 1;
-        };
-        for (int i = 0; i < 5 && !ended && !finished; ++i) waitForEnd(kSliceMs);
-        if (!ended && !finished && patience > 0) {
+        WorkerEnd end = WorkerEnd::Neither;
+        for (int i = 0; i < 5 && end == WorkerEnd::Neither; ++i) end = AwaitWorkerEnd(kSliceMs);
+        if (end == WorkerEnd::Neither && patience > 0) {
             // Still at work (a wait that failed, or a watchdog that gave up on
             // it): killed inside a network call it would leave the Internet
             // library's locks held, and the next call into it would hang. Ask
@@ -254,14 +248,14 @@ void TransferEngine::StopWorker(DWORD patience) {
             if (quitEvent != nullptr) sys.SetEvent(quitEvent);
             if (cancelEvent != nullptr) sys.SetEvent(cancelEvent);
             CloseTransferHandles();
-            waitForEnd(patience);
+            end = AwaitWorkerEnd(patience);
         }
-        if (finished && !ended) {
+        if (end == WorkerEnd::Finished) {
             // The worker has left the library's work and is only ending its
             // thread: one slice more lets it leave the library's code, and
             // it is not killed (under the loader lock it cannot end).
             sys.WaitForSingleObject(thread, kSliceMs);
-        } else if (!ended) {
+        } else if (end == WorkerEnd::Neither) {
             DWORD exitCode = 0;
             if (sys.GetExitCodeThread(thread, &exitCode) && exitCode == STILL_ACTIVE) {
                 sys.TerminateThread(thread, 0);

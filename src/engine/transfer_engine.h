@@ -92,8 +92,10 @@ public:
     // WaitAll's and AddFile's verdict on a wait that ended other than by the
     // worker's own signal, by the state the engine is in.
     void SettleStalledWait();
-    // Waits up to `ms` for the worker to finish its run (finishedEvent) or end.
-    bool WorkerEnds(DWORD ms);
+    // Waits up to `ms` for the worker's thread to end or its run to finish
+    // (finishedEvent), whichever comes first.
+    enum class WorkerEnd { Ended, Finished, Neither };
+    WorkerEnd AwaitWorkerEnd(DWORD ms);
 
     // The worker.
     static unsigned __stdcall WorkerThreadProc(void *engine);

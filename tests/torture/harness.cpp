@@ -213,51 +213,6 @@ const char *ModeName(Mode mode) {
 
 // --- Site -------------------------------------------------------------------
 
-OddServer::OddServer(const std::string &fault, const std::string &rootUnix) {
-    static int count = 0;
-    const std::string stateUnix = std::string(XFER_BINARY_DIR) + "/test-tmp/servers/misbehave-" +
-                                  std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
-    stateWin_ = test::WindowsPath(stateUnix);
-    test::RemoveTree(stateWin_);
-    test::MakeDirectories(stateWin_);
-    const std::string command = "/usr/bin/python3 -I " +
-                                test::QuoteArgument(std::string(XFER_SOURCE_DIR) + "/tests/torture/misbehave.py") +
-                                " " + fault + " --dir " + test::QuoteArgument(stateUnix) + " --root " +
-                                test::QuoteArgument(rootUnix) + " --lifetime 600";
-    if (!test::StartUnixProcess(command)) {
-        error_ = "cannot start " + command;
-        return;
-    }
-    running_ = true;
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < 10000) {
-        std::string text;
-        if (test::ReadBytes(stateWin_ + "\\port", text) && !text.empty()) {
-            port_ = static_cast<unsigned short>(std::atoi(text.c_str()));
-            if (port_ != 0) return;
-        }
-        Sleep(10);
-    }
-    error_ = "misbehave.py " + fault + " did not come up";
-}
-
-OddServer::~OddServer() { Stop(); }
-
-std::string OddServer::Log() const {
-    std::string text;
-    test::ReadBytes(stateWin_ + "\\log", text);
-    return text;
-}
-
-void OddServer::Stop() {
-    if (!running_) return;
-    running_ = false;
-    test::WriteBytes(stateWin_ + "\\stop", "");
-    const DWORD start = GetTickCount();
-    while (!test::FileExists(stateWin_ + "\\exited") && GetTickCount() - start < 5000) Sleep(10);
-    port_ = 0;
-}
-
 Site::Site(Mode mode, bool throughProxy, const std::string &fault)
     : mode_(mode), proxy_(throughProxy), fault_(fault) {
     servedUnix_ = dir_.Unix("served");

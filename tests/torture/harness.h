@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/transfer_engine.h"
+#include "support/fault_server.h"
 #include "support/test_files.h"
 #include "support/test_server.h"
 #include "support/xfer_host.h"
@@ -62,24 +63,7 @@ struct ServedFile {
 };
 
 // tests/torture/misbehave.py: a server that misbehaves in one chosen way.
-class OddServer {
-public:
-    OddServer(const std::string &fault, const std::string &rootUnix);
-    ~OddServer();
-    OddServer(const OddServer &) = delete;
-    OddServer &operator=(const OddServer &) = delete;
-    bool ok() const { return port_ != 0; }
-    unsigned short port() const { return port_; }
-    const std::string &error() const { return error_; }
-    std::string Log() const;
-    void Stop();
-
-private:
-    std::string stateWin_;
-    std::string error_;
-    unsigned short port_ = 0;
-    bool running_ = false;
-};
+using OddServer = test::FaultServer;
 
 class Site {
 public:

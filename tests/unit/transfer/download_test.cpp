@@ -540,13 +540,10 @@ TEST_F(Download, UrlThatDoesNotFitIsRefusedBeforeTheDisk) {
     }
 }
 
-// A CR or LF would end the FTP command the name goes into ("LIST a\r\nDELE b"
-// runs DELE b); no Windows file name holds a control character either.
-// Refused alike in every route, before the listing or any request.
-TEST_F(Download, RemoteNamesWithControlCharactersAreRefusedBeforeAnyRequest) {
-    const std::string dir = FreshDirectory("control");
-    const char *names[] = {"a.bin;\r\nDELE victim.txt", "a.bin\r\n", "a\nb", "a\rb", "a\tb", "a\x1b.bin",
-                           "\x81\n.bin"};
+// Each name, in each route, with and without a local directory: the code,
+// and no listing, request or local file.
+void ExpectRefusedInEveryRouteBeforeAnyRequest(TransferEngine &engine, Net &net, const std::string &dir,
+                                               std::initializer_list<const char *> names, int code) {
     for (const Route route : {Route::Ftp, Route::Url, Route::Http}) {
         engine.ftpMode = route == Route::Ftp ? 1 : 0;
         engine.secondMode = route == Route::Http ? 1 : 0;
@@ -554,12 +551,22 @@ TEST_F(Download, RemoteNamesWithControlCharactersAreRefusedBeforeAnyRequest) {
             for (const char *directory : {dir.c_str(), static_cast<const char *>(nullptr)}) {
                 net = Net{};
                 net.statuses = {200};
-                EXPECT_EQ(engine.DownloadFile(name, 1, directory), XFER_E_LOGIN) << name;
+                EXPECT_EQ(engine.DownloadFile(name, 1, directory), code) << name;
                 EXPECT_EQ(net.listCalls + net.ftpOpenCalls + net.urlCalls + net.connectCalls, 0) << name;
                 EXPECT_TRUE(net.createdPaths.empty()) << name;
             }
         }
     }
+}
+
+// A CR or LF would end the FTP command the name goes into ("LIST a\r\nDELE b"
+// runs DELE b); no Windows file name holds a control character either.
+// Refused alike in every route, before the listing or any request.
+TEST_F(Download, RemoteNamesWithControlCharactersAreRefusedBeforeAnyRequest) {
+    const std::string dir = FreshDirectory("control");
+    ExpectRefusedInEveryRouteBeforeAnyRequest(engine, net, dir, {"a.bin;\r\nDELE victim.txt", "a.bin\r\n", "a\nb", "a\rb", "a\tb",
+                                                    "a\x1b.bin", "\x81\n.bin"},
+                                              XFER_E_LOGIN);
     // Bytes from 0x7F up are left to the name's code page, as before.
     engine.ftpMode = 1;
     engine.secondMode = 0;
@@ -605,20 +612,8 @@ TEST_F(Download, RemoteNamesThatLeaveTheDirectoryAreRefused) {
 // request, in every route, with or without a local directory.
 TEST_F(Download, NamesThatOpenADeviceOrAStreamAreRefusedBeforeAnyRequest) {
     const std::string dir = FreshDirectory("devices");
-    const char *names[] = {"nul.txt", "CON", "Aux", "com1.log", "sub\\lpt9", "Nul .bin", "a.bin:hidden"};
-    for (const Route route : {Route::Ftp, Route::Url, Route::Http}) {
-        engine.ftpMode = route == Route::Ftp ? 1 : 0;
-        engine.secondMode = route == Route::Http ? 1 : 0;
-        for (const char *name : names) {
-            for (const char *directory : {dir.c_str(), static_cast<const char *>(nullptr)}) {
-                net = Net{};
-                net.statuses = {200};
-                EXPECT_EQ(engine.DownloadFile(name, 1, directory), XFER_E_LOCAL_DIR) << name;
-                EXPECT_EQ(net.listCalls + net.urlCalls + net.connectCalls, 0) << name;
-                EXPECT_TRUE(net.createdPaths.empty()) << name;
-            }
-        }
-    }
+    ExpectRefusedInEveryRouteBeforeAnyRequest(
+        engine, net, dir, {"nul.txt", "CON", "Aux", "com1.log", "sub\\lpt9", "Nul .bin", "a.bin:hidden"}, XFER_E_LOCAL_DIR);
 }
 
 TEST_F(Download, LocalDirectoryMustExistAsADirectory) {
