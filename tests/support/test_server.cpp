@@ -68,6 +68,7 @@ const char *ServerKindName(ServerKind kind) {
     case ServerKind::Http: return "http";
     case ServerKind::Proxy: return "proxy";
     case ServerKind::OddHttp: return "oddhttp";
+    case ServerKind::Https: return "https";
     }
     return "?";
 }
@@ -170,7 +171,8 @@ TestServer::TestServer(ServerKind kind, const std::string &rootUnix, const std::
     case ServerKind::Vsftpd: user_ = "anonymous", password_ = "guest"; break;
     case ServerKind::Proxy: user_ = "proxyuser", password_ = "proxypass"; break;
     case ServerKind::Http:
-    case ServerKind::OddHttp: break;
+    case ServerKind::OddHttp:
+    case ServerKind::Https: break;
     }
     if (!user.empty()) user_ = user;
     if (!password.empty()) password_ = password;
@@ -181,12 +183,14 @@ TestServer::TestServer(ServerKind kind, const std::string &rootUnix, const std::
     RemoveTree(stateWin_);
     MakeDirectories(stateWin_);
 
-    // The misbehaving HTTP server is a script of its own, with no kind argument.
-    const bool odd = kind == ServerKind::OddHttp;
-    std::string command = std::string(kPython) + " -I " +
-                          QuoteArgument(std::string(XFER_SOURCE_DIR) +
-                                        (odd ? "/tests/fixtures/http_misbehave.py" : "/tests/fixtures/serve.py")) +
-                          (odd ? std::string() : std::string(" ") + ServerKindName(kind)) + " --dir " +
+    // The misbehaving HTTP server and the HTTPS one are scripts of their
+    // own, with no kind argument.
+    const char *script = kind == ServerKind::OddHttp ? "/tests/fixtures/http_misbehave.py"
+                         : kind == ServerKind::Https ? "/tests/fixtures/https_serve.py"
+                                                     : "/tests/fixtures/serve.py";
+    const bool ownScript = kind == ServerKind::OddHttp || kind == ServerKind::Https;
+    std::string command = std::string(kPython) + " -I " + QuoteArgument(std::string(XFER_SOURCE_DIR) + script) +
+                          (ownScript ? std::string() : std::string(" ") + ServerKindName(kind)) + " --dir " +
                           QuoteArgument(stateUnix_) + " --lifetime " + std::to_string(kLifetimeSeconds);
     if (kind != ServerKind::Proxy) command += " --root " + QuoteArgument(rootUnix.empty() ? "." : rootUnix);
     if (!user_.empty()) command += " --user " + QuoteArgument(user_);

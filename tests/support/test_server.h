@@ -21,6 +21,7 @@ enum class ServerKind {
     Http,    // static files of root(): 200 for a file, 404 otherwise
     Proxy,   // tinyproxy asking for Basic credentials user() / password()
     OddHttp, // tests/fixtures/http_misbehave.py over root(): faults chosen by the path
+    Https,   // tests/fixtures/https_serve.py over root(); options name its certificate
 };
 
 const char *ServerKindName(ServerKind kind);
@@ -29,7 +30,8 @@ class TestServer {
 public:
     // `rootUnix`: the folder served (ignored for a proxy). Empty user or
     // password take the kind's defaults. `options`: more of the launcher's
-    // options, as command-line text (OddHttp: "--host 127.0.0.2").
+    // options, as command-line text (OddHttp: "--host 127.0.0.2"; Https:
+    // "--cert C --key K", required).
     TestServer(ServerKind kind, const std::string &rootUnix, const std::string &user = "",
                const std::string &password = "", const std::string &options = "");
     ~TestServer();
