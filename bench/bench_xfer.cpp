@@ -4,11 +4,14 @@
 // the messages flowing.
 //
 //   bench_xfer --mode ftp|url|http --port N --settings FILE --section NAME
-//              --dir DIR [--timer] [--gaps FILE] [--list FILE] [NAME...]
+//              --dir DIR [--block-size BYTES] [--timer] [--gaps FILE]
+//              [--list FILE] [NAME...]
 //   bench_xfer ... --queue N --filler NAME BIG   (the queued-jobs memory run)
 //
 // The connection options are written to the registry before the DLL loads,
-// since it reads them then, and put back as they were at exit.
+// since it reads them then, and put back as they were at exit. The tuning
+// values the bench varies are removed unless given, so that a run of the
+// defaults measures the defaults even after an earlier run was killed.
 #include "bench_common.h"
 
 #include "xfer.h"
@@ -58,18 +61,17 @@ public:
     }
 
     void Set(const char *name, DWORD value) {
-        Saved saved{name, false, 0, {}};
-        DWORD size = 0;
-        if (RegQueryValueExA(key_, name, nullptr, &saved.type, nullptr, &size) == ERROR_SUCCESS) {
-            saved.data.resize(size);
-            saved.existed = RegQueryValueExA(key_, name, nullptr, &saved.type,
-                                             size != 0 ? saved.data.data() : nullptr, &size) == ERROR_SUCCESS;
-        }
-        saved_.push_back(saved);
+        Remember(name);
         if (RegSetValueExA(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value) !=
             ERROR_SUCCESS) {
             Fail("cannot set %s", name);
         }
+    }
+
+    // The value is absent for this run: the DLL takes its default.
+    void Clear(const char *name) {
+        if (!Remember(name)) return;
+        if (RegDeleteValueA(key_, name) != ERROR_SUCCESS) Fail("cannot remove %s", name);
     }
 
     void Restore() {
@@ -90,6 +92,19 @@ public:
     }
 
 private:
+    // Keeps what the value holds now for Restore; true when it exists.
+    bool Remember(const char *name) {
+        Saved saved{name, false, 0, {}};
+        DWORD size = 0;
+        if (RegQueryValueExA(key_, name, nullptr, &saved.type, nullptr, &size) == ERROR_SUCCESS) {
+            saved.data.resize(size);
+            saved.existed = RegQueryValueExA(key_, name, nullptr, &saved.type,
+                                             size != 0 ? saved.data.data() : nullptr, &size) == ERROR_SUCCESS;
+        }
+        saved_.push_back(saved);
+        return saved.existed;
+    }
+
     struct Saved {
         std::string name;
         bool existed;
@@ -106,6 +121,8 @@ ConnectionOptions g_options;
 
 struct Counts {
     long progress = 0;
+    long progressBackwards = 0; // totals that did not grow
+    long progressUntagged = 0;  // tags the host never queued
     long started = 0;
     long done = 0;
     long failed = 0;
@@ -115,14 +132,26 @@ struct Counts {
 
 Counts g_counts;
 bool g_insideWait = false;
+// The last progress total of each tag (index: tag), -1 before the first.
+std::vector<long long> g_lastTotal;
 double g_lastTick = 0;
 std::vector<double> g_gaps; // milliseconds
 
 LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case XFER_MSG_FILE_PROGRESS:
+    case XFER_MSG_FILE_PROGRESS: {
         ++g_counts.progress;
+        const int tag = static_cast<int>(wParam);
+        // lParam carries the low 32 bits of the total.
+        const long long total = static_cast<long long>(static_cast<DWORD>(lParam));
+        if (tag <= 0 || static_cast<std::size_t>(tag) >= g_lastTotal.size()) {
+            ++g_counts.progressUntagged;
+        } else {
+            if (total <= g_lastTotal[tag]) ++g_counts.progressBackwards;
+            g_lastTotal[tag] = total;
+        }
         return 0;
+    }
     case XFER_MSG_FILE_STARTED:
         ++g_counts.started;
         return 0;
@@ -174,6 +203,7 @@ struct Options {
     std::string settings;
     std::string section;
     std::string directory;
+    DWORD blockSize = 0; // 0: the DLL's default
     bool timer = false;
     std::string gapsFile;
     long queue = 0;
@@ -194,6 +224,7 @@ Options ParseOptions(int argc, char **argv) {
         else if (arg == "--settings") o.settings = value();
         else if (arg == "--section") o.section = value();
         else if (arg == "--dir") o.directory = value();
+        else if (arg == "--block-size") o.blockSize = static_cast<DWORD>(std::strtoul(value().c_str(), nullptr, 10));
         else if (arg == "--timer") o.timer = true;
         else if (arg == "--gaps") o.gapsFile = value();
         else if (arg == "--queue") o.queue = std::strtol(value().c_str(), nullptr, 10);
@@ -219,6 +250,12 @@ void WriteConnectionOptions(const Options &o) {
     g_options.Set("FtpMode", o.mode == "ftp" ? 1 : 0);
     if (o.mode == "ftp") g_options.Set("FtpPort", o.port);
     if (o.mode == "http") g_options.Set("HttpPort", o.port);
+    if (o.blockSize != 0) {
+        g_options.Set("BlockSize", o.blockSize);
+    } else {
+        g_options.Clear("BlockSize");
+    }
+    g_options.Clear("ProgressInterval");
 }
 
 void WaitForState(const Api &api, int wanted, double seconds) {
@@ -261,7 +298,25 @@ void WriteGaps(const std::string &path) {
     std::fclose(f);
 }
 
+// Files whose last progress total is not the size of the file written.
+long FinalTotalsOff(const Options &o) {
+    long off = 0;
+    for (std::size_t i = 0; i < o.names.size(); ++i) {
+        const std::string path = bench::JoinPath(o.directory, o.names[i]);
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+            ++off;
+            continue;
+        }
+        const long long size = static_cast<long long>(data.nFileSizeLow); // the low 32 bits, as the messages
+        // An empty file may come without any progress message.
+        if (g_lastTotal[i + 1] != size && !(size == 0 && g_lastTotal[i + 1] < 0)) ++off;
+    }
+    return off;
+}
+
 int RunFiles(HWND window, const Api &api, const Options &o, const bench::Memory &base) {
+    g_lastTotal.assign(o.names.size() + 1, -1);
     if (o.timer && SetTimer(window, kGapTimer, kGapTimerMs, nullptr) == 0) Fail("SetTimer failed");
     const double start = Now();
     int tag = 1;
@@ -284,8 +339,9 @@ int RunFiles(HWND window, const Api &api, const Options &o, const bench::Memory 
     // What a host's own message loop takes afterwards: the messages still
     // queued when the wait returned.
     const double drainStart = Now();
-    bench::DrainMessages();
+    const long queuedAfter = bench::DrainMessages();
     const double drainSeconds = Now() - drainStart;
+    const long progressAfter = g_counts.progress - progressInWait;
     const long left = static_cast<long>(o.names.size()) - g_counts.done;
     api.close();
     bench::DrainMessages();
@@ -293,10 +349,12 @@ int RunFiles(HWND window, const Api &api, const Options &o, const bench::Memory 
     if (rc != XFER_OK) Fail("XferWaitAll: %d (first failure %d)", rc, g_counts.firstFailure);
     if (left != 0 || g_counts.failed != 0) Fail("%ld files not reported done, %ld failed", left, g_counts.failed);
 
-    std::printf("RESULT ok=1 seconds=%.4f files=%zu progress=%ld progress_in_wait=%ld drain_seconds=%.3f "
-                "base_ws_mb=%.2f peak_ws_mb=%.2f",
-                seconds, o.names.size(), g_counts.progress, progressInWait, drainSeconds, base.currentMb,
-                end.peakMb);
+    std::printf("RESULT ok=1 seconds=%.4f files=%zu block_size=%lu progress=%ld progress_in_wait=%ld "
+                "progress_after=%ld queued_after=%ld drain_seconds=%.3f progress_backwards=%ld "
+                "progress_untagged=%ld final_total_off=%ld base_ws_mb=%.2f peak_ws_mb=%.2f",
+                seconds, o.names.size(), static_cast<unsigned long>(o.blockSize), g_counts.progress, progressInWait,
+                progressAfter, queuedAfter, drainSeconds, g_counts.progressBackwards, g_counts.progressUntagged,
+                FinalTotalsOff(o), base.currentMb, end.peakMb);
     if (o.timer) {
         std::vector<double> sorted = g_gaps;
         std::sort(sorted.begin(), sorted.end());

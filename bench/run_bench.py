@@ -4,11 +4,22 @@
     run_bench.py --build DIR [--rounds N] [--out FILE] [--only LIST] [--big-mb N]
                  [--small-count N] [--queue N]
 
+Workloads (--only picks them, default all):
+  1  one large file in every mode: xfer with its defaults and with BlockSize
+     65536, bare one-thread WinINet loops with 2 KB and 64 KiB reads,
+     URLDownloadToFileA and native curl;
+  2  many 4 KB files in FTP mode: xfer, the bare 2 KB loop, URLDownloadToFileA, curl;
+  3  a 10 ms timer in the xfer host during the large file, every mode (rides on 1);
+  4  peak working set for 1 MB and the large file, both block sizes, and with
+     many jobs queued;
+  5  the delay of a Ctrl+C in xferget (bench/xferget_cancel.py, when present).
+
 Starts its own servers on free loopback ports (pyftpdlib for FTP,
 `python3 -m http.server` for HTTP), generates the files, runs every contender
 interleaved (A B C A B C ...) --rounds times, checks the SHA-256 of every
-downloaded file and stops everything it started. Timing is reported, never
-judged: the run fails only when a contender fails or a file differs.
+downloaded file and stops everything it started. Timing is reported beside
+its targets, never asserted: the run fails only when a contender fails or a
+file differs.
 
 The Windows programs run under Wine in WINEPREFIX (the build folder's own
 prefix when it is not set); curl runs natively.
@@ -17,6 +28,7 @@ prefix when it is not set); curl runs natively.
 import argparse
 import datetime
 import hashlib
+import importlib.util
 import os
 import secrets
 import shutil
@@ -31,16 +43,37 @@ ROOT = os.path.dirname(HERE)
 PYTHON = "/usr/bin/python3"
 CURL = "/usr/bin/curl"
 RUN_TIMEOUT = 600
+CANCEL_MODULE = os.path.join(HERE, "xferget_cancel.py")
 
-CONTENDERS = ["xfer", "floor", "bare64k", "urlmon", "curl"]
+BLOCK_64K = 65536
+LABELS = {
+    "xfer": "xfer",
+    "xfer64k": "xfer, BlockSize 65536",
+    "bare2k": "bare loop, 2 KB reads",
+    "bare64k": "bare loop, 64 KiB reads",
+    "urlmon": "URLDownloadToFileA",
+    "curl": "curl",
+}
+BIG_CONTENDERS = ["xfer", "xfer64k", "bare2k", "bare64k", "urlmon", "curl"]
+SMALL_CONTENDERS = ["xfer", "bare2k", "urlmon", "curl"]
+XFER_CONFIGS = ["xfer", "xfer64k"]
+BLOCK_LABELS = {"xfer": "default (2048)", "xfer64k": "65536"}
 MODES = [("ftp", "FTP mode"), ("url", "URL mode"), ("http", "second mode (HTTP)")]
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
                    "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY")
 
-# Targets, reported beside the figures.
-FLOOR_MARGIN = 1.05
+# Targets, reported beside the figures: ratios of medians, at most.
+DEFAULT_VS_BARE2K = 1.2
+BLOCK64K_VS_BARE64K = 1.3
+BLOCK64K_VS_URLMON = 0.5
+SMALL_VS_URLMON = 0.8
 GAP_P99_MS = 60.0
+GAP_MAX_MS = 150.0
+# "Flat in file size": the large file may grow the host by no more than
+# this over what the 1 MB file grows it (Wine's own noise is a few 100 KB).
+MEMORY_FLAT_MB = 1.0
 QUEUE_WS_MB = 60.0
+CANCEL_DELAY_S = 0.5
 
 
 def log(text):
@@ -143,6 +176,15 @@ class Servers:
         self.processes = []
 
 
+def nearest_rank(sorted_values, fraction):
+    rank = max(1, min(len(sorted_values), int(fraction * len(sorted_values) + 0.999999)))
+    return sorted_values[rank - 1]
+
+
+def verdict(value, limit):
+    return "met" if value <= limit else "missed"
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -164,7 +206,9 @@ class Bench:
         self.results = {}   # (workload key, contender) -> list of result dicts
         self.failures = []
         self.servers = None
-        self.gaps = []
+        self.gaps = {}      # (mode, contender) -> timer gaps in ms, pooled over the rounds
+        self.cancel = None  # what xferget_cancel.measure returned, or the error text
+        self.started = time.monotonic()
 
     # Set-up -------------------------------------------------------------------
 
@@ -233,7 +277,7 @@ class Bench:
             os.makedirs(os.path.join(path, folder), exist_ok=True)
         return path
 
-    def wine(self, program, arguments, extra_env=None):
+    def wine(self, program, arguments):
         command = ["wine", os.path.join(self.bin, program)] + arguments
         start = time.perf_counter()
         try:
@@ -290,19 +334,24 @@ class Bench:
             return {"ok": False, "error": "curl exit %d: %s" % (done.returncode, done.stderr.decode(errors="replace"))}
         return {"ok": True, "seconds": seconds, "wall": seconds}
 
-    def run_contender(self, contender, mode, names, listed=False, xfer_extra=()):
+    def run_contender(self, contender, mode, names, listed=False, timer=False):
+        """One run of a contender; with timer (xfer only) the gaps go to self.gaps."""
         out = self.out_dir(contender, names)
         wout = windows_path(out)
         port = self.servers.http_port if mode == "http" else self.servers.ftp_port
         name_args = ["--list", windows_path(self.small_list)] if listed else list(names)
-        if contender == "xfer":
+        gaps_file = os.path.join(self.work, "gaps.txt")
+        if contender in XFER_CONFIGS:
+            extra = ["--block-size", str(BLOCK_64K)] if contender == "xfer64k" else []
+            if timer:
+                extra += ["--timer", "--gaps", windows_path(gaps_file)]
             result = self.wine("bench_xfer.exe", ["--mode", mode, "--port", str(port), "--settings",
                                                   windows_path(self.settings), "--section", mode,
-                                                  "--dir", wout] + list(xfer_extra) + name_args)
-        elif contender in ("floor", "bare64k"):
-            flag = "--floor" if contender == "floor" else "--bare"
-            result = self.wine("bench_loop.exe", ["--mode", mode, "--port", str(port), "--dir", wout, flag]
-                               + name_args)
+                                                  "--dir", wout] + extra + name_args)
+        elif contender in ("bare2k", "bare64k"):
+            block = 2048 if contender == "bare2k" else BLOCK_64K
+            result = self.wine("bench_loop.exe", ["--mode", mode, "--port", str(port), "--dir", wout,
+                                                  "--block", str(block)] + name_args)
         elif contender == "urlmon":
             scheme = "http" if mode == "http" else "ftp"
             result = self.wine("bench_urlmon.exe", ["--scheme", scheme, "--port", str(port), "--dir", wout]
@@ -312,6 +361,11 @@ class Bench:
         if result["ok"]:
             result = self.verify(result, out, names)
         shutil.rmtree(out, ignore_errors=True)
+        if timer and result["ok"]:
+            with open(gaps_file) as f:
+                self.gaps.setdefault((mode, contender), []).extend(float(line) for line in f if line.strip())
+        if os.path.exists(gaps_file):
+            os.remove(gaps_file)
         return result
 
     def verify(self, result, out, names):
@@ -323,8 +377,10 @@ class Bench:
                 return {"ok": False, "error": "%s differs from the served file" % name}
         return result
 
-    def record(self, key, contender, result, round_number):
-        self.results.setdefault((key, contender), []).append(result)
+    def record(self, key, contender, result, round_number, also=()):
+        """Keeps the result under key and under each further key in also."""
+        for k in (key,) + tuple(also):
+            self.results.setdefault((k, contender), []).append(result)
         if result["ok"]:
             log("  [%s] round %d %-8s %8.3f s" % (key, round_number, contender, result["seconds"]))
         else:
@@ -333,50 +389,42 @@ class Bench:
 
     # Workloads ----------------------------------------------------------------
 
-    def workload_throughput(self):
-        rounds = self.args.rounds
-        if "1" in self.args.only:
-            for mode, _ in MODES:
-                key = "1-" + mode
-                log("workload 1, %s: %d MB file" % (mode, self.args.big_mb))
-                for r in range(1, rounds + 1):
-                    for contender in CONTENDERS:
-                        if contender == "xfer" and mode == "ftp" and "3" in self.args.only:
-                            # Workload 3 rides on these runs: the timer costs the
-                            # host one dispatch per 55 ms slice at most.
-                            result = self.run_with_timer()
-                            self.record("3", "xfer", result, r)
-                        else:
-                            result = self.run_contender(contender, mode, ["big.bin"])
-                        self.record(key, contender, result, r)
-        if "2" in self.args.only:
-            log("workload 2: %d files of 4 KB in FTP mode" % len(self.small))
-            for r in range(1, rounds + 1):
-                for contender in CONTENDERS:
-                    self.record("2", contender, self.run_contender(contender, "ftp", self.small, listed=True), r)
+    def workload_big(self):
+        timer = "3" in self.args.only
+        for mode, _ in MODES:
+            log("workload 1, %s: one %d MB file%s" % (mode, self.args.big_mb,
+                                                     ", xfer with the 10 ms timer (workload 3)" if timer else ""))
+            for r in range(1, self.args.rounds + 1):
+                for contender in BIG_CONTENDERS:
+                    # Workload 3 rides on the xfer runs: the timer costs the
+                    # host one dispatch per 10 ms at most.
+                    with_timer = timer and contender in XFER_CONFIGS
+                    result = self.run_contender(contender, mode, ["big.bin"], timer=with_timer)
+                    also = ("3-" + mode,) if with_timer else ()
+                    self.record("1-" + mode, contender, result, r, also)
 
-    def run_with_timer(self):
-        gaps_file = os.path.join(self.work, "gaps.txt")
-        result = self.run_contender("xfer", "ftp", ["big.bin"],
-                                    xfer_extra=["--timer", "--gaps", windows_path(gaps_file)])
-        if result["ok"]:
-            with open(gaps_file) as f:
-                self.gaps.extend(float(line) for line in f if line.strip())
-        if os.path.exists(gaps_file):
-            os.remove(gaps_file)
-        return result
+    def workload_small(self):
+        log("workload 2: %d files of 4 KB in FTP mode" % len(self.small))
+        for r in range(1, self.args.rounds + 1):
+            for contender in SMALL_CONTENDERS:
+                self.record("2", contender, self.run_contender(contender, "ftp", self.small, listed=True), r)
 
     def workload_responsiveness(self):
-        log("workload 3: a 10 ms timer in the xfer host during workload 1 in FTP mode")
-        for r in range(1, self.args.rounds + 1):
-            self.record("3", "xfer", self.run_with_timer(), r)
+        log("workload 3: a 10 ms timer in the xfer host during the %d MB file" % self.args.big_mb)
+        for mode, _ in MODES:
+            for r in range(1, self.args.rounds + 1):
+                for contender in XFER_CONFIGS:
+                    self.record("3-" + mode, contender,
+                                self.run_contender(contender, mode, ["big.bin"], timer=True), r)
 
     def workload_memory(self):
         log("workload 4: peak working set of the xfer host")
         for r in range(1, self.args.rounds + 1):
-            self.record("4-1mb", "xfer", self.run_contender("xfer", "ftp", ["one.bin"]), r)
-            if "1" not in self.args.only:
-                self.record("4-big", "xfer", self.run_contender("xfer", "ftp", ["big.bin"]), r)
+            for mode, _ in MODES:
+                for contender in XFER_CONFIGS:
+                    self.record("4-1mb-" + mode, contender, self.run_contender(contender, mode, ["one.bin"]), r)
+                    if "1" not in self.args.only:
+                        self.record("1-" + mode, contender, self.run_contender(contender, mode, ["big.bin"]), r)
             out = self.out_dir("xfer")
             result = self.wine("bench_xfer.exe", ["--mode", "ftp", "--port", str(self.servers.ftp_port),
                                                   "--settings", windows_path(self.settings), "--section", "ftp",
@@ -387,6 +435,35 @@ class Bench:
                 result = {"ok": False, "error": "the cancelled run left files behind: %s" % os.listdir(out)}
             shutil.rmtree(out, ignore_errors=True)
             self.record("4-queue", "xfer", result, r)
+
+    def workload_cancel(self):
+        """xferget's Ctrl+C, measured by bench/xferget_cancel.py when it is there."""
+        if not os.path.exists(CANCEL_MODULE):
+            log("workload 5: %s is not there; skipped" % os.path.relpath(CANCEL_MODULE, ROOT))
+            return
+        log("workload 5: the delay of a Ctrl+C in xferget")
+        # The module runs its programs with the process's own environment:
+        # the prefix this run uses, unless one is named there already.
+        for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"):
+            os.environ.setdefault(name, self.env[name])
+        try:
+            spec = importlib.util.spec_from_file_location("xferget_cancel", CANCEL_MODULE)
+            module = importlib.util.module_from_spec(spec)
+            # No bytecode cache in the source tree.
+            sys.dont_write_bytecode = True
+            spec.loader.exec_module(module)
+            measured = module.measure(self.build, self.args.rounds)
+            if not isinstance(measured, dict):
+                raise TypeError("measure() returned %s, not a dict" % type(measured).__name__)
+        except Exception as error:  # its failure is reported, and the rest of the table still stands
+            self.cancel = "%s: %s" % (type(error).__name__, error)
+            self.failures.append("5 xferget Ctrl+C: " + self.cancel)
+            log("  [5] FAILED: " + self.cancel)
+            return
+        self.cancel = measured
+        if measured.get("ok") is False or measured.get("error"):
+            self.failures.append("5 xferget Ctrl+C: %s" % measured.get("error", "not ok"))
+        log("  [5] %s" % measured)
 
     # Report -------------------------------------------------------------------
 
@@ -404,12 +481,27 @@ class Bench:
         return (f + " (" + f + "–" + f + ")") % (statistics.median(values), min(values), max(values))
 
     def ratio(self, key, a, b):
+        """(ratio of medians, ratio of the fastest runs), or None."""
         va, vb = self.values(key, a), self.values(key, b)
         if not va or not vb:
             return None
-        return statistics.median(va) / statistics.median(vb)
+        return statistics.median(va) / statistics.median(vb), min(va) / min(vb)
 
-    def report(self):
+    def ratio_cell(self, key, a, b):
+        r = self.ratio(key, a, b)
+        return "—" if r is None else "%.2f" % r[0]
+
+    def ratio_target(self, targets, label, key, a, b, limit):
+        r = self.ratio(key, a, b)
+        if r is None:
+            targets.append("- %s: no figures, target ≤ %.1f×: missed" % (label, limit))
+        else:
+            # Other load on the machine only ever slows a run, so the ratio
+            # of the fastest runs is given beside that of the medians.
+            targets.append("- %s: %.2f× (fastest runs %.2f×), target ≤ %.1f×: %s" % (
+                label, r[0], r[1], limit, verdict(r[0], limit)))
+
+    def header(self):
         cpu = "unknown CPU"
         try:
             with open("/proc/cpuinfo") as f:
@@ -422,115 +514,230 @@ class Bench:
         wine_version = subprocess.run(["wine", "--version"], capture_output=True, text=True,
                                       env=self.env).stdout.strip()
         now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-        lines = [
+        return [
             "# Xfer benchmarks",
             "",
             "Run %s on %d cores (%s), %s, Python %s servers on loopback (pyftpdlib for FTP, "
-            "`python3 -m http.server` for HTTP); %d rounds per contender, interleaved." % (
-                now, os.cpu_count() or 0, cpu, wine_version, sys.version.split()[0], self.args.rounds),
+            "`python3 -m http.server` for HTTP); %d round(s) per contender, interleaved; %.1f minutes in all." % (
+                now, os.cpu_count() or 0, cpu, wine_version, sys.version.split()[0], self.args.rounds,
+                (time.monotonic() - self.started) / 60),
             "Load average of the machine: %.1f at the start, %.1f at the end (other work on it slows "
-            "some runs; interleaving spreads that over the contenders)." % (self.load_start, os.getloadavg()[0]),
+            "some runs; interleaving spreads that over the contenders)." % (self.load_start, self.load_end),
             "Times are seconds of the transfer phase (first request to last file closed; for curl the whole "
-            "process), median (min–max). Ratios are of medians; above 1 means xfer is slower.",
+            "process), median (min–max). Ratios are of medians; above 1 means the first is slower.",
             "",
-            "## Throughput (workloads 1 and 2)",
-            "",
-            "| workload | " + " | ".join(CONTENDERS) + " | xfer/floor | xfer/bare64k | xfer/urlmon | xfer/curl |",
-            "|---" * (len(CONTENDERS) + 5) + "|",
         ]
-        rows = []
-        if "1" in self.args.only:
-            rows += [("1-" + mode, "1. %d MB, %s" % (self.args.big_mb, label)) for mode, label in MODES]
-        if "2" in self.args.only:
-            rows.append(("2", "2. %d × 4 KB, FTP mode" % len(self.small)))
-        for key, label in rows:
-            cells = [self.spread(self.values(key, c), 3 if key == "2" else 2) for c in CONTENDERS]
-            ratios = []
-            for other in CONTENDERS[1:]:
-                r = self.ratio(key, "xfer", other)
-                ratios.append("—" if r is None else "%.2f" % r)
+
+    def report_big(self, targets):
+        big = self.args.big_mb
+        names = [LABELS[c] for c in BIG_CONTENDERS]
+        lines = ["## One %d MB file (workload 1)" % big, "",
+                 "| mode | " + " | ".join(names) + " | xfer / bare 2 KB | xfer 64K / bare 64 KiB | "
+                 "xfer 64K / URLDownloadToFileA |",
+                 "|---" * (len(names) + 4) + "|"]
+        for mode, label in MODES:
+            key = "1-" + mode
+            cells = [self.spread(self.values(key, c)) for c in BIG_CONTENDERS]
+            ratios = [self.ratio_cell(key, "xfer", "bare2k"), self.ratio_cell(key, "xfer64k", "bare64k"),
+                      self.ratio_cell(key, "xfer64k", "urlmon")]
             lines.append("| %s | %s | %s |" % (label, " | ".join(cells), " | ".join(ratios)))
-        lines += ["", "urlmon and curl have no FTP connection mode: their FTP and URL rows both fetch an "
-                  "`ftp://` URL. urlmon makes one call (and one connection) per file.", ""]
+            scheme = "http://" if mode == "http" else "ftp://"
+            self.ratio_target(targets, "%d MB, %s: xfer / bare 2 KB loop" % (big, label), key, "xfer", "bare2k",
+                              DEFAULT_VS_BARE2K)
+            self.ratio_target(targets, "%d MB, %s: xfer BlockSize 65536 / bare 64 KiB loop" % (big, label), key,
+                              "xfer64k", "bare64k", BLOCK64K_VS_BARE64K)
+            self.ratio_target(targets, "%d MB, %s: xfer BlockSize 65536 / URLDownloadToFileA (%s)" % (
+                big, label, scheme), key, "xfer64k", "urlmon", BLOCK64K_VS_URLMON)
+        lines += ["", "The bare loops make the calls xfer makes for a file on one thread, without a window or "
+                  "messages: FTP mode a listing of the name, the open over the one connection, reads and writes; "
+                  "URL mode `InternetOpenUrlA`, reads, writes; second mode a connection, a GET, reads, writes. "
+                  "URLDownloadToFileA and curl have no FTP connection mode: in the FTP and URL rows they fetch "
+                  "an `ftp://` URL, in the second mode's row an `http://` one. curl runs natively, the rest under "
+                  "Wine.", ""]
+        return lines
 
+    def report_small(self, targets):
+        count = len(self.small)
+        names = [LABELS[c] for c in SMALL_CONTENDERS]
+        lines = ["## %d files of 4 KB, FTP mode (workload 2)" % count, "",
+                 "| " + " | ".join(names) + " | xfer / URLDownloadToFileA | xfer / bare 2 KB |",
+                 "|---" * (len(names) + 2) + "|"]
+        cells = [self.spread(self.values("2", c), 3) for c in SMALL_CONTENDERS]
+        lines.append("| %s | %s | %s |" % (" | ".join(cells), self.ratio_cell("2", "xfer", "urlmon"),
+                                           self.ratio_cell("2", "xfer", "bare2k")))
+        per_file = []
+        for c in SMALL_CONTENDERS:
+            v = self.values("2", c)
+            if v:
+                per_file.append("%s %.1f ms" % (LABELS[c], 1000 * statistics.median(v) / count))
+        if per_file:
+            lines += ["", "Per file (medians): " + ", ".join(per_file) + "."]
+        lines.append("")
+        self.ratio_target(targets, "%d × 4 KB, FTP mode: xfer / URLDownloadToFileA (ftp://)" % count, "2", "xfer",
+                          "urlmon", SMALL_VS_URLMON)
+        return lines
+
+    def report_responsiveness(self, targets):
+        lines = ["## Host responsiveness (workload 3)", "",
+                 "A 10 ms timer in the xfer host during the %d MB file; gaps between the timer messages "
+                 "dispatched inside `XferWaitAll` (from its entry, and up to its return), pooled over all rounds. "
+                 "Progress messages: medians per run; those still queued when `XferWaitAll` returned are taken by "
+                 "the host's own loop afterwards." % self.args.big_mb, "",
+                 "| mode | block size | timer messages per run | median gap ms | p99 gap ms | max gap ms | "
+                 "progress messages | still queued after the return | taking those, s | last total = file size |",
+                 "|---|---|---|---|---|---|---|---|---|---|"]
+        for mode, label in MODES:
+            for contender in XFER_CONFIGS:
+                runs = self.results.get(("3-" + mode, contender), [])
+                gaps = sorted(self.gaps.get((mode, contender), []))
+                if not runs or not all(r["ok"] for r in runs) or not gaps:
+                    lines.append("| %s | %s | failed | | | | | | | |" % (label, BLOCK_LABELS[contender]))
+                    targets.append("- timer gaps, %s, block size %s: no figures: missed" % (
+                        label, BLOCK_LABELS[contender]))
+                    continue
+                p99 = nearest_rank(gaps, 0.99)
+                off = sum(int(r.get("final_total_off", 0)) for r in runs)
+                backwards = sum(int(r.get("progress_backwards", 0)) for r in runs)
+                totals = "yes" if off == 0 else "no, in %d of %d runs" % (
+                    sum(1 for r in runs if r.get("final_total_off", 0)), len(runs))
+                if backwards:
+                    totals += "; %d totals did not grow" % backwards
+                untagged = sum(int(r.get("progress_untagged", 0)) for r in runs)
+                if untagged:
+                    totals += "; %d for a tag never queued" % untagged
+                lines.append("| %s | %s | %d | %.1f | %.1f | %.1f | %d | %d | %.2f | %s |" % (
+                    label, BLOCK_LABELS[contender], statistics.median([r["gaps"] - 1 for r in runs]),
+                    statistics.median(gaps), p99, gaps[-1], statistics.median([r["progress"] for r in runs]),
+                    statistics.median([r["progress_after"] for r in runs]),
+                    statistics.median([r["drain_seconds"] for r in runs]), totals))
+                targets.append("- timer gaps, %s, block size %s: p99 %.1f ms (target ≤ %.0f ms: %s), max %.1f ms "
+                               "(target ≤ %.0f ms: %s)" % (label, BLOCK_LABELS[contender], p99, GAP_P99_MS,
+                                                          verdict(p99, GAP_P99_MS), gaps[-1], GAP_MAX_MS,
+                                                          verdict(gaps[-1], GAP_MAX_MS)))
+        lines += ["", "A window's timer message comes only when no posted message waits, so a backlog of "
+                  "progress messages starves the host's timers (and its input and paint) until it is taken.", ""]
+        return lines
+
+    def report_memory(self, targets):
+        big = self.args.big_mb
+        lines = ["## Memory (workload 4)", "",
+                 "Peak working set of the xfer host process (Wine's own share included), and its growth over the "
+                 "same host idle after `XferOpen`; MB, median (min–max).", "",
+                 "| mode | block size | peak, 1 MB file | peak, %d MB file | growth, 1 MB | growth, %d MB | "
+                 "%d MB against 1 MB |" % (big, big, big), "|---|---|---|---|---|---|---|"]
+        worst = {}
+        for mode, label in MODES:
+            for contender in XFER_CONFIGS:
+                figures = []
+                for key in ("4-1mb-" + mode, "1-" + mode):
+                    peak = self.values(key, contender, "peak_ws_mb")
+                    base = self.values(key, contender, "base_ws_mb")
+                    growth = [p - b for p, b in zip(peak, base)] if peak and base else None
+                    figures.append((peak, growth))
+                (small_peak, small_growth), (big_peak, big_growth) = figures
+                diff = None
+                if small_growth and big_growth:
+                    diff = statistics.median(big_growth) - statistics.median(small_growth)
+                    worst.setdefault(contender, []).append((diff, label, statistics.median(big_peak) /
+                                                            statistics.median(small_peak)))
+                else:
+                    worst.setdefault(contender, []).append((None, label, None))
+                lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+                    label, BLOCK_LABELS[contender], self.spread(small_peak, 1), self.spread(big_peak, 1),
+                    self.spread(small_growth, 1), self.spread(big_growth, 1),
+                    "failed" if diff is None else "%+.1f" % diff))
+        for contender in XFER_CONFIGS:
+            entries = worst.get(contender, [])
+            if not entries or any(d is None for d, _, _ in entries):
+                targets.append("- peak working set flat in file size, block size %s: no figures: missed" %
+                               BLOCK_LABELS[contender])
+                continue
+            largest = max(d for d, _, _ in entries)
+            targets.append("- peak working set flat in file size, block size %s: the %d MB file grows the host by "
+                           "%s MB more than the 1 MB file (ratio of peaks %s), target ≤ %+.1f MB: %s" % (
+                               BLOCK_LABELS[contender], big, ", ".join("%+.1f (%s)" % (d, l) for d, l, _ in entries),
+                               ", ".join("%.2f" % q for _, _, q in entries), MEMORY_FLAT_MB,
+                               verdict(largest, MEMORY_FLAT_MB)))
+        queue_runs = self.results.get(("4-queue", "xfer"), [])
+        peak = self.values("4-queue", "xfer", "peak_ws_mb")
+        base = self.values("4-queue", "xfer", "base_ws_mb")
+        growth = [p - b for p, b in zip(peak, base)] if peak and base else None
+        lines += ["", "| %s jobs queued behind a running one (FTP mode) | peak working set | growth over idle host |"
+                  % format(self.args.queue, ","), "|---|---|---|",
+                  "| | %s | %s |" % (self.spread(peak, 1), self.spread(growth, 1))]
+        if queue_runs and all(r["ok"] for r in queue_runs):
+            secs = [r["seconds"] for r in queue_runs]
+            busy = all(r.get("busy") == 1 for r in queue_runs)
+            lines += ["", "Queueing the %s jobs took %s s; the first job was %s while they were queued." % (
+                format(self.args.queue, ","), self.spread(secs, 2),
+                "still running" if busy else "NOT always still running")]
+        if growth:
+            g = statistics.median(growth)
+            targets.append("- %s queued jobs: the host grows by %.1f MB, target ≤ %.0f MB: %s" % (
+                format(self.args.queue, ","), g, QUEUE_WS_MB, verdict(g, QUEUE_WS_MB)))
+        lines.append("")
+        return lines
+
+    @staticmethod
+    def cell(value):
+        if isinstance(value, bool):
+            return "yes" if value else "no"
+        if isinstance(value, (list, tuple)) and value and all(isinstance(v, (int, float)) for v in value):
+            return Bench.spread(list(value), 3)
+        if isinstance(value, float):
+            return "%.3f" % value
+        return str(value).replace("|", "/").replace("\n", " ")
+
+    def report_cancel(self, targets):
+        lines = ["## xferget: the delay of a Ctrl+C (workload 5)", "",
+                 "As `bench/xferget_cancel.py` measures it (`measure(build, %d)`)." % self.args.rounds, ""]
+        if isinstance(self.cancel, str):
+            lines += ["failed: " + self.cancel, ""]
+            targets.append("- xferget Ctrl+C delay: no figures: missed")
+            return lines
+        # A row the module formats itself is printed as it comes; every other
+        # entry becomes a column.
+        if isinstance(self.cancel.get("row"), str):
+            lines += [self.cancel["row"], ""]
+        keys = [k for k in self.cancel if not (k == "row" and isinstance(self.cancel[k], str))]
+        if keys:
+            lines += ["| " + " | ".join(str(k) for k in keys) + " |", "|---" * len(keys) + "|",
+                      "| " + " | ".join(self.cell(self.cancel[k]) for k in keys) + " |", ""]
+        # The delay is the first figure whose name says so: seconds, or
+        # milliseconds when the name ends in _ms; a list is taken by its median.
+        for key in keys:
+            value = self.cancel[key]
+            numbers = list(value) if isinstance(value, (list, tuple)) else [value]
+            if "delay" not in str(key).lower() or not numbers or \
+                    not all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in numbers):
+                continue
+            seconds = statistics.median(numbers) / (1000.0 if str(key).lower().endswith("_ms") else 1.0)
+            targets.append("- xferget Ctrl+C delay (%s): %.3f s, target ≤ %.1f s: %s" % (
+                key, seconds, CANCEL_DELAY_S, verdict(seconds, CANCEL_DELAY_S)))
+            break
+        else:
+            targets.append("- xferget Ctrl+C delay: no figure named as a delay among %s" %
+                           (", ".join(str(k) for k in keys) or "no entries"))
+        return lines
+
+    def report(self):
+        lines = self.header()
         targets = []
-        for key, label in rows:
-            r = self.ratio(key, "xfer", "floor")
-            if r is not None:
-                # Other load on the machine only ever slows a run, so the
-                # ratio of the fastest runs is given beside that of the medians.
-                best = min(self.values(key, "xfer")) / min(self.values(key, "floor"))
-                targets.append("- %s: xfer/floor %.3f (fastest runs: %.3f), target ≤ %.2f: %s" % (
-                    label, r, best, FLOOR_MARGIN, "met" if r <= FLOOR_MARGIN else "missed"))
-
+        if "1" in self.args.only:
+            lines += self.report_big(targets)
+        if "2" in self.args.only:
+            lines += self.report_small(targets)
         if "3" in self.args.only:
-            lines += ["## Host responsiveness (workload 3)", "",
-                      "A 10 ms timer in the xfer host during workload 1 in FTP mode; gaps between the timer "
-                      "messages dispatched inside `XferWaitAll` (from its entry, and up to its return), pooled "
-                      "over all rounds.", "",
-                      "| timer messages per run | median gap ms | p99 gap ms | max gap ms | progress messages "
-                      "taken inside the wait, of those posted | the rest taken after the return, s |",
-                      "|---|---|---|---|---|---|"]
-            runs = self.results.get(("3", "xfer"), [])
-            gaps = sorted(self.gaps) if runs and all(r["ok"] for r in runs) else []
-            if gaps:
-                p99 = gaps[min(len(gaps) - 1, max(0, int(0.99 * len(gaps) + 0.999999) - 1))]
-                per_run = statistics.median([r["gaps"] - 1 for r in runs])
-                taken = statistics.median([r["progress_in_wait"] for r in runs])
-                posted = statistics.median([r["progress"] for r in runs])
-                drain = statistics.median([r["drain_seconds"] for r in runs])
-                lines.append("| %d | %.1f | %.1f | %.1f | %d of %d | %.2f |" % (
-                    per_run, statistics.median(gaps), p99, gaps[-1], taken, posted, drain))
-                targets.append("- timer gap p99 %.1f ms, target ≤ %.0f ms: %s" % (
-                    p99, GAP_P99_MS, "met" if p99 <= GAP_P99_MS else "missed"))
-                lines += ["", "A window's timer message comes only when no posted message waits. The host "
-                          "takes at most 30 messages per 55 ms slice inside `XferWaitAll`, while the worker "
-                          "posts one progress message per 2048-byte block; once that backlog builds, no timer "
-                          "message is dispatched until the wait returns, and the host takes the rest of the "
-                          "backlog after it. (The floor's host has the same backlog.)"]
-            else:
-                lines.append("| failed | | | | | |")
-            lines.append("")
-
+            lines += self.report_responsiveness(targets)
         if "4" in self.args.only:
-            big_key = "1-ftp" if "1" in self.args.only else "4-big"
-            lines += ["## Memory (workload 4)", "",
-                      "Peak working set of the xfer host process (Wine's own share included), and its growth "
-                      "over the same host idle after `XferOpen`; MB, median (min–max).", "",
-                      "| case | peak working set | growth over idle host |", "|---|---|---|"]
-            cases = [("4-1mb", "1 MB file, FTP mode"), (big_key, "%d MB file, FTP mode" % self.args.big_mb),
-                     ("4-queue", "%s jobs queued behind a running one" % format(self.args.queue, ","))]
-            peaks = {}
-            for key, label in cases:
-                peak = self.values(key, "xfer", "peak_ws_mb")
-                base = self.values(key, "xfer", "base_ws_mb")
-                growth = [p - b for p, b in zip(peak, base)] if peak and base else None
-                peaks[key] = (peak, growth)
-                lines.append("| %s | %s | %s |" % (label, self.spread(peak, 1), self.spread(growth, 1)))
-            queue_runs = self.results.get(("4-queue", "xfer"), [])
-            if queue_runs and all(r["ok"] for r in queue_runs):
-                secs = [r["seconds"] for r in queue_runs]
-                busy = all(r.get("busy") == 1 for r in queue_runs)
-                lines += ["", "Queueing the %s jobs took %s s; the first job was %s while they were queued." % (
-                    format(self.args.queue, ","), self.spread(secs, 2),
-                    "still running" if busy else "NOT always still running")]
-            small_growth, big_growth = peaks["4-1mb"][1], peaks[big_key][1]
-            if small_growth and big_growth:
-                diff = statistics.median(big_growth) - statistics.median(small_growth)
-                targets.append("- peak working set, %d MB file against 1 MB: %+.1f MB growth difference "
-                               "(target: flat)" % (self.args.big_mb, diff))
-            queue_peak = peaks["4-queue"][0]
-            if queue_peak:
-                q = statistics.median(queue_peak)
-                growth = peaks["4-queue"][1]
-                g = statistics.median(growth)
-                targets.append("- %s queued jobs: the host grows by %.1f MB (peak working set %.1f MB, of which "
-                               "%.1f MB is the idle host under Wine), target ≤ %.0f MB: %s" % (
-                                   format(self.args.queue, ","), g, q, q - g, QUEUE_WS_MB,
-                                   "met" if g <= QUEUE_WS_MB else "missed"))
-            lines.append("")
-
-        lines += ["## Targets (reported, not asserted)", ""] + (targets or ["- no figures"]) + [""]
+            lines += self.report_memory(targets)
+        if "5" in self.args.only and self.cancel is not None:
+            lines += self.report_cancel(targets)
+        # A line may hold two targets (the timer's p99 and max): the verdicts are counted.
+        met = sum(t.count(": met") for t in targets)
+        missed = sum(t.count(": missed") for t in targets)
+        lines += ["## Targets (reported, not asserted)", "",
+                  "%d of %d met." % (met, met + missed) if targets else "No figures.", ""] + targets + [""]
         if self.failures:
             lines += ["## Failures", ""] + ["- " + f for f in self.failures] + [""]
         return "\n".join(lines)
@@ -550,19 +757,27 @@ class Bench:
             self.servers.start()
             log("servers: FTP on port %d, HTTP on port %d" % (self.servers.ftp_port, self.servers.http_port))
             self.write_settings()
-            self.workload_throughput()
-            if "3" in self.args.only and "1" not in self.args.only:
+            if "1" in self.args.only:
+                self.workload_big()
+            elif "3" in self.args.only:
                 self.workload_responsiveness()
+            if "2" in self.args.only:
+                self.workload_small()
             if "4" in self.args.only:
                 self.workload_memory()
         finally:
             if self.servers is not None:
                 self.servers.stop()
+            if not self.args.keep_work:
+                shutil.rmtree(self.work, ignore_errors=True)
+        try:
+            if "5" in self.args.only:
+                self.workload_cancel()
+        finally:
             if self.started_wineserver:
                 subprocess.call(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, env=self.env)
-            if not self.args.keep_work:
-                shutil.rmtree(self.work, ignore_errors=True)
+        self.load_end = os.getloadavg()[0]
         table = self.report()
         print(table)
         if self.args.out:
@@ -580,12 +795,12 @@ def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--serve-ftp":
         serve_ftp(sys.argv[2], int(sys.argv[3]))
         return 0
-    parser = argparse.ArgumentParser(description="Benchmarks of xfer.dll against its floor and its peers.")
+    parser = argparse.ArgumentParser(description="Benchmarks of xfer.dll against bare WinINet loops and its peers.")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build folder (default: build)")
     parser.add_argument("--rounds", type=int, default=3, help="runs of each contender (default 3)")
     parser.add_argument("--out", default=os.path.join(HERE, "results", "latest.md"),
                         help="where the table is written ('' for nowhere)")
-    parser.add_argument("--only", default="1234", help="the workloads to run, e.g. 12 (default 1234)")
+    parser.add_argument("--only", default="12345", help="the workloads to run, e.g. 12 (default 12345)")
     parser.add_argument("--big-mb", type=int, default=100, help="size of the large file in MB (default 100)")
     parser.add_argument("--small-count", type=int, default=500, help="number of 4 KB files (default 500)")
     parser.add_argument("--queue", type=int, default=100000, help="jobs queued in workload 4 (default 100000)")
