@@ -1,12 +1,14 @@
 // xferget: fetches files with xfer.dll from the command line, as a host
 // application would: the DLL loaded from the program's folder, a
 // (message-only) window that receives the notifications, every library call
-// made from this one thread, and the waits inside the library keeping this
-// thread's messages flowing.
+// made from this one thread (but the cancel of a Ctrl+C, made from the
+// console handler's), and the waits inside the library keeping this thread's
+// messages flowing.
 //
 //   xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR] REMOTE...
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,7 +54,12 @@ const char kHelp[] =
     "  ProxyUser     SZ      proxy user name\n"
     "  ProxyPassword BINARY  proxy password, protected (xfercfg proxy-password)\n"
     "  ExtraHeader   SZ      the value of one extra request header in URL requests\n"
-    "Outside FTP mode the size of a file is not known ahead, so no percentage is shown.\n"
+    "  ProgressInterval DWORD  ms between two progress reports of a file; 0: after\n"
+    "                        every block (default 50)\n"
+    "  BlockSize     DWORD   bytes read at a time, 2048 to 1048576 (default 2048)\n"
+    "Outside FTP mode the size of a file is not known ahead, so neither a percentage\n"
+    "nor the time left is shown. Sizes are in binary units (1 KiB = 1024 bytes); the\n"
+    "rate shown is that of the last few seconds, and the summary ends with the mean.\n"
     "\n"
     "Ctrl+C cancels; a second Ctrl+C closes at once. A partly received file is removed.\n"
     "Exit status: 0 when every file arrived, 1 when one did not, 2 for a usage or\n"
@@ -98,7 +105,14 @@ struct Library {
 Run g_run;
 Library g_xfer;
 HWND g_window = nullptr;
+// Counted by the console handler's thread; g_ctrlSeen is how many of them
+// this thread has acted on.
 volatile LONG g_ctrlPresses = 0;
+LONG g_ctrlSeen = 0;
+// The console handler cancels from its own thread; this keeps that cancel
+// out of the host's XferClose, which frees the events the cancel signals.
+CRITICAL_SECTION g_engineLock;
+bool g_engineOpen = false; // under g_engineLock
 
 int Usage(const char *message) {
     std::fprintf(stderr, "xferget: %s (see xferget --help)\n", message);
@@ -270,23 +284,46 @@ void FileFailed(FileRecord *file, int code) {
     g_run.display->Finished(*file, file->endTick);
 }
 
-void OnCtrl(LONG presses) {
-    if (presses == 1) {
+void SetEngineOpen(bool open) {
+    EnterCriticalSection(&g_engineLock);
+    g_engineOpen = open;
+    LeaveCriticalSection(&g_engineLock);
+}
+
+void CloseEngine() {
+    SetEngineOpen(false);
+    g_xfer.Close();
+}
+
+// The presses the console handler has counted and this thread has not yet
+// acted on: the first has cancelled already (from the handler's thread) and
+// is only shown here; a second one closes.
+void OnCtrlPresses() {
+    const LONG presses = g_ctrlPresses;
+    if (presses == g_ctrlSeen) return;
+    const LONG before = g_ctrlSeen;
+    // Taken first: a message dispatched while acting on this press must not
+    // act on it again.
+    g_ctrlSeen = presses;
+    if (before == 0) {
         g_run.cancelled = true;
         g_run.display->Note("xferget: cancelling; press Ctrl+C again to close at once");
+        // Once more from this thread: a press met while XferOpen was still
+        // setting up could have been cleared by it.
         g_xfer.Cancel();
-    } else if (!g_run.closed) {
+    }
+    if (presses >= 2 && !g_run.closed) {
         g_run.closed = true;
         g_run.display->Note("xferget: closing");
-        g_xfer.Close();
+        CloseEngine();
     }
 }
 
 bool IsXferMessage(UINT message) { return message >= XFER_MSG_OPENED && message <= XFER_MSG_FILE_FAILED; }
 
 // The library pumps a bounded number of messages per wait slice, while the
-// worker posts one per block received: take everything waiting, so that the
-// bars follow the transfer rather than a backlog.
+// worker may post progress after every block (ProgressInterval 0): take
+// everything waiting, so that the bars follow the transfer, not a backlog.
 void DrainMessages() {
     static bool draining = false;
     if (draining) return;
@@ -300,6 +337,9 @@ void DrainMessages() {
 }
 
 LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Asked at every message, not only at the one the handler posts: a
+    // second press is acted on at once even behind a queue of progress.
+    if (g_ctrlPresses != g_ctrlSeen) OnCtrlPresses();
     const DWORD now = GetTickCount();
     const int first = static_cast<int>(wParam);
     const int second = static_cast<int>(lParam);
@@ -312,7 +352,7 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         if (FileRecord *file = FindFile(first)) {
             file->outcome = Outcome::Receiving;
             file->started = true;
-            file->expected = static_cast<DWORD>(lParam);
+            file->announced = static_cast<DWORD>(lParam);
             file->bytes = 0;
             file->startTick = now;
             g_run.display->Started(*file, now);
@@ -320,7 +360,9 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         break;
     case XFER_MSG_FILE_PROGRESS:
         if (FileRecord *file = FindFile(first)) {
-            file->bytes = static_cast<DWORD>(lParam);
+            // The low 32 bits of a total that only grows: a smaller value
+            // has passed a multiple of 4 GiB.
+            file->bytes = xferget::WidenLow32(file->bytes, static_cast<DWORD>(lParam));
             g_run.display->Progress(*file, now);
         }
         break;
@@ -331,9 +373,8 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
             // Progress may be dropped from a full queue; the file on disk
             // says how much arrived.
             WIN32_FILE_ATTRIBUTE_DATA data;
-            if (GetFileAttributesExA((g_run.directory + file->name).c_str(), GetFileExInfoStandard, &data) &&
-                data.nFileSizeHigh == 0)
-                file->bytes = data.nFileSizeLow;
+            if (GetFileAttributesExA((g_run.directory + file->name).c_str(), GetFileExInfoStandard, &data))
+                file->bytes = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
             if (!file->started) {
                 file->started = true;
                 file->startTick = now;
@@ -345,7 +386,7 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         FileFailed(second != 0 ? FindFile(second) : CurrentFile(), first);
         break;
     case kCtrlMessage:
-        OnCtrl(static_cast<LONG>(wParam));
+        // Acted on above; the message only makes sure this thread wakes.
         break;
     case WM_TIMER:
         g_run.display->Tick(now);
@@ -357,11 +398,20 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     return 0;
 }
 
-// Runs on a thread of its own: only posts, since every library call belongs
-// to the host's thread.
+// Runs on a thread of its own. The first press cancels from here:
+// XferCancel only stores into the engine's atomics and signals its cancel
+// event, so it may come from any thread, and the worker stops at its next
+// block however many messages wait in this program's queue. Everything else
+// (the note on the screen, the close of a second press) is the host
+// thread's, woken by the posted message.
 BOOL WINAPI OnConsoleCtrl(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
     const LONG presses = InterlockedIncrement(&g_ctrlPresses);
+    if (presses == 1) {
+        EnterCriticalSection(&g_engineLock);
+        if (g_engineOpen) g_xfer.Cancel();
+        LeaveCriticalSection(&g_engineLock);
+    }
     PostMessageA(g_window, kCtrlMessage, static_cast<WPARAM>(presses), 0);
     return TRUE;
 }
@@ -388,10 +438,13 @@ void RemovePartialFiles() {
 
 // Queues the files and waits for them. The result code of the run.
 int Transfer(const Options &options, const char *settingsPath) {
+    SetEngineOpen(true);
     int result = g_xfer.Open(g_window, options.section.c_str(), options.sync ? 1 : 0, settingsPath);
+    // A press while the open set up may have been cleared by it.
+    if (g_ctrlPresses != 0) g_xfer.Cancel();
     // Asynchronous: the open returns once the session is up; files are
     // taken only once the worker has connected and gone idle.
-    if (result == XFER_OK && !options.sync) result = g_xfer.WaitAll();
+    if (result == XFER_OK && !options.sync && g_ctrlPresses == 0) result = g_xfer.WaitAll();
     for (size_t i = 0; result == XFER_OK && i < g_run.files.size(); ++i) {
         if (g_ctrlPresses != 0 || g_run.cancelled) break;
         FileRecord &file = g_run.files[i];
@@ -399,7 +452,7 @@ int Transfer(const Options &options, const char *settingsPath) {
         if (result != XFER_OK) FileFailed(&file, result);
     }
     if (result == XFER_OK && !options.sync && g_ctrlPresses == 0) result = g_xfer.WaitAll();
-    g_xfer.Close();
+    CloseEngine();
     DrainMessages();
     if (result == XFER_OK && (g_ctrlPresses != 0 || g_run.cancelled)) result = XFER_E_CANCELLED;
     return result;
@@ -494,12 +547,17 @@ int main(int argc, char **argv) {
     Display display(xferget::IsConsole(STD_OUTPUT_HANDLE), FtpModeConfigured(), g_run.files);
     g_run.display = &display;
 
+    // Whole lines at a time: unbuffered, each character of a redraw would be
+    // a write of its own to the console.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 14);
+
     g_window = CreateHostWindow();
     if (g_window == nullptr) {
         std::fprintf(stderr, "xferget: cannot create the message window (error %lu)\n", GetLastError());
         return kExitFailed;
     }
     SetTimer(g_window, kRedrawTimer, kRedrawTimerMs, nullptr);
+    InitializeCriticalSection(&g_engineLock);
     SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
 
     int result = Transfer(options, options.settings.empty() ? nullptr : options.settings.c_str());

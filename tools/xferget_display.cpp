@@ -10,12 +10,18 @@ namespace xferget {
 namespace {
 
 constexpr DWORD kRedrawMs = 100;
+constexpr DWORD kSampleMs = 100;   // the rate meter keeps one sample per this much time
+constexpr DWORD kMinRateSpanMs = 250;
 constexpr int kBarCells = 24;
 constexpr int kMinBarCells = 8;
-constexpr int kDoneRoom = 8;
+constexpr int kDoneRoom = 8;       // "  failed"
+constexpr int kEtaRoom = 10;       // "  ETA 9:59"
 constexpr int kMinNameWidth = 8;
+constexpr int kShortNameWidth = 16;
 constexpr int kMaxNameWidth = 28;
 constexpr int kDefaultLineWidth = 80;
+constexpr int kMinLineWidth = 40;
+constexpr uint64_t k4GiB = uint64_t{1} << 32;
 
 std::string Fit(const std::string &name, int width) {
     if (static_cast<int>(name.size()) <= width) return name + std::string(width - name.size(), ' ');
@@ -32,18 +38,9 @@ DWORD Elapsed(const FileRecord &file, DWORD now) {
     return end - file.startTick;
 }
 
-std::string Rate(DWORD bytes, DWORD ms) {
-    if (ms == 0) return "-";
-    return HumanBytes(static_cast<unsigned long long>(bytes) * 1000 / ms) + "/s";
-}
+uint64_t MeanRate(uint64_t bytes, DWORD ms) { return ms == 0 ? 0 : bytes * 1000 / ms; }
 
-std::string Clock(DWORD ms) {
-    char text[24];
-    const DWORD seconds = ms / 1000;
-    std::snprintf(text, sizeof text, "%lu:%02lu", static_cast<unsigned long>(seconds / 60),
-                  static_cast<unsigned long>(seconds % 60));
-    return text;
-}
+std::string Rate(uint64_t perSecond) { return HumanBytes(perSecond) + "/s"; }
 
 std::string Seconds(DWORD ms) {
     char text[24];
@@ -55,33 +52,98 @@ int ConsoleWidth() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return kDefaultLineWidth;
     const int width = info.srWindow.Right - info.srWindow.Left + 1;
-    return width >= 40 ? width : kDefaultLineWidth;
+    return width >= kMinLineWidth ? width : kDefaultLineWidth;
 }
 
 } // namespace
+
+uint64_t WidenLow32(uint64_t floor, DWORD low) {
+    uint64_t value = (floor & ~(k4GiB - 1)) | low;
+    if (value < floor) value += k4GiB;
+    return value;
+}
+
+bool ExpectedSize(const FileRecord &file, uint64_t *size) {
+    if (file.bytes <= file.announced) {
+        *size = file.announced;
+        return true;
+    }
+    if (file.bytes < k4GiB) return false;
+    *size = WidenLow32(file.bytes, file.announced);
+    return true;
+}
+
+std::string HumanBytes(uint64_t bytes) {
+    static const char *const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    char text[32];
+    if (bytes < 1024) {
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+        return text;
+    }
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    // 1023.96 KiB would print as "1024.0 KiB": such a value takes the next unit.
+    while (value >= 1023.95 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+std::string Clock(DWORD ms) {
+    char text[32];
+    const unsigned long seconds = ms / 1000;
+    if (seconds >= 3600) {
+        std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lu:%02lu", seconds / 60, seconds % 60);
+    }
+    return text;
+}
+
+void RateMeter::Start(DWORD now, uint64_t bytes) {
+    samples_.clear();
+    samples_.push_back({now, bytes});
+    latest_ = {now, bytes};
+}
+
+void RateMeter::Add(DWORD now, uint64_t bytes) {
+    if (bytes != latest_.bytes || samples_.empty()) latest_ = {now, bytes};
+    if (samples_.empty()) {
+        samples_.push_back({now, bytes});
+        return;
+    }
+    if (now - samples_.back().tick >= kSampleMs) samples_.push_back({now, bytes});
+    // The oldest sample kept is the last one at or before the window's start.
+    while (samples_.size() >= 2 && now - samples_[1].tick >= kWindowMs) samples_.pop_front();
+}
+
+bool RateMeter::PerSecond(DWORD now, uint64_t *rate) const {
+    if (samples_.empty()) return false;
+    // Nothing has come for a whole window.
+    if (now - latest_.tick >= kWindowMs) {
+        *rate = 0;
+        return true;
+    }
+    // Past the window, the base is the newest sample that is old enough: a
+    // stall shows as a falling rate even when no sample has come since.
+    const Sample *base = &samples_.front();
+    for (const Sample &sample : samples_) {
+        if (now - sample.tick < kWindowMs) break;
+        base = &sample;
+    }
+    const DWORD span = now - base->tick;
+    if (span < kMinRateSpanMs) return false;
+    *rate = (latest_.bytes - base->bytes) * 1000 / span;
+    return true;
+}
 
 bool IsConsole(DWORD stdHandle) {
     HANDLE handle = GetStdHandle(stdHandle);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
     DWORD mode = 0;
     return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
-}
-
-std::string HumanBytes(unsigned long long bytes) {
-    static const char *const kUnits[] = {"B", "KB", "MB", "GB"};
-    char text[32];
-    if (bytes < 1024) {
-        std::snprintf(text, sizeof text, "%llu B", bytes);
-        return text;
-    }
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 3) {
-        value /= 1024;
-        ++unit;
-    }
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    return text;
 }
 
 Display::Display(bool terminal, bool sizeKnown, const std::vector<FileRecord> &files)
@@ -94,7 +156,7 @@ Display::Display(bool terminal, bool sizeKnown, const std::vector<FileRecord> &f
 void Display::Started(const FileRecord &file, DWORD now) {
     if (!terminal_) {
         if (sizeKnown_) {
-            std::printf("start    %s  (%lu bytes)\n", file.name.c_str(), static_cast<unsigned long>(file.expected));
+            std::printf("start    %s  (%lu bytes)\n", file.name.c_str(), static_cast<unsigned long>(file.announced));
         } else {
             std::printf("start    %s\n", file.name.c_str());
         }
@@ -103,18 +165,21 @@ void Display::Started(const FileRecord &file, DWORD now) {
     }
     if (active_ != nullptr && active_ != &file) std::fputc('\n', stdout);
     active_ = &file;
+    meter_.Start(now, file.bytes);
     lastLength_ = 0;
     Draw(file, now, "");
 }
 
 void Display::Progress(const FileRecord &file, DWORD now) {
     if (!terminal_ || active_ != &file) return;
+    meter_.Add(now, file.bytes);
     if (now - lastDraw_ < kRedrawMs) return;
     Draw(file, now, "");
 }
 
 void Display::Tick(DWORD now) {
     if (!terminal_ || active_ == nullptr || active_->outcome != Outcome::Receiving) return;
+    meter_.Add(now, active_->bytes);
     if (now - lastDraw_ < kRedrawMs) return;
     Draw(*active_, now, "");
 }
@@ -124,8 +189,10 @@ void Display::Finished(const FileRecord &file, DWORD now) {
     const std::string failure = "failed: " + CodeLabel(file.code);
     if (!terminal_) {
         if (arrived) {
-            std::printf("arrived  %s  %lu bytes in %s\n", file.name.c_str(), static_cast<unsigned long>(file.bytes),
-                        Seconds(Elapsed(file, now)).c_str());
+            const DWORD ms = Elapsed(file, now);
+            std::printf("arrived  %s  %llu bytes in %s (%s)\n", file.name.c_str(),
+                        static_cast<unsigned long long>(file.bytes), Seconds(ms).c_str(),
+                        Rate(MeanRate(file.bytes, ms)).c_str());
         } else {
             std::printf("failed   %s  %s\n", file.name.c_str(), CodeLabel(file.code).c_str());
         }
@@ -163,37 +230,86 @@ void Display::ClearLine() {
     std::printf("\r%s\r", std::string(lastLength_, ' ').c_str());
 }
 
-void Display::Draw(const FileRecord &file, DWORD now, const char *suffix) {
+std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &meter, const LineStyle &style,
+                         const char *suffix) {
     const DWORD ms = Elapsed(file, now);
-    const std::string left = Fit(file.name, nameWidth_) + "  ";
-    std::string right;
-    unsigned long long percent = 0;
-    if (sizeKnown_) {
-        const unsigned long long expected = file.expected;
-        percent = expected == 0 ? 100 : std::min<unsigned long long>(100, file.bytes * 100ull / expected);
-        char head[16];
-        std::snprintf(head, sizeof head, "%3llu%%", percent);
-        right = std::string(head) + "  " + Pad(HumanBytes(file.bytes), 9) + " / " + HumanBytes(expected);
-    } else {
-        right = Pad(HumanBytes(file.bytes), 9);
+    const bool receiving = file.outcome == Outcome::Receiving;
+    uint64_t expected = 0;
+    const bool known = style.sizeKnown && ExpectedSize(file, &expected);
+    unsigned percent = 100;
+    if (known && expected != 0) percent = static_cast<unsigned>(std::min(100.0, file.bytes * 100.0 / expected));
+
+    // While the file arrives, the rate of the last seconds; once it has
+    // ended, its mean.
+    uint64_t rate = MeanRate(file.bytes, ms);
+    bool rateKnown = ms != 0;
+    if (receiving) rateKnown = meter.PerSecond(now, &rate);
+
+    std::string tail = suffix;
+    if (receiving && known) {
+        tail = "  ETA ";
+        // Beyond 99 hours the figure says nothing a dash does not.
+        const uint64_t left = expected - file.bytes;
+        if (rateKnown && rate > 0 && left / rate < 99 * 3600) {
+            tail += Clock(static_cast<DWORD>(left * 1000 / rate));
+        } else {
+            tail += "-:--";
+        }
     }
-    right += "  " + Pad(Rate(file.bytes, ms), 11) + "  " + Clock(ms);
+
+    char head[16];
+    std::snprintf(head, sizeof head, "%3u%%  ", percent);
+    auto right = [&](bool withTotal, bool withClock, bool padded) {
+        std::string text = known ? head : "";
+        text += padded ? Pad(HumanBytes(file.bytes), 10) : HumanBytes(file.bytes);
+        if (known && withTotal) text += " / " + HumanBytes(expected);
+        const std::string rateText = rateKnown ? Rate(rate) : "-";
+        text += "  " + (padded ? Pad(rateText, 12) : rateText);
+        if (withClock) text += "  " + Clock(ms);
+        return text;
+    };
 
     // One character short of the width: a full line would wrap the cursor.
-    // The bar takes what the texts leave (with room kept for "  failed", so it
-    // keeps its length to the end), and goes first when room is short.
-    const int room = lineWidth_ - 1 - static_cast<int>(left.size() + right.size()) - 3 - kDoneRoom;
-    right += suffix;
-    std::string line = left;
-    if (sizeKnown_ && room >= kMinBarCells) {
-        const int width = std::min(room, kBarCells);
-        const int cells = static_cast<int>(percent * static_cast<unsigned>(width) / 100);
-        line += "[" + std::string(static_cast<size_t>(cells), '#') + std::string(static_cast<size_t>(width - cells), '-') +
-                "] ";
+    // What gives way when room is short, in turn: the bar, the name's
+    // length, the elapsed time, the padding, the expected size; then the
+    // line is cut. The same room is kept for the time left as for "  failed"
+    // that takes its place, so the figures stay put when the file ends.
+    struct Layout {
+        int name;
+        bool total, clock, padded;
+    };
+    const int shortName = std::min(style.nameWidth, kShortNameWidth);
+    const Layout layouts[] = {
+        {style.nameWidth, true, true, true},  {shortName, true, true, true},
+        {shortName, true, false, true},       {shortName, true, false, false},
+        {std::min(style.nameWidth, 12), false, false, false}, {kMinNameWidth, false, false, false},
+    };
+    const int limit = style.lineWidth - 1;
+    const int tailRoom = std::max(static_cast<int>(tail.size()), known ? kEtaRoom : kDoneRoom);
+    std::string line;
+    for (size_t i = 0; i < sizeof layouts / sizeof layouts[0]; ++i) {
+        const Layout &layout = layouts[i];
+        const std::string left = Fit(file.name, layout.name) + "  ";
+        const std::string figures = right(layout.total, layout.clock, layout.padded);
+        const int used = static_cast<int>(left.size() + figures.size()) + tailRoom;
+        line = left;
+        const int barRoom = limit - used - 3;
+        if (i == 0 && known && barRoom >= kMinBarCells) {
+            const int width = std::min(barRoom, kBarCells);
+            const int cells = static_cast<int>(percent * static_cast<unsigned>(width) / 100);
+            line += "[" + std::string(static_cast<size_t>(cells), '#') +
+                    std::string(static_cast<size_t>(width - cells), '-') + "] ";
+        }
+        line += figures;
+        if (used <= limit) break;
     }
-    line += right;
-    const size_t limit = static_cast<size_t>(lineWidth_ - 1);
-    if (line.size() > limit) line.resize(limit);
+    line += tail;
+    if (line.size() > static_cast<size_t>(limit)) line.resize(static_cast<size_t>(limit));
+    return line;
+}
+
+void Display::Draw(const FileRecord &file, DWORD now, const char *suffix) {
+    const std::string line = ProgressLine(file, now, meter_, {sizeKnown_, nameWidth_, lineWidth_}, suffix);
     const size_t pad = lastLength_ > line.size() ? lastLength_ - line.size() : 0;
     std::printf("\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
     std::fflush(stdout);
@@ -205,18 +321,29 @@ void Display::Summary(const std::vector<FileRecord> &files, const std::string &d
     if (terminal_ && active_ != nullptr) std::fputc('\n', stdout);
     active_ = nullptr;
     const int width = std::max(nameWidth_, 4);
-    std::printf("\n%s  %12s  %9s  %s\n", Fit("file", width).c_str(), "bytes", "time", "outcome");
+    // As wide as the largest figure, so that a narrow terminal does not wrap.
+    int bytesWidth = 5;
+    for (const FileRecord &file : files) {
+        if (file.started)
+            bytesWidth = std::max(bytesWidth, std::snprintf(nullptr, 0, "%llu", static_cast<unsigned long long>(file.bytes)));
+    }
+    std::printf("\n%s  %*s  %9s  %s\n", Fit("file", width).c_str(), bytesWidth, "bytes", "time", "outcome");
     int arrived = 0;
+    uint64_t total = 0;
+    bool anyStarted = false;
+    DWORD first = 0;
+    DWORD last = 0;
     for (const FileRecord &file : files) {
         const bool started = file.started;
         char bytes[24] = "-";
-        if (started) std::snprintf(bytes, sizeof bytes, "%lu", static_cast<unsigned long>(file.bytes));
+        if (started) std::snprintf(bytes, sizeof bytes, "%llu", static_cast<unsigned long long>(file.bytes));
         const std::string time = started ? Seconds(file.endTick - file.startTick) : "-";
         std::string outcome;
         switch (file.outcome) {
         case Outcome::Arrived:
             outcome = "arrived";
             ++arrived;
+            total += file.bytes;
             break;
         case Outcome::Failed:
             outcome = "failed: " + CodeLabel(file.code);
@@ -227,10 +354,27 @@ void Display::Summary(const std::vector<FileRecord> &files, const std::string &d
             outcome = "not fetched";
             break;
         }
-        std::printf("%s  %12s  %9s  %s\n", Fit(file.name, width).c_str(), bytes, time.c_str(), outcome.c_str());
+        if (started) {
+            // Ticks wrap: the earliest start and the latest end are found by
+            // their distance from the first file's start.
+            if (!anyStarted) {
+                first = file.startTick;
+                last = file.endTick;
+                anyStarted = true;
+            }
+            if (static_cast<LONG>(file.startTick - first) < 0) first = file.startTick;
+            if (static_cast<LONG>(file.endTick - last) > 0) last = file.endTick;
+        }
+        std::printf("%s  %*s  %9s  %s\n", Fit(file.name, width).c_str(), bytesWidth, bytes, time.c_str(),
+                    outcome.c_str());
     }
     std::printf("%d of %u file%s arrived in %s\n", arrived, static_cast<unsigned>(files.size()),
                 files.size() == 1 ? "" : "s", directory.c_str());
+    // From the first file's start to the last one's end: the time data was
+    // being fetched, the gaps between files included.
+    const DWORD ms = anyStarted ? last - first : 0;
+    std::printf("total    %llu bytes (%s) in %s, mean %s\n", static_cast<unsigned long long>(total),
+                HumanBytes(total).c_str(), Seconds(ms).c_str(), Rate(MeanRate(total, ms)).c_str());
     std::fflush(stdout);
 }
 

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,18 +24,65 @@ struct FileRecord {
     std::string name;
     int tag = 0;
     Outcome outcome = Outcome::Waiting;
-    DWORD expected = 0;    // from XFER_MSG_FILE_STARTED
-    DWORD bytes = 0;       // from the latest XFER_MSG_FILE_PROGRESS
+    DWORD announced = 0;   // from XFER_MSG_FILE_STARTED: the low 32 bits of the expected size
+    uint64_t bytes = 0;    // the running total, in full (see WidenLow32)
     bool started = false;  // XFER_MSG_FILE_STARTED came
     DWORD startTick = 0;
     DWORD endTick = 0;
     int code = 0;          // the failure's result code
 };
 
+// The messages carry the low 32 bits of a total that only grows: the
+// smallest value at or above `floor` whose low 32 bits are `low`.
+uint64_t WidenLow32(uint64_t floor, DWORD low);
+
+// The expected size as far as it can be told from its low 32 bits and the
+// total so far; false when it cannot. Up to the announced value it is that
+// value. Past it, below 4 GiB, either the listing was older than the file or
+// the size is over 4 GiB: unknown. Past 4 GiB, the next value with the
+// announced low bits.
+bool ExpectedSize(const FileRecord &file, uint64_t *size);
+
+// Binary units, labelled as such: "512 B", "1.5 KiB", "100.0 MiB", "4.2 GiB".
+std::string HumanBytes(uint64_t bytes);
+
+// "0:07", "12:34", "1:02:03".
+std::string Clock(DWORD ms);
+
+// The rate over about the last few seconds rather than since the start, so
+// that it follows a transfer that speeds up, slows down or stalls.
+class RateMeter {
+public:
+    static constexpr DWORD kWindowMs = 3000;
+
+    void Start(DWORD now, uint64_t bytes);
+    void Add(DWORD now, uint64_t bytes);
+    // Bytes per second up to now; false until enough time has passed to say.
+    bool PerSecond(DWORD now, uint64_t *rate) const;
+
+private:
+    struct Sample {
+        DWORD tick;
+        uint64_t bytes;
+    };
+    std::deque<Sample> samples_; // at most one per 100 ms, the oldest just before the window
+    Sample latest_{0, 0};        // when the total last grew
+};
+
+struct LineStyle {
+    bool sizeKnown; // the announced size is the file's (FTP mode)
+    int nameWidth;  // the column of names, at its widest
+    int lineWidth;  // the terminal's
+};
+
+// A file's live line: name, bar, percentage, bytes, expected size, rate
+// (meter's while it arrives, its mean once ended), elapsed time, time left,
+// then suffix. Shorter than lineWidth; what matters least gives way first.
+std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &meter, const LineStyle &style,
+                         const char *suffix);
+
 // True when the standard handle is a console rather than a file or a pipe.
 bool IsConsole(DWORD stdHandle);
-
-std::string HumanBytes(unsigned long long bytes);
 
 class Display {
 public:
@@ -60,6 +109,7 @@ private:
     int nameWidth_;
     int lineWidth_;
     const FileRecord *active_ = nullptr; // the file whose bar is on the current line
+    RateMeter meter_;                    // the active file's
     DWORD lastDraw_ = 0;
     size_t lastLength_ = 0;
 };

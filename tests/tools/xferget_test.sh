@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # xferget end to end: against a local FTP server, what it fetches, what it
 # prints on a pipe, and the code and plain words it gives for each common
-# failure; a Ctrl+C that leaves no partial file behind.
+# failure; a Ctrl+C that ends a large file at once and leaves no partial
+# file behind.
 #
 #   tests/tools/xferget_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
@@ -16,12 +17,18 @@ install_key='HKLM\SOFTWARE\Xfer'
 
 work=$(mktemp -d "$build/xferget-test.XXXXXX")
 server_pid=
+stall_pid=
 failures=0
 
 # By its full path: a reg.exe in the current folder would be run instead.
 reg() { "$run" 'C:\windows\system32\reg.exe' "$@" </dev/null >/dev/null 2>&1; }
 
 cleanup() {
+  if [ -n "$stall_pid" ]; then
+    : >"$work/stall/stop"
+    for _ in $(seq 60); do kill -0 "$stall_pid" 2>/dev/null || break; sleep 0.05; done
+    kill "$stall_pid" 2>/dev/null
+  fi
   if [ -n "$server_pid" ]; then
     : >"$work/state/stop"
     for _ in $(seq 60); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; done
@@ -47,7 +54,7 @@ cd "$work" || exit 1
 mkdir -p root state down
 head -c 102400 /dev/urandom >root/ok.bin
 head -c 2048 /dev/urandom >root/second.bin
-head -c 41943040 /dev/urandom >root/big.bin
+head -c 104857600 /dev/urandom >root/big.bin
 
 /usr/bin/python3 "$source_dir/tests/fixtures/serve.py" ftp --dir "$work/state" --root "$work/root" \
   --user tester --password right-one --lifetime 120 </dev/null >/dev/null 2>&1 &
@@ -109,7 +116,7 @@ for mode in "" --sync; do
   rm -f down/*
   xferget --settings good.ini --dir down $mode ok.bin second.bin
   expect "arrive $mode" 0 "start    ok.bin  (102400 bytes)" "arrived  ok.bin  102400 bytes in" \
-    "arrived  second.bin  2048 bytes in" "2 of 2 files arrived in"
+    "arrived  second.bin  2048 bytes in" "2 of 2 files arrived in" "total    104448 bytes (102.0 KiB) in"
   [ -z "$err" ] || fail "arrive $mode: unexpected error output: $err"
   same_file ok.bin "arrive $mode"
   same_file second.bin "arrive $mode"
@@ -166,19 +173,81 @@ rm -f down/*
 set_number FtpMode 1
 set_number FtpPort "$port"
 
-# --- Ctrl+C while a file arrives: cancelled, nothing partial left ----------
+# --- Ctrl+C while a 100 MB file arrives ------------------------------------
+# Wine delivers SIGINT to the program as CTRL_C_EVENT. The cancel is made
+# from the console handler's own thread, so the transfer ends at the next
+# block rather than once the file, or a queue of progress messages, is
+# through: the cancel's status, the file gone, the next one not fetched. The
+# bound on the exit is generous (the delay is measured by
+# bench/xferget_cancel.py); the server's own log shows how far the file got.
+rm -f down/*
 "$run" "$bin/xferget.exe" --settings good.ini --dir down big.bin ok.bin </dev/null >out.txt 2>err.txt &
 pid=$!
-for _ in $(seq 200); do grep -q "start    big.bin" out.txt && break; sleep 0.05; done
-sleep 0.3
+for _ in $(seq 400); do [ -s down/big.bin ] && break; sleep 0.05; done
+sleep 1
 kill -INT "$pid"
-for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+ended=
+for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || { ended=1; break; }; sleep 0.05; done
+if [ -z "$ended" ]; then
+  fail "ctrl+c: xferget still running 10 s after the Ctrl+C"
+  kill -KILL "$pid" 2>/dev/null
+fi
 wait "$pid"
 status=$?
 out=$(cat out.txt)
 err=$(cat err.txt)
-expect "ctrl+c" 130 "failed   big.bin  XFER_E_CANCELLED (-101)" "not fetched" "cancelled; no partly received file was kept"
+expect "ctrl+c" 130 "failed   big.bin  XFER_E_CANCELLED (-101)" "not fetched" \
+  "cancelled; no partly received file was kept"
 [ ! -e down/big.bin ] || fail "ctrl+c: the partial down/big.bin stayed behind"
+# pyftpdlib logs each transfer as it ends: "RETR PATH completed=0 bytes=N".
+sent=
+for _ in $(seq 100); do
+  sent=$(sed -n 's/.*RETR .*big\.bin completed=0 bytes=\([0-9]*\).*/\1/p' state/log)
+  [ -n "$sent" ] && break
+  sleep 0.05
+done
+if [ -z "$sent" ]; then
+  fail "ctrl+c: the server logged no broken-off transfer of big.bin"
+elif [ "$sent" -ge 52428800 ]; then
+  fail "ctrl+c: the server had sent $sent of 104857600 bytes when the transfer ended"
+fi
+
+# --- Ctrl+C while a read waits on a server that has stopped sending ----------
+# Half the file comes, then nothing. A cancel cannot end a read that never
+# returns; the second press closes, and the close ends the read.
+mkdir -p stall
+head -c 65536 /dev/urandom >root/stalled.bin
+/usr/bin/python3 "$source_dir/tests/torture/misbehave.py" stall-data --dir "$work/stall" --root "$work/root" \
+  --lifetime 120 </dev/null >/dev/null 2>&1 &
+stall_pid=$!
+for _ in $(seq 100); do [ -f stall/port ] && break; sleep 0.05; done
+if [ ! -f stall/port ]; then
+  fail "the stalling FTP server did not start"
+else
+  write_settings stall.ini 127.0.0.1 secret
+  set_number FtpPort "$(cat stall/port)"
+  rm -f down/*
+  "$run" "$bin/xferget.exe" --settings stall.ini --dir down stalled.bin </dev/null >out.txt 2>err.txt &
+  pid=$!
+  for _ in $(seq 400); do [ -s down/stalled.bin ] && break; sleep 0.05; done
+  sleep 0.5
+  kill -INT "$pid"
+  sleep 0.5
+  kill -INT "$pid" 2>/dev/null  # the first press may have been enough
+  ended=
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || { ended=1; break; }; sleep 0.05; done
+  if [ -z "$ended" ]; then
+    fail "stalled read: xferget still running 10 s after the second Ctrl+C"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid"
+  status=$?
+  out=$(cat out.txt)
+  err=$(cat err.txt)
+  expect "stalled read" 130 "failed: XFER_E_CANCELLED (-101)" "cancelled; no partly received file was kept"
+  [ ! -e down/stalled.bin ] || fail "stalled read: the partial down/stalled.bin stayed behind"
+  set_number FtpPort "$port"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

@@ -1,0 +1,163 @@
+// xferget's figures: totals past 4 GiB from 32-bit messages, binary units,
+// the rate of the last seconds, and the live line at narrow widths.
+//
+// xferget uses the library only through its DLL and has no library of its
+// own, so its display code is compiled in here.
+#include "../../../tools/xferget_codes.cpp"
+#include "../../../tools/xferget_display.cpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using xferget::FileRecord;
+using xferget::Outcome;
+using xferget::RateMeter;
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+TEST(XfergetTotals, TotalsPastFourGiBAreCountedInFull) {
+    // A 9.2 GiB file in uneven steps of up to 900 MiB, as a host sees them:
+    // the low 32 bits of each total.
+    const uint64_t size = 9 * kGiB + 200 * kMiB + 123;
+    uint64_t real = 0;
+    uint64_t tracked = 0;
+    int wraps = 0;
+    for (uint64_t step = 1; real < size; step = step * 7 % 900 + 1) {
+        const uint64_t before = real;
+        real = std::min(size, real + step * kMiB + step);
+        if ((before >> 32) != (real >> 32)) ++wraps;
+        tracked = xferget::WidenLow32(tracked, static_cast<DWORD>(real));
+        ASSERT_EQ(tracked, real) << "after " << before;
+    }
+    EXPECT_EQ(wraps, 2);
+    // The final total may come twice (the last progress, then the file on disk).
+    EXPECT_EQ(xferget::WidenLow32(tracked, static_cast<DWORD>(size)), size);
+}
+
+TEST(XfergetTotals, ExpectedSizeFromItsLowBits) {
+    struct Case {
+        DWORD announced;
+        uint64_t bytes;
+        bool known;
+        uint64_t size;
+    } cases[] = {
+        {1000, 0, true, 1000},
+        {1000, 1000, true, 1000},
+        // Past the listed size below 4 GiB: an older listing, or a size over
+        // 4 GiB of which only the low bits came.
+        {1000, 1001, false, 0},
+        {static_cast<DWORD>(kGiB), 2 * kGiB, false, 0},
+        // Past 4 GiB the total says which it was: 5 GiB.
+        {static_cast<DWORD>(kGiB), 4 * kGiB + 1, true, 5 * kGiB},
+        {static_cast<DWORD>(kGiB), 5 * kGiB, true, 5 * kGiB},
+    };
+    for (const Case &c : cases) {
+        FileRecord file;
+        file.announced = c.announced;
+        file.bytes = c.bytes;
+        uint64_t size = 0;
+        EXPECT_EQ(xferget::ExpectedSize(file, &size), c.known) << c.announced << " at " << c.bytes;
+        if (c.known) {
+            EXPECT_EQ(size, c.size) << c.announced << " at " << c.bytes;
+        }
+    }
+}
+
+TEST(XfergetUnits, BinaryUnitsLabelledAsSuch) {
+    const struct {
+        uint64_t bytes;
+        const char *text;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {kMiB - 1, "1.0 MiB"},  // not "1024.0 KiB"
+        {100 * kMiB, "100.0 MiB"},
+        {5 * kGiB + 512 * kMiB, "5.5 GiB"},
+        {uint64_t{3} << 40, "3.0 TiB"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(xferget::HumanBytes(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(xferget::Clock(7999), "0:07");
+    EXPECT_EQ(xferget::Clock(754000), "12:34");
+    EXPECT_EQ(xferget::Clock(3723000), "1:02:03");
+}
+
+TEST(XfergetRate, FollowsTheLastSecondsNotTheWholeRun) {
+    RateMeter meter;
+    DWORD now = 0xFFFFF000; // the tick count wraps during the run
+    uint64_t bytes = 0;
+    meter.Start(now, bytes);
+    uint64_t rate = 0;
+    EXPECT_FALSE(meter.PerSecond(now + 100, &rate)) << "too soon to say";
+
+    // 10 s at 1 MiB/s, then 5 s at 4 MiB/s, a message every 50 ms.
+    for (int i = 0; i < 300; ++i) meter.Add(now += 50, bytes += kMiB / 20);
+    ASSERT_TRUE(meter.PerSecond(now, &rate));
+    EXPECT_NEAR(static_cast<double>(rate), static_cast<double>(kMiB), kMiB * 0.02);
+    for (int i = 0; i < 100; ++i) meter.Add(now += 50, bytes += 4 * kMiB / 20);
+    ASSERT_TRUE(meter.PerSecond(now, &rate));
+    EXPECT_NEAR(static_cast<double>(rate), 4.0 * kMiB, kMiB * 0.05) << "the mean since the start is 2 MiB/s";
+
+    // A stall with no message at all still brings the rate down, to nothing
+    // once the window holds no data, whatever was last sampled.
+    meter.Add(now += 20, bytes += kMiB / 10);
+    meter.Add(now += 20, bytes += kMiB / 10);
+    ASSERT_TRUE(meter.PerSecond(now + 1500, &rate));
+    EXPECT_LT(rate, 3 * kMiB);
+    ASSERT_TRUE(meter.PerSecond(now + RateMeter::kWindowMs + 100, &rate));
+    EXPECT_EQ(rate, 0u);
+}
+
+TEST(XfergetLine, FitsEveryWidthAndKeepsWhatMatters) {
+    RateMeter meter;
+    FileRecord file;
+    file.name = "a-rather-long-file-name-for-the-column.bin";
+    file.outcome = Outcome::Receiving;
+    file.announced = static_cast<DWORD>(100 * kMiB);
+    file.startTick = 1000;
+    meter.Start(file.startTick, 0);
+    // 10 MiB/s for 4 s: 40 MiB of 100, 6 s left.
+    DWORD now = file.startTick;
+    for (int i = 0; i < 80; ++i) {
+        now += 50;
+        file.bytes += kMiB / 2;
+        meter.Add(now, file.bytes);
+    }
+    for (int width : {40, 60, 80, 132}) {
+        const xferget::LineStyle style{true, 28, width};
+        const std::string line = xferget::ProgressLine(file, now, meter, style, "");
+        SCOPED_TRACE(line);
+        EXPECT_LT(line.size(), static_cast<size_t>(width));
+        EXPECT_EQ(line.compare(0, 5, "a-rat"), 0);
+        if (width >= 60) {
+            EXPECT_NE(line.find(" 40%"), std::string::npos);
+            EXPECT_NE(line.find("10.0 MiB/s"), std::string::npos);
+            EXPECT_NE(line.find("ETA 0:06"), std::string::npos);
+        }
+        if (width >= 80) {
+            EXPECT_NE(line.find("40.0 MiB / 100.0 MiB"), std::string::npos);
+        }
+        if (width >= 132) {
+            EXPECT_NE(line.find("[#"), std::string::npos);
+        }
+
+        // The line the file ends with keeps the figures where they were.
+        FileRecord ended = file;
+        ended.outcome = Outcome::Arrived;
+        ended.endTick = now;
+        const std::string last = xferget::ProgressLine(ended, now, meter, style, "  done");
+        EXPECT_LT(last.size(), static_cast<size_t>(width));
+        EXPECT_EQ(last.find("MiB/s"), line.find("MiB/s")) << last;
+    }
+
+    // No size known (outside FTP mode, or past the listed size): no
+    // percentage, no time left.
+    const std::string unknown = xferget::ProgressLine(file, now, meter, {false, 28, 80}, "");
+    EXPECT_EQ(unknown.find('%'), std::string::npos) << unknown;
+    EXPECT_EQ(unknown.find("ETA"), std::string::npos) << unknown;
+}
+
+} // namespace
