@@ -68,7 +68,8 @@ int FittingCode(Call call, Mode mode) {
     case Call::InternetConnectA: return mode == Mode::Ftp ? XFER_E_CONNECT : XFER_E_NO_CONNECTION;
     case Call::FtpFindFirstFileA: return XFER_E_REMOTE_FILE;
     case Call::InternetOpenUrlA: return XFER_E_REMOTE_FILE;
-    case Call::InternetReadFile: return XFER_E_READ;
+    case Call::InternetReadFile:
+    case Call::InternetQueryDataAvailable: return XFER_E_READ;
     case Call::WriteFile: return XFER_E_WRITE;
     case Call::CreateFileA: return XFER_E_LOCAL_CREATE;
     case Call::GetDiskFreeSpaceA: return XFER_E_FREE_SPACE;
