@@ -2,6 +2,7 @@
 // to drain, cancel, close; and the companions both threads use.
 #include "engine/host_wait.h"
 #include "engine/transfer_engine.h"
+#include "platform/heap.h"
 #include "platform/sys_calls.h"
 #include "transfer/job_queue.h"
 
@@ -284,9 +285,11 @@ void TransferEngine::StopWorker(DWORD patience) {
                 // final name; its handle has to be closed before it can go.
                 CloseTransferHandles();
                 if (writingPath[0] != '\0') sys.DeleteFileA(writingPath);
+                platform::HeapDelete(readBuffer);
             }
         }
         writingPath[0] = '\0';
+        readBuffer = nullptr;
         sys.CloseHandle(thread);
         workerThread = nullptr;
     }

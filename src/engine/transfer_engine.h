@@ -220,6 +220,9 @@ public:
     // Local path of the file being written, for removal after a forced stop;
     // empty while no file is open for writing.
     char writingPath[kPathSize + 2] = {};
+    // The heap block the download under way reads into, for a forced stop to
+    // give back (the worker's own way out frees it); nullptr when none.
+    void *readBuffer = nullptr;
 };
 
 } // namespace xfer

@@ -426,21 +426,28 @@ bool FinalReplyRefutesTheFile() {
 LPARAM Low32(uint64_t bytes) { return static_cast<LPARAM>(static_cast<DWORD>(bytes)); }
 
 // The read buffer of one file, BlockSize bytes from the heap and freed on
-// every way out; should the heap refuse them, the download goes on in the
-// 2048-byte blocks it had always used.
+// every way out (a worker stopped by force leaves it to StopWorker); should
+// the heap refuse them, the download goes on in the 2048-byte blocks it had
+// always used.
 class ReadBuffer {
 public:
-    explicit ReadBuffer(DWORD size) : heap_(static_cast<char *>(platform::HeapNew(size))) {
+    ReadBuffer(TransferEngine &engine, DWORD size)
+        : engine_(engine), heap_(static_cast<char *>(platform::HeapNew(size))) {
         data_ = heap_ != nullptr ? heap_ : fallback_;
         size_ = heap_ != nullptr ? size : static_cast<DWORD>(sizeof fallback_);
+        engine_.readBuffer = heap_;
     }
-    ~ReadBuffer() { platform::HeapDelete(heap_); }
+    ~ReadBuffer() {
+        engine_.readBuffer = nullptr;
+        platform::HeapDelete(heap_);
+    }
     ReadBuffer(const ReadBuffer &) = delete;
     ReadBuffer &operator=(const ReadBuffer &) = delete;
     char *data() const { return data_; }
     DWORD size() const { return size_; }
 
 private:
+    TransferEngine &engine_;
     char *heap_;
     char *data_;
     DWORD size_;
@@ -476,7 +483,7 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &timeout, sizeof timeout, 0);
 
     // Taken before anything on disk changes: the buffer cannot fail the job.
-    ReadBuffer buffer(engine.blockSize);
+    ReadBuffer buffer(engine, engine.blockSize);
     const DWORD block = buffer.size();
     const bool readWhatHasCome = ReadsWhatHasCome(engine, block);
 

@@ -51,7 +51,9 @@ TEST_P(ProgressPace, FollowsTheOptionsAndEndsWithTheSize) {
     const int started = c.route == Route::Ftp ? static_cast<int>(c.size) : 15000;
     ExpectBatch(window.messages(), {{3, started, c.size}});
     const std::vector<XferMessage> progress = Only(window.messages(), XFER_MSG_FILE_PROGRESS);
-    if (c.most != 0) EXPECT_LE(progress.size(), c.most);
+    if (c.most != 0) {
+        EXPECT_LE(progress.size(), c.most);
+    }
     if (c.largestStep != 0) {
         // Every block's total was posted: no step is larger than a block.
         size_t previous = 0;

@@ -276,7 +276,14 @@ TEST(Close, EndsABlockedTransferByClosingItsHandlesNotByKillingIt) {
     EXPECT_EQ(fake.Closes(kRemoteFile), 1);
 }
 
-TEST(Close, ForcedStopRemovesThePartlyWrittenFile) {
+void *g_watchedBlock = nullptr;
+bool g_watchedFreed = false;
+BOOL WINAPI RecordingFree(HANDLE heap, DWORD flags, LPVOID block) {
+    if (block != nullptr && block == g_watchedBlock) g_watchedFreed = true;
+    return HeapFree(heap, flags, block);
+}
+
+TEST(Close, ForcedStopRemovesThePartlyWrittenFileAndFreesTheReadBuffer) {
     FakePlatform fake;
     fake.script.blockRead = true;
     fake.script.ignoreCloseWhileBlocked = true; // a call that nothing ends
@@ -287,11 +294,20 @@ TEST(Close, ForcedStopRemovesThePartlyWrittenFile) {
     ASSERT_EQ(t.engine.AddFile("cut.bin", 42, dir.c_str()), XFER_OK);
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
     ASSERT_TRUE(FileExists(dir + "\\cut.bin"));
-    t.engine.Close();
+    void *buffer = t.engine.readBuffer;
+    ASSERT_NE(buffer, nullptr);
+    g_watchedBlock = buffer;
+    g_watchedFreed = false;
+    {
+        SysOverride<decltype(SysCalls::HeapFree)> free(&SysCalls::HeapFree, &RecordingFree);
+        t.engine.Close();
+    }
     EXPECT_EQ(fake.script.terminateCalls, 1);
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
     EXPECT_FALSE(FileExists(dir + "\\cut.bin"));
     EXPECT_EQ(t.engine.localFile.load(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(g_watchedFreed) << "the read buffer of the stopped worker was not given back";
+    EXPECT_EQ(t.engine.readBuffer, nullptr);
 }
 
 // A cancel while the worker waits in a read that nothing else would end

@@ -123,7 +123,9 @@ TEST_P(ProgressMessages, AreCoalescedAndEndWithTheSize) {
     EXPECT_EQ(ReadText(dir + "\\p.bin"), net.data);
     EXPECT_EQ(ProgressTotals(), c.totals);
     for (const Posted &p : net.posted) {
-        if (p.message == XFER_MSG_FILE_PROGRESS) EXPECT_EQ(p.wParam, 4u);
+        if (p.message == XFER_MSG_FILE_PROGRESS) {
+            EXPECT_EQ(p.wParam, 4u);
+        }
     }
 }
 
@@ -263,7 +265,9 @@ TEST_P(BlockSizes, GiveOneBufferPerFileAndReadsOfThatSize) {
         net.listSize = static_cast<DWORD>(size);
         net.failWriteAt = fails ? 2 : 0;
         EXPECT_EQ(engine.DownloadFile("b.bin", 1, dir.c_str()), fails ? XFER_E_WRITE : XFER_OK);
-        if (!fails) EXPECT_EQ(ReadText(dir + "\\b.bin"), net.data);
+        if (!fails) {
+            EXPECT_EQ(ReadText(dir + "\\b.bin"), net.data);
+        }
         ASSERT_FALSE(net.readSizes.empty());
         for (DWORD asked : net.readSizes) EXPECT_EQ(asked, c.readSize);
     }
