@@ -94,8 +94,9 @@ public:
         Gone,      // the session was closed (or replaced) by a window procedure
     };
     // Waits for workerThread, `signal` and finishedEvent, waking also for the
-    // host's messages and pumping them as they come; `expired` is asked once
-    // per slice and stops the wait when it answers true.
+    // host's messages and pumping them as they come; `expired` is asked after
+    // each 55 ms slice without an event and after each wake for messages, and
+    // stops the wait when it answers true.
     template <typename Expired>
     WaitEnd WaitForWorker(HANDLE signal, unsigned session, Expired &&expired);
     // Whether the session `mine` has been closed or replaced since a wait began.
