@@ -23,6 +23,8 @@ const char kProxyServerValue[] = "ProxyServer";
 const char kProxyBypassValue[] = "ProxyBypass";
 const char kProxyUserValue[] = "ProxyUser";
 const char kPassiveFtpValue[] = "PassiveFtp";
+const char kProgressIntervalValue[] = "ProgressInterval";
+const char kBlockSizeValue[] = "BlockSize";
 
 constexpr DWORD kDefaultHttpPort = 80;
 constexpr DWORD kHttpsPort = 443;
@@ -73,6 +75,7 @@ void ReplaceText(char **field, char *text) {
 
 void TransferEngine::LoadConnectionSettings() {
     ReadCommonOptions();
+    ReadTransferOptions();
     secondMode = ReadSecondMode();
     if (secondMode) {
         ftpMode = 0;
@@ -108,6 +111,16 @@ int TransferEngine::ReadCommonOptions() {
         header = nullptr;
     }
     ReplaceText(&extraHeader, header);
+    return key.keyStatus;
+}
+
+int TransferEngine::ReadTransferOptions() {
+    ConnectionKey key;
+    progressInterval = key.NumberOr(kProgressIntervalValue, kDefaultProgressInterval);
+    // A size out of bounds counts as missing: a tiny block would multiply the
+    // calls per file, a huge one the memory each download holds.
+    const DWORD size = key.NumberOr(kBlockSizeValue, kBlockSize);
+    blockSize = size >= kMinBlockSize && size <= kMaxBlockSize ? size : kBlockSize;
     return key.keyStatus;
 }
 

@@ -2,6 +2,7 @@
 // to drain, cancel, close; and the companions both threads use.
 #include "engine/host_wait.h"
 #include "engine/transfer_engine.h"
+#include "platform/heap.h"
 #include "platform/sys_calls.h"
 #include "transfer/job_queue.h"
 
@@ -185,12 +186,23 @@ void TransferEngine::Cancel() {
     } else if (current != XFER_STATE_IDLE) {
         return;
     }
-    if (cancelEvent != nullptr && workerThread.load() != nullptr) sys.SetEvent(cancelEvent);
+    if (workerThread.load() == nullptr) return;
+    SignalCancel();
+    // A worker blocked in a read of a slow server, or waiting for a request's
+    // answer, would see the cancel only when that call returns: closing the
+    // request ends the call, and the worker then reports the cancel.
+    if (current == XFER_STATE_JOB || current == XFER_STATE_RECEIVING) CloseRequestHandles();
+}
+
+void TransferEngine::SignalCancel() {
+    cancelSignalled = 1;
+    if (cancelEvent != nullptr) sys.SetEvent(cancelEvent);
 }
 
 bool TransferEngine::IsCancelled() {
-    if (cancelRequested.load()) return true;
-    return cancelEvent != nullptr && sys.WaitForSingleObject(cancelEvent, 0) == WAIT_OBJECT_0;
+    // Two loads and no system call: the download asks after every block.
+    return cancelRequested.load(std::memory_order_relaxed) != 0 ||
+           cancelSignalled.load(std::memory_order_relaxed) != 0;
 }
 
 void TransferEngine::Close() {
@@ -228,8 +240,17 @@ void TransferEngine::CloseTransferHandles() {
     // Both threads may get here at once; each handle is taken exactly once.
     HANDLE file = localFile.exchange(INVALID_HANDLE_VALUE);
     if (file != INVALID_HANDLE_VALUE) sys.CloseHandle(file);
-    std::atomic<HINTERNET> *internetHandles[] = {&remoteFile, &httpConnection, &ftpConnection, &internetSession};
+    CloseRequestHandles();
+    std::atomic<HINTERNET> *internetHandles[] = {&ftpConnection, &internetSession};
     for (std::atomic<HINTERNET> *slot : internetHandles) {
+        HINTERNET handle = slot->exchange(nullptr);
+        if (handle != nullptr) sys.InternetCloseHandle(handle);
+    }
+}
+
+void TransferEngine::CloseRequestHandles() {
+    std::atomic<HINTERNET> *requestHandles[] = {&remoteFile, &httpConnection};
+    for (std::atomic<HINTERNET> *slot : requestHandles) {
         HINTERNET handle = slot->exchange(nullptr);
         if (handle != nullptr) sys.InternetCloseHandle(handle);
     }
@@ -246,7 +267,7 @@ void TransferEngine::StopWorker(DWORD patience) {
             // library's locks held, and the next call into it would hang. Ask
             // it to stop, end its network calls, and give it a close's time.
             if (quitEvent != nullptr) sys.SetEvent(quitEvent);
-            if (cancelEvent != nullptr) sys.SetEvent(cancelEvent);
+            SignalCancel();
             CloseTransferHandles();
             end = AwaitWorkerEnd(patience);
         }
@@ -264,9 +285,11 @@ void TransferEngine::StopWorker(DWORD patience) {
                 // final name; its handle has to be closed before it can go.
                 CloseTransferHandles();
                 if (writingPath[0] != '\0') sys.DeleteFileA(writingPath);
+                platform::HeapDelete(readBuffer);
             }
         }
         writingPath[0] = '\0';
+        readBuffer = nullptr;
         sys.CloseHandle(thread);
         workerThread = nullptr;
     }

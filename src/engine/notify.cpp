@@ -44,7 +44,7 @@ void TransferEngine::NotifyAndPump(UINT message, WPARAM wParam, LPARAM lParam) {
     PumpMessages();
 }
 
-void TransferEngine::PumpMessages() {
+bool TransferEngine::PumpMessages() {
     sys.Sleep(0);
     MSG msg;
     for (int i = 0; i < kPumpLimit; ++i) {
@@ -53,11 +53,12 @@ void TransferEngine::PumpMessages() {
             // The host's own loop must still see its quit request: put it
             // back and leave the rest for later.
             sys.PostQuitMessage(static_cast<int>(msg.wParam));
-            break;
+            return true;
         }
         sys.TranslateMessage(&msg);
         sys.DispatchMessageA(&msg);
     }
+    return false;
 }
 
 } // namespace xfer

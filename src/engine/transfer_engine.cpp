@@ -98,6 +98,7 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
 
     sys.EnterCriticalSection(&stateLock);
     cancelRequested = 0;
+    cancelSignalled = 0;
     state = XFER_STATE_OPENING;
     sys.LeaveCriticalSection(&stateLock);
     const unsigned mine = ++sessionNumber;

@@ -22,7 +22,14 @@ constexpr int kUserNameSize = 128;
 constexpr int kPasswordSize = 128;
 constexpr int kPathSize = 260;
 constexpr int kUrlSize = 512;
+// The read block: 2048 bytes unless the BlockSize option asks for another
+// size within these bounds.
 constexpr int kBlockSize = 2048;
+constexpr DWORD kMinBlockSize = kBlockSize;
+constexpr DWORD kMaxBlockSize = 1048576;
+// Milliseconds between two progress messages of one file (ProgressInterval);
+// 0 posts one after every block.
+constexpr DWORD kDefaultProgressInterval = 50;
 
 constexpr DWORD kOpenTimeoutAsync = 20000;
 constexpr DWORD kOpenTimeoutSync = 180000;
@@ -63,10 +70,19 @@ public:
     bool WatchdogCheck();
     void ArmWatchdog(DWORD period);
 
+    // Asks the worker to stop: the flag its per-block check reads, then the
+    // event its waits see. Every path that signals cancelEvent goes through it.
+    void SignalCancel();
+    // Closes the request under way (and the second mode's connection), which
+    // ends a call blocked on it; either thread, each handle taken once.
+    void CloseRequestHandles();
+
     // Notifications to the host window.
     WPARAM Notify(UINT message, WPARAM wParam, LPARAM lParam);
     void NotifyAndPump(UINT message, WPARAM wParam, LPARAM lParam);
-    static void PumpMessages();
+    // Dispatches up to kPumpLimit of the calling thread's messages; true when
+    // it met WM_QUIT (put back for the host's own loop).
+    static bool PumpMessages();
 
     // How a wait of the host's thread for the worker ended.
     enum class WaitEnd {
@@ -77,9 +93,10 @@ public:
         Expired,   // the caller's deadline said stop
         Gone,      // the session was closed (or replaced) by a window procedure
     };
-    // Waits for workerThread, `signal` and finishedEvent in slices, pumping
-    // the host's messages after each slice; `expired` is asked after each
-    // slice that times out and stops the wait when it answers true.
+    // Waits for workerThread, `signal` and finishedEvent, waking also for the
+    // host's messages and pumping them as they come; `expired` is asked after
+    // each 55 ms slice without an event and after each wake for messages, and
+    // stops the wait when it answers true.
     template <typename Expired>
     WaitEnd WaitForWorker(HANDLE signal, unsigned session, Expired &&expired);
     // Whether the session `mine` has been closed or replaced since a wait began.
@@ -108,6 +125,7 @@ public:
     // Connection options (registry).
     void LoadConnectionSettings();
     int ReadCommonOptions();
+    int ReadTransferOptions();
     int ReadSecondMode();
     int ReadSecondModeOptions();
     int ReadFtpMode();
@@ -147,6 +165,10 @@ public:
     // --- Run state, shared by both threads ------------------------------------
     CRITICAL_SECTION stateLock;
     std::atomic<int> cancelRequested{0};
+    // Set with every signal of cancelEvent (the host's cancel, or StopWorker
+    // asking a worker still at work to stop), so that the worker's check
+    // after each block reads memory only; cleared by Open.
+    std::atomic<int> cancelSignalled{0};
     std::atomic<DWORD> lastPlatformError{0};
     std::atomic<int> state{XFER_STATE_CLOSED};
     std::atomic<int> lastResult{XFER_OK};
@@ -180,6 +202,9 @@ public:
     uint16_t httpPort = 0;
     // Second mode over TLS (INTERNET_FLAG_SECURE).
     int httpTls = 0;
+    // ProgressInterval and BlockSize.
+    DWORD progressInterval = kDefaultProgressInterval;
+    DWORD blockSize = kBlockSize;
     // The protected proxy password as stored (a DPAPI blob), decrypted lazily.
     BYTE *proxyPasswordBlob = nullptr;
     DWORD proxyPasswordBlobSize = 0;
@@ -196,6 +221,9 @@ public:
     // Local path of the file being written, for removal after a forced stop;
     // empty while no file is open for writing.
     char writingPath[kPathSize + 2] = {};
+    // The heap block the download under way reads into, for a forced stop to
+    // give back (the worker's own way out frees it); nullptr when none.
+    void *readBuffer = nullptr;
 };
 
 } // namespace xfer

@@ -143,7 +143,10 @@ int TransferEngine::RunJobs() {
             return XFER_OK;
         }
         state = XFER_STATE_JOB;
-        const int result = DownloadFile(remoteName, tag, localDirectory);
+        int result = DownloadFile(remoteName, tag, localDirectory);
+        // The host's cancel closes the request under a blocked call, which
+        // then fails on its own terms: the file ended because it was cancelled.
+        if (result != XFER_OK && cancelRequested.load()) result = XFER_E_CANCELLED;
         lastResult = result;
         if (result == XFER_OK) {
             Notify(XFER_MSG_FILE_DONE, 0, static_cast<LPARAM>(tag));

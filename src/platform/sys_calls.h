@@ -33,7 +33,8 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(GetCurrentThreadId) X(ExpandEnvironmentStringsA) X(GetFullPathNameA) X(GetVolumePathNameA)
 
 #define XFER_SYSCALLS_USER(X)                                                                           \
-    X(PostMessageA) X(PostQuitMessage) X(IsWindow) X(PeekMessageA) X(TranslateMessage) X(DispatchMessageA)                 \
+    X(PostMessageA) X(PostQuitMessage) X(IsWindow) X(PeekMessageA) X(TranslateMessage) X(DispatchMessageA)  \
+    X(MsgWaitForMultipleObjectsEx)                                                                      \
     X(CharNextA) X(CharPrevA) X(CharUpperA) X(wsprintfA) X(GetWindowThreadProcessId)
 
 #define XFER_SYSCALLS_REGISTRY(X)                                                                       \
@@ -43,7 +44,8 @@ using EndThreadFn = void(__cdecl *)(unsigned);
 #define XFER_SYSCALLS_INTERNET(X)                                                                       \
     X(InternetOpenA) X(InternetConnectA) X(FtpFindFirstFileA) X(FtpOpenFileA) X(InternetOpenUrlA)       \
     X(HttpOpenRequestA) X(HttpSendRequestA) X(HttpQueryInfoA) X(InternetSetOptionA)                     \
-    X(InternetSetOptionExA) X(InternetReadFile) X(InternetCloseHandle) X(InternetGetLastResponseInfoA)
+    X(InternetSetOptionExA) X(InternetReadFile) X(InternetQueryDataAvailable) X(InternetCloseHandle)    \
+    X(InternetGetLastResponseInfoA)
 
 #define XFER_SYSCALLS_CRYPT(X) X(CryptProtectData) X(CryptUnprotectData)
 

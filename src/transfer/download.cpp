@@ -390,9 +390,9 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
 // While data arrives the host's watchdog must not expire. Pushed to "now
 // plus the period"; 0 would mean "not armed", so a sum that wraps onto 0
 // moves one tick on.
-void MoveDeadline(TransferEngine &engine) {
+void MoveDeadline(TransferEngine &engine, DWORD now) {
     if (engine.watchdogDeadline.load() == 0) return;
-    DWORD deadline = sys.GetTickCount() + kDeadlineMove;
+    DWORD deadline = now + kDeadlineMove;
     if (deadline == 0) deadline = 1;
     engine.watchdogDeadline = deadline;
 }
@@ -425,6 +425,49 @@ bool FinalReplyRefutesTheFile() {
 // What the messages carry: the low 32 bits of a size that may be larger.
 LPARAM Low32(uint64_t bytes) { return static_cast<LPARAM>(static_cast<DWORD>(bytes)); }
 
+// The read buffer of one file, BlockSize bytes from the heap and freed on
+// every way out (a worker stopped by force leaves it to StopWorker); should
+// the heap refuse them, the download goes on in the 2048-byte blocks it had
+// always used.
+class ReadBuffer {
+public:
+    ReadBuffer(TransferEngine &engine, DWORD size)
+        : engine_(engine), heap_(static_cast<char *>(platform::HeapNew(size))) {
+        data_ = heap_ != nullptr ? heap_ : fallback_;
+        size_ = heap_ != nullptr ? size : static_cast<DWORD>(sizeof fallback_);
+        engine_.readBuffer = heap_;
+    }
+    ~ReadBuffer() {
+        engine_.readBuffer = nullptr;
+        platform::HeapDelete(heap_);
+    }
+    ReadBuffer(const ReadBuffer &) = delete;
+    ReadBuffer &operator=(const ReadBuffer &) = delete;
+    char *data() const { return data_; }
+    DWORD size() const { return size_; }
+
+private:
+    TransferEngine &engine_;
+    char *heap_;
+    char *data_;
+    DWORD size_;
+    char fallback_[kBlockSize];
+};
+
+// Through the Internet library an HTTP read waits until the whole block has
+// come or the body has ended, so against a slow server one read could hold a
+// cancel for as long as the body takes. The second mode therefore reads only
+// what the library says it has received (it waits for that only when it has
+// nothing), at most a block. The library takes an HTTP body into a buffer of
+// its own, 8 KiB at a time, and reports no more than that: larger blocks are
+// read whole, straight from the connection, as in the other routes (whose
+// FTP reads return what has come).
+constexpr DWORD kWaitingReadLimit = 8192;
+
+bool ReadsWhatHasCome(const TransferEngine &engine, DWORD block) {
+    return engine.secondMode != 0 && block <= kWaitingReadLimit;
+}
+
 // Copies the open remote file into a new local file. Leaves both closed.
 int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Expected &expected) {
     if (engine.lastResult.load() == XFER_OK && engine.IsCancelled()) engine.lastResult = XFER_E_CANCELLED;
@@ -438,6 +481,11 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     sys.InternetSetOptionExA(remote, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
     sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
     sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &timeout, sizeof timeout, 0);
+
+    // Taken before anything on disk changes: the buffer cannot fail the job.
+    ReadBuffer buffer(engine, engine.blockSize);
+    const DWORD block = buffer.size();
+    const bool readWhatHasCome = ReadsWhatHasCome(engine, block);
 
     RemoveOldFile(localPath);
     // Recorded before the creation: a worker stopped by force right after it
@@ -453,22 +501,43 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     engine.state = XFER_STATE_RECEIVING;
     engine.NotifyAndPump(XFER_MSG_FILE_STARTED, static_cast<WPARAM>(tag), Low32(expected.size));
 
+    // Progress goes out at most once per interval (0: after every block),
+    // timed from the start of the data, and always with the final total
+    // before the file is reported done.
+    const bool reportProgress = engine.hostWindow != nullptr;
+    const DWORD interval = engine.progressInterval;
+    const bool timedProgress = reportProgress && interval != 0;
+    DWORD lastReport = timedProgress ? sys.GetTickCount() : 0;
+    uint64_t reported = 0;
+
     int result = XFER_OK;
     bool complete = false;
     uint64_t total = 0;
     DWORD readError = 0;
-    char block[kBlockSize];
+    DWORD waiting = 0; // bytes the Internet library has said it holds, not read yet
     while (result == XFER_OK && !complete) {
         if (expected.stopAtRequired && total >= expected.required) {
             complete = true;
             break;
         }
+        DWORD want = block;
+        if (readWhatHasCome) {
+            if (waiting == 0 && !sys.InternetQueryDataAvailable(remote, &waiting, 0, 0)) {
+                readError = sys.GetLastError();
+                break;
+            }
+            // Nothing held means the body has ended: the read says so.
+            if (waiting != 0 && waiting < want) want = waiting;
+        }
         DWORD got = 0;
-        if (!sys.InternetReadFile(remote, block, kBlockSize, &got)) {
+        if (!sys.InternetReadFile(remote, buffer.data(), want, &got)) {
             readError = sys.GetLastError();
             break;
         }
-        MoveDeadline(engine);
+        waiting = waiting > got ? waiting - got : 0;
+        const DWORD now = timedProgress || engine.watchdogDeadline.load() != 0 ? sys.GetTickCount() : 0;
+        MoveDeadline(engine, now);
+        // Memory only while no cancel is pending: this runs for every block.
         if (engine.IsCancelled()) {
             result = XFER_E_CANCELLED;
             break;
@@ -483,15 +552,18 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
         // Taken afresh: a host that tore the engine down has closed it.
         HANDLE out = engine.localFile.load();
         DWORD written = 0;
-        if (out == INVALID_HANDLE_VALUE || !sys.WriteFile(out, block, got, &written, nullptr) || written != got) {
+        if (out == INVALID_HANDLE_VALUE || !sys.WriteFile(out, buffer.data(), got, &written, nullptr) ||
+            written != got) {
             // A short write lost part of the block just as a failed one.
             result = XFER_E_WRITE;
             engine.lastPlatformError = sys.GetLastError();
             break;
         }
         total += written;
-        if (engine.hostWindow != nullptr) {
+        if (reportProgress && (!timedProgress || now - lastReport >= interval)) {
             engine.NotifyAndPump(XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(tag), Low32(total));
+            lastReport = now;
+            reported = total;
         }
     }
     if (result == XFER_OK && !complete) {
@@ -501,6 +573,11 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
         // The data ended early: the file is not what the server holds.
         result = XFER_E_READ;
         engine.lastPlatformError = ERROR_HANDLE_EOF;
+    }
+    // The host's cancel closes the request under a blocked read, and its
+    // close the local file too: that is why the call failed.
+    if ((result == XFER_E_READ || result == XFER_E_WRITE) && engine.cancelRequested.load()) {
+        result = XFER_E_CANCELLED;
     }
 
     HANDLE open = engine.localFile.exchange(INVALID_HANDLE_VALUE);
@@ -513,6 +590,11 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     }
     if (result != XFER_OK) sys.DeleteFileA(localPath);
     engine.writingPath[0] = '\0';
+    // The last total, unless it went out with the last block: the host's
+    // final figure is the file's size.
+    if (result == XFER_OK && reportProgress && total > reported) {
+        engine.NotifyAndPump(XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(tag), Low32(total));
+    }
     return result;
 }
 

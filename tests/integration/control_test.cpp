@@ -104,7 +104,9 @@ TEST_F(FtpEngineTest, CancelWhileDataFlowsDeletesThePartialFileAndDropsTheRest) 
                         {XFER_MSG_FILE_FAILED, XFER_E_CANCELLED, 1},
                         {XFER_MSG_FILE_FAILED, XFER_E_CANCELLED, 0}}))
         << Describe(window.messages());
-    EXPECT_LT(Only(window.messages(), XFER_MSG_FILE_PROGRESS).size(), kLargeFileSize / 2048)
+    const std::vector<XferMessage> progress = Only(window.messages(), XFER_MSG_FILE_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LT(static_cast<size_t>(static_cast<unsigned>(progress.back().lParam)), kLargeFileSize)
         << "the cancel came too late to stop the transfer";
     EXPECT_FALSE(FileExists(LocalFile("large.bin")));
     EXPECT_FALSE(FileExists(LocalFile("small.bin")));

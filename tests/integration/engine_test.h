@@ -65,8 +65,8 @@ protected:
 
 // The exact notifications of a batch in which every file succeeds: for each
 // file in order FILE_STARTED(tag, startedSize), FILE_PROGRESS(tag, total)
-// with totals growing by at most one 2048-byte block up to the size, and
-// FILE_DONE(0, tag); nothing else.
+// with strictly growing totals, the last one the size (none for an empty
+// file), and FILE_DONE(0, tag); nothing else.
 void ExpectBatch(const std::vector<XferMessage> &messages, const std::vector<ExpectedFile> &files);
 
 // The three calls that wait inside the library, pumping the host's messages.

@@ -128,6 +128,8 @@ TEST_P(CutTransfer, IsAReadFailureWithNoFileLeft) {
     ASSERT_TRUE(WriteBytes(LocalFile("big.bin"), "an older big.bin"));
     FaultServer server(c.fault, servedUnix, kCutAfter);
     ASSERT_TRUE(server.ok()) << server.error();
+    // A message after every block: the last total is what was written.
+    connection_options::SetNumber("ProgressInterval", 0);
     ASSERT_NO_FATAL_FAILURE(LoadFor(c.mode, server));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 

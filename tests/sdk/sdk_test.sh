@@ -116,7 +116,7 @@ reg delete "$connection_key" /f
 (cd "$sdk/examples" && reg import connection.reg) || fail "examples/connection.reg does not import"
 "$run" 'C:\windows\system32\reg.exe' query "$connection_key" </dev/null >query.txt 2>&1
 for value in FtpMode FtpPort PassiveFtp HttpMode HttpPort HttpTls AccessType ProxyServer ProxyBypass ProxyUser \
-    ExtraHeader; do
+    ExtraHeader ProgressInterval BlockSize; do
   grep -q "^ *$value " query.txt || fail "examples/connection.reg does not set $value"
 done
 reg add "$connection_key" /v FtpPort /t REG_DWORD /d "$port" /f || fail "reg add FtpPort"

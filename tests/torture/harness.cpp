@@ -68,7 +68,8 @@ int FittingCode(Call call, Mode mode) {
     case Call::InternetConnectA: return mode == Mode::Ftp ? XFER_E_CONNECT : XFER_E_NO_CONNECTION;
     case Call::FtpFindFirstFileA: return XFER_E_REMOTE_FILE;
     case Call::InternetOpenUrlA: return XFER_E_REMOTE_FILE;
-    case Call::InternetReadFile: return XFER_E_READ;
+    case Call::InternetReadFile:
+    case Call::InternetQueryDataAvailable: return XFER_E_READ;
     case Call::WriteFile: return XFER_E_WRITE;
     case Call::CreateFileA: return XFER_E_LOCAL_CREATE;
     case Call::GetDiskFreeSpaceA: return XFER_E_FREE_SPACE;
@@ -440,11 +441,20 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
     for (const XferMessage &m : o.messages) {
         if (m.message == XFER_MSG_FILE_DONE) done.insert(m.lParam);
     }
+    // A post made to fail may have dropped a progress message, the last one too.
+    const bool postFailed = o.failed.happened && o.failed.call == Call::PostMessageA;
     for (int tag : done) {
         const ServedFile *f = site.ByTag(tag);
         std::string got;
         if (f == nullptr || !test::ReadBytes(site.LocalFile(f->name), got) || got != f->content)
             breaks.push_back("FILE_DONE for tag " + Code(tag) + " but the local file is missing or wrong");
+        // The last progress of a file that arrived is its size (none for an empty one).
+        DWORD last = 0;
+        for (const XferMessage &m : o.messages) {
+            if (m.message == XFER_MSG_FILE_PROGRESS && m.wParam == tag) last = static_cast<DWORD>(m.lParam);
+        }
+        if (f != nullptr && !postFailed && last != static_cast<DWORD>(f->content.size()))
+            breaks.push_back("the last FILE_PROGRESS for tag " + Code(tag) + " is not the file's size");
     }
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((site.localDir() + "\\*").c_str(), &found);

@@ -12,6 +12,7 @@ every command is logged as "< COMMAND", and DELE really deletes):
     reset           resets the data connection halfway (or after N bytes),
                     then answers 426
     stall-data      sends half of a file, then sends nothing more
+    trickle         sends a file one byte every 0.3 s, then answers 226
     stall-login     sends its greeting, then never answers the login
     refuse-open     lists the file, then answers 550 to its RETR
     short           sends fewer bytes than the listing said, and 226
@@ -37,6 +38,7 @@ import threading
 import time
 
 STALL_SECONDS = 120
+TRICKLE_PAUSE = 0.3
 
 
 def write_atomically(path, text):
@@ -186,6 +188,14 @@ class Server:
                         data.close()
                         reply("451 local error; transfer aborted" if self.fault == "cut-451"
                               else "426 connection closed; transfer aborted")
+                        continue
+                    if self.fault == "trickle":
+                        for at in range(len(content)):
+                            if self.stopping.wait(TRICKLE_PAUSE):
+                                break
+                            data.sendall(content[at:at + 1])
+                        data.close()
+                        reply("226 sent")
                         continue
                     if self.fault == "stall-data":
                         data.sendall(half)

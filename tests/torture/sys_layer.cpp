@@ -36,7 +36,8 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::ResetEvent: return {true, FALSE, ERROR_INVALID_HANDLE, false};
     case Call::CloseHandle: return {true, FALSE, ERROR_INVALID_HANDLE, true};
     case Call::WaitForSingleObject:
-    case Call::WaitForMultipleObjects: return {true, static_cast<intptr_t>(WAIT_FAILED), ERROR_INVALID_HANDLE, false};
+    case Call::WaitForMultipleObjects:
+    case Call::MsgWaitForMultipleObjectsEx: return {true, static_cast<intptr_t>(WAIT_FAILED), ERROR_INVALID_HANDLE, false};
     case Call::GetExitCodeThread: return {true, FALSE, ERROR_INVALID_HANDLE, false};
     case Call::TerminateThread: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::ResumeThread: return {true, -1, ERROR_INVALID_HANDLE, false};
@@ -78,7 +79,8 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::HttpQueryInfoA: return {true, FALSE, ERROR_HTTP_HEADER_NOT_FOUND, false};
     case Call::InternetSetOptionA:
     case Call::InternetSetOptionExA: return {true, FALSE, ERROR_INTERNET_BAD_OPTION_LENGTH, false};
-    case Call::InternetReadFile: return {true, FALSE, ERROR_INTERNET_CONNECTION_RESET, false};
+    case Call::InternetReadFile:
+    case Call::InternetQueryDataAvailable: return {true, FALSE, ERROR_INTERNET_CONNECTION_RESET, false};
     case Call::InternetGetLastResponseInfoA: return {true, FALSE, ERROR_INSUFFICIENT_BUFFER, false};
     case Call::InternetCloseHandle: return {true, FALSE, ERROR_INVALID_HANDLE, true};
     case Call::CryptProtectData:

@@ -129,6 +129,8 @@ TEST(Open, StartsWithAnEmptyQueue) {
 TEST(Batch, FilesArriveInOrderWithTheirMessages) {
     FakePlatform fake;
     fake.script.fileSize = 5000;
+    // The clock stands still: each file's progress is its final total alone.
+    fake.script.pinClock = true;
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("batch");
     ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
@@ -145,7 +147,7 @@ TEST(Batch, FilesArriveInOrderWithTheirMessages) {
     Messages expected{Msg(XFER_MSG_OPENED, 0, 0)};
     for (int tag : {11, 12}) {
         expected.push_back(Msg(XFER_MSG_FILE_STARTED, tag, 5000));
-        for (LPARAM total : {2048, 4096, 5000}) expected.push_back(Msg(XFER_MSG_FILE_PROGRESS, tag, total));
+        expected.push_back(Msg(XFER_MSG_FILE_PROGRESS, tag, 5000));
         expected.push_back(Msg(XFER_MSG_FILE_DONE, 0, tag));
     }
     EXPECT_EQ(fake.Messages(), expected);
@@ -274,7 +276,14 @@ TEST(Close, EndsABlockedTransferByClosingItsHandlesNotByKillingIt) {
     EXPECT_EQ(fake.Closes(kRemoteFile), 1);
 }
 
-TEST(Close, ForcedStopRemovesThePartlyWrittenFile) {
+void *g_watchedBlock = nullptr;
+bool g_watchedFreed = false;
+BOOL WINAPI RecordingFree(HANDLE heap, DWORD flags, LPVOID block) {
+    if (block != nullptr && block == g_watchedBlock) g_watchedFreed = true;
+    return HeapFree(heap, flags, block);
+}
+
+TEST(Close, ForcedStopRemovesThePartlyWrittenFileAndFreesTheReadBuffer) {
     FakePlatform fake;
     fake.script.blockRead = true;
     fake.script.ignoreCloseWhileBlocked = true; // a call that nothing ends
@@ -285,11 +294,196 @@ TEST(Close, ForcedStopRemovesThePartlyWrittenFile) {
     ASSERT_EQ(t.engine.AddFile("cut.bin", 42, dir.c_str()), XFER_OK);
     ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
     ASSERT_TRUE(FileExists(dir + "\\cut.bin"));
-    t.engine.Close();
+    void *buffer = t.engine.readBuffer;
+    ASSERT_NE(buffer, nullptr);
+    g_watchedBlock = buffer;
+    g_watchedFreed = false;
+    {
+        SysOverride<decltype(SysCalls::HeapFree)> free(&SysCalls::HeapFree, &RecordingFree);
+        t.engine.Close();
+    }
     EXPECT_EQ(fake.script.terminateCalls, 1);
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
     EXPECT_FALSE(FileExists(dir + "\\cut.bin"));
     EXPECT_EQ(t.engine.localFile.load(), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(g_watchedFreed) << "the read buffer of the stopped worker was not given back";
+    EXPECT_EQ(t.engine.readBuffer, nullptr);
+}
+
+// A cancel while the worker waits in a read that nothing else would end
+// (a slow server): the request is closed under the read, the file ends as
+// a cancel with no partial file, and the worker is not killed.
+TEST(Cancel, WhileAReadWaitsClosesTheRequestAndEndsTheFileAsACancel) {
+    FakePlatform fake;
+    fake.script.blockRead = true;
+    EngineUnderTest t(1);
+    const std::string dir = LocalDirectory("cancel-blocked");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_EQ(t.engine.AddFile("slow.bin", 43, dir.c_str()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    ASSERT_TRUE(FileExists(dir + "\\slow.bin"));
+    t.engine.Cancel();
+    EXPECT_TRUE(Posted(fake, Msg(XFER_MSG_FILE_FAILED, XFER_E_CANCELLED, 43)))
+        << "the read went on waiting after the cancel";
+    EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
+    EXPECT_EQ(WaitForSingleObject(t.engine.finishedEvent, 5000), WAIT_OBJECT_0);
+    EXPECT_FALSE(FileExists(dir + "\\slow.bin"));
+    EXPECT_EQ(fake.Closes(kRemoteFile), 1);
+    t.engine.Close();
+    EXPECT_EQ(fake.script.terminateCalls, 0);
+    for (const auto &m : fake.Messages()) {
+        EXPECT_FALSE(m.message == XFER_MSG_FILE_FAILED && m.wParam == static_cast<WPARAM>(XFER_E_READ));
+    }
+}
+
+// --- The host's wait ------------------------------------------------------------
+
+// A host window on the test's thread, its procedure given by the test.
+class TestWindow {
+public:
+    explicit TestWindow(WNDPROC procedure) {
+        WNDCLASSA cls = {};
+        cls.lpfnWndProc = procedure;
+        cls.lpszClassName = kClass;
+        UnregisterClassA(kClass, nullptr);
+        RegisterClassA(&cls);
+        hwnd = CreateWindowA(kClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    }
+    ~TestWindow() {
+        DestroyWindow(hwnd);
+        UnregisterClassA(kClass, nullptr);
+    }
+    HWND hwnd = nullptr;
+
+private:
+    static constexpr const char *kClass = "XferWaitTest";
+};
+
+constexpr UINT kFlood = WM_USER + 7;
+std::atomic<bool> g_flooding{false};
+std::atomic<int> g_timersWhileFlooding{0};
+
+LRESULT CALLBACK FloodedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TIMER && g_flooding) ++g_timersWhileFlooding;
+    return message == WM_TIMER || message == kFlood ? 0 : DefWindowProcA(window, message, wParam, lParam);
+}
+
+// Posted messages come before timer messages: a wait that took a few of
+// them per slice let a steady stream of them keep the host's timer out for
+// as long as the stream lasted. Taking them as they come lets it through.
+TEST(HostWait, LetsTheHostsTimerThroughWhilePostedMessagesStream) {
+    FakePlatform fake;
+    fake.script.blockRead = true;
+    EngineUnderTest t(1);
+    TestWindow window(FloodedProc);
+    ASSERT_NE(window.hwnd, nullptr);
+    const std::string dir = LocalDirectory("wait-flood");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_EQ(t.engine.AddFile("held.bin", 44, dir.c_str()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+
+    g_timersWhileFlooding = 0;
+    g_flooding = true;
+    SetTimer(window.hwnd, 1, 10, nullptr);
+    constexpr int kPosts = 2000;
+    // About 2,000 a second, as a worker posting after every block did.
+    std::thread poster([&] {
+        for (int i = 0; i < kPosts; i += 10) {
+            for (int j = 0; j < 10; ++j) PostMessageA(window.hwnd, kFlood, 0, 0);
+            Sleep(5);
+        }
+        g_flooding = false;
+        // Ends the wait: the read fails and the file with it.
+        SetEvent(fake.script.gate);
+    });
+    EXPECT_EQ(t.engine.WaitAll(), XFER_E_READ);
+    poster.join();
+    KillTimer(window.hwnd, 1);
+    EXPECT_GT(g_timersWhileFlooding.load(), 0) << "no timer message came while the stream lasted";
+    MSG msg;
+    while (PeekMessageA(&msg, window.hwnd, 0, 0, PM_REMOVE)) {
+    }
+}
+
+std::atomic<int> g_reposts{0};
+LRESULT CALLBACK RepostingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != kFlood) return DefWindowProcA(window, message, wParam, lParam);
+    if (++g_reposts < 100000) PostMessageA(window, kFlood, 0, 0);
+    return 0;
+}
+
+// Messages that never stop must not hold off the deadline of the wait.
+TEST(HostWait, DeadlineHoldsWhileMessagesKeepComing) {
+    FakePlatform fake;
+    fake.script.blockRead = true;
+    EngineUnderTest t(1);
+    TestWindow window(RepostingProc);
+    const std::string dir = LocalDirectory("wait-deadline");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_EQ(t.engine.AddFile("stall.bin", 45, dir.c_str()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    g_reposts = 0;
+    PostMessageA(window.hwnd, kFlood, 0, 0);
+    fake.script.clock = 5000;
+    fake.script.clockStep = 100000;
+    fake.script.pinClock = true;
+    EXPECT_EQ(t.engine.WaitAll(), XFER_E_READ);
+    fake.script.pinClock = false;
+    EXPECT_LT(g_reposts.load(), 100000) << "the deadline was asked only once the messages stopped";
+    EXPECT_FALSE(FileExists(dir + "\\stall.bin"));
+    MSG msg;
+    while (PeekMessageA(&msg, window.hwnd, 0, 0, PM_REMOVE)) {
+    }
+}
+
+std::atomic<int> g_waits{0};
+DWORD WINAPI CountingMsgWait(DWORD count, const HANDLE *handles, DWORD ms, DWORD mask, DWORD flags) {
+    ++g_waits;
+    return MsgWaitForMultipleObjectsEx(count, handles, ms, mask, flags);
+}
+DWORD WINAPI CountingWaitMultiple(DWORD count, const HANDLE *handles, BOOL all, DWORD ms) {
+    ++g_waits;
+    return WaitForMultipleObjects(count, handles, all, ms);
+}
+LRESULT CALLBACK QuittingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != kFlood) return DefWindowProcA(window, message, wParam, lParam);
+    PostQuitMessage(3);
+    return 0;
+}
+
+// A quit request made inside the wait stays for the host's loop, and the
+// wait, which it would wake at once, goes on by slices instead of spinning.
+TEST(HostWait, QuitRequestStaysQueuedAndTheWaitDoesNotSpin) {
+    FakePlatform fake;
+    fake.script.blockRead = true;
+    EngineUnderTest t(1);
+    TestWindow window(QuittingProc);
+    const std::string dir = LocalDirectory("wait-quit");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_EQ(t.engine.AddFile("held.bin", 46, dir.c_str()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    SysOverride<decltype(SysCalls::MsgWaitForMultipleObjectsEx)> msgWait(&SysCalls::MsgWaitForMultipleObjectsEx,
+                                                                        &CountingMsgWait);
+    SysOverride<decltype(SysCalls::WaitForMultipleObjects)> plainWait(&SysCalls::WaitForMultipleObjects,
+                                                                      &CountingWaitMultiple);
+    g_waits = 0;
+    PostMessageA(window.hwnd, kFlood, 0, 0);
+    std::thread release([&] {
+        Sleep(550);
+        SetEvent(fake.script.gate);
+    });
+    EXPECT_EQ(t.engine.WaitAll(), XFER_E_READ);
+    release.join();
+    // About ten slices; a wait woken by the queued quit would count thousands.
+    EXPECT_LT(g_waits.load(), 200);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 3u);
 }
 
 TEST(CloseTransferHandles, BothThreadsAtOnceCloseEachHandleOnce) {

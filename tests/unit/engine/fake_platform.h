@@ -195,6 +195,8 @@ struct EngineUnderTest {
     explicit EngineUnderTest(int ftpMode = 0) : engine(queue) {
         engine.ftpMode = ftpMode;
         engine.secondMode = 0;
+        engine.progressInterval = kDefaultProgressInterval;
+        engine.blockSize = kBlockSize;
     }
     ~EngineUnderTest() {
         engine.Close();

@@ -231,4 +231,39 @@ TEST_F(ConnectionSettingsTest, PrepareFtpRefreshesThePort) {
     EXPECT_EQ(21u, e.ftpPort);
 }
 
+TEST_F(ConnectionSettingsTest, TransferOptionsAndTheirBounds) {
+    struct {
+        const char *label;
+        std::vector<std::pair<const char *, DWORD>> values;
+        DWORD blockSize, progressInterval;
+    } cases[] = {
+        {"nothing stored", {}, 2048, 50},
+        {"below the smallest block", {{"BlockSize", 2047}}, 2048, 50},
+        {"the smallest block", {{"BlockSize", 2048}}, 2048, 50},
+        {"64 KiB", {{"BlockSize", 65536}}, 65536, 50},
+        {"the largest block", {{"BlockSize", 1048576}}, 1048576, 50},
+        {"beyond the largest block", {{"BlockSize", 1048577}}, 2048, 50},
+        {"no block at all", {{"BlockSize", 0}}, 2048, 50},
+        {"a message per block", {{"ProgressInterval", 0}}, 2048, 0},
+        {"a slower pace", {{"ProgressInterval", 1000}, {"BlockSize", 4096}}, 4096, 1000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        DeleteKey(kConnection);
+        for (const auto &value : c.values) SetNumber(value.first, value.second);
+        xfer::JobQueue q;
+        xfer::TransferEngine e(q);
+        EXPECT_EQ(c.blockSize, e.blockSize);
+        EXPECT_EQ(c.progressInterval, e.progressInterval);
+    }
+    // Not a number: as missing.
+    DeleteKey(kConnection);
+    SetText("BlockSize", "65536");
+    SetText("ProgressInterval", "0");
+    xfer::JobQueue q;
+    xfer::TransferEngine e(q);
+    EXPECT_EQ(2048u, e.blockSize);
+    EXPECT_EQ(50u, e.progressInterval);
+}
+
 } // namespace

@@ -11,7 +11,7 @@ using Messages = std::vector<Posted>;
 
 class Download : public DownloadFixture {};
 
-TEST_F(Download, FtpFileArrivesWithStartAndGrowingProgress) {
+TEST_F(Download, FtpFileArrivesWithStartAndItsFinalTotal) {
     const std::string dir = FreshDirectory("ftp");
     net.data = Pattern(5000);
     net.listSize = 5000;
@@ -20,8 +20,9 @@ TEST_F(Download, FtpFileArrivesWithStartAndGrowingProgress) {
     ASSERT_EQ(engine.DownloadFile("a.bin", 7, dir.c_str()), XFER_OK);
 
     EXPECT_EQ(ReadText(dir + "\\a.bin"), net.data);
-    EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 7, 5000), Msg(XFER_MSG_FILE_PROGRESS, 7, 2048),
-                                    Msg(XFER_MSG_FILE_PROGRESS, 7, 4096), Msg(XFER_MSG_FILE_PROGRESS, 7, 5000)}));
+    // Three blocks within one progress interval: one message, the final total.
+    EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 7, 5000), Msg(XFER_MSG_FILE_PROGRESS, 7, 5000)}));
+    EXPECT_EQ(net.readSizes, (std::vector<DWORD>{2048, 2048, 2048, 2048}));
     EXPECT_EQ(net.ftpOpenFlags, 0x80000002u);
     EXPECT_EQ(net.urlCalls, 0);
     EXPECT_EQ(net.timeouts, (std::vector<std::pair<DWORD, DWORD>>{{8, 180000}, {6, 180000}, {5, 180000}}));
@@ -97,6 +98,246 @@ TEST_F(Download, FtpListingMissIsReportedBeforeTheLocalDirectory) {
     EXPECT_EQ(net.ftpOpenCalls, 0);
 }
 
+// --- Progress ---------------------------------------------------------------
+
+struct ProgressCase {
+    const char *name;
+    size_t size;
+    DWORD interval;
+    DWORD msPerRead; // how far the pinned clock moves with each read
+    std::vector<DWORD> totals;
+};
+
+class ProgressMessages : public DownloadFixture, public ::testing::WithParamInterface<ProgressCase> {};
+
+// At most one message per interval, timed from the start of the data, and
+// the final total always last; 0 is one message per block.
+TEST_P(ProgressMessages, AreCoalescedAndEndWithTheSize) {
+    const ProgressCase &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("progress-") + c.name);
+    net.data = Pattern(c.size);
+    net.listSize = static_cast<DWORD>(c.size);
+    net.clockPerRead = c.msPerRead;
+    engine.progressInterval = c.interval;
+    ASSERT_EQ(engine.DownloadFile("p.bin", 4, dir.c_str()), XFER_OK);
+    EXPECT_EQ(ReadText(dir + "\\p.bin"), net.data);
+    EXPECT_EQ(ProgressTotals(), c.totals);
+    for (const Posted &p : net.posted) {
+        if (p.message == XFER_MSG_FILE_PROGRESS) {
+            EXPECT_EQ(p.wParam, 4u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, ProgressMessages,
+    ::testing::Values(ProgressCase{"everyblock", 5000, 0, 0, {2048, 4096, 5000}},
+                      ProgressCase{"withinoneinterval", 10 * 2048, 50, 0, {20480}},
+                      // Reads 20 ms apart: every third block, then the rest at the end.
+                      ProgressCase{"everythirdblock", 10 * 2048, 50, 20, {6144, 12288, 18432, 20480}},
+                      // The last block's message carries the size: no second one.
+                      ProgressCase{"lastblockposts", 2 * 2048, 50, 25, {4096}},
+                      ProgressCase{"emptyfile", 0, 50, 20, {}},
+                      ProgressCase{"emptyfileeveryblock", 0, 0, 0, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Download, TenMegabytesGiveFarFewerMessagesThanBlocks) {
+    const std::string dir = FreshDirectory("progress-10mb");
+    const size_t size = 10u << 20;
+    net.data = Pattern(size);
+    net.listSize = static_cast<DWORD>(size);
+    net.clockPerRead = 1;
+    ASSERT_EQ(engine.DownloadFile("ten.bin", 1, dir.c_str()), XFER_OK);
+    const std::vector<DWORD> totals = ProgressTotals();
+    // 5,120 blocks a millisecond apart, a message per 50 ms.
+    EXPECT_EQ(totals.size(), 103u);
+    ASSERT_FALSE(totals.empty());
+    for (size_t i = 1; i < totals.size(); ++i) EXPECT_GT(totals[i], totals[i - 1]) << i;
+    EXPECT_EQ(totals.back(), size);
+}
+
+// --- The cancel check after each block ----------------------------------------
+
+int g_waitPolls = 0;
+DWORD WINAPI CountingWait(HANDLE handle, DWORD ms) {
+    ++g_waitPolls;
+    return WaitForSingleObject(handle, ms);
+}
+
+struct CancelCase {
+    const char *name;
+    bool hostCancel; // the host's XferCancel; otherwise the stop signal of a worker still at work
+};
+
+class CancelCheck : public DownloadFixture, public ::testing::WithParamInterface<CancelCase> {};
+
+// The check after each block reads memory only; a cancel is seen at the next
+// block, whose data is not written, and no partial file stays.
+TEST_P(CancelCheck, IsSeenAtTheNextBlockWithoutAPollWhileNoneIsPending) {
+    const std::string dir = FreshDirectory(std::string("cancel-check-") + GetParam().name);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    engine.cancelEvent = event;
+    SysOverride<decltype(SysCalls::WaitForSingleObject)> wait(&SysCalls::WaitForSingleObject, &CountingWait);
+    net.data = Pattern(10 * 2048);
+    net.listSize = 10 * 2048;
+    g_waitPolls = 0;
+    ASSERT_EQ(engine.DownloadFile("whole.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(g_waitPolls, 0) << "a system call per block while no cancel was pending";
+    EXPECT_EQ(net.writes, 10);
+
+    net = Net{};
+    net.data = Pattern(10 * 2048);
+    net.listSize = 10 * 2048;
+    net.cancelAt = 4;
+    net.cancelBySignal = !GetParam().hostCancel;
+    EXPECT_EQ(engine.DownloadFile("cut.bin", 2, dir.c_str()), XFER_E_CANCELLED);
+    EXPECT_EQ(net.reads, 4);
+    EXPECT_EQ(net.writes, 3) << "the block read with the cancel was written";
+    EXPECT_FALSE(Exists(dir + "\\cut.bin"));
+    EXPECT_TRUE(ProgressTotals().empty()) << "a cancelled file gets no final total";
+    engine.cancelEvent = nullptr;
+    CloseHandle(event);
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, CancelCheck,
+                         ::testing::Values(CancelCase{"host", true}, CancelCase{"stopsignal", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The host's cancel closes the request under a read that waits on a slow
+// server: the read then fails, and the file ends as a cancel, not a read error.
+TEST_F(Download, ReadFailingUnderTheHostsCancelIsACancel) {
+    const std::string dir = FreshDirectory("cancel-close");
+    net.data = Pattern(5000);
+    net.listSize = 5000;
+    net.readFailAt = 2;
+    net.cancelBeforeFailing = true;
+    EXPECT_EQ(engine.DownloadFile("c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
+    EXPECT_FALSE(Exists(dir + "\\c.bin"));
+    EXPECT_EQ(engine.remoteFile.load(), nullptr);
+}
+
+// --- The block size -------------------------------------------------------------
+
+int g_bufferAllocations = 0, g_bufferFrees = 0;
+DWORD g_bufferSize = 0;
+void *g_buffer = nullptr;
+bool g_refuseBuffer = false;
+LPVOID WINAPI WatchedAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+    if (size != g_bufferSize) return HeapAlloc(heap, flags, size);
+    ++g_bufferAllocations;
+    if (g_refuseBuffer) return nullptr;
+    g_buffer = HeapAlloc(heap, flags, size);
+    return g_buffer;
+}
+BOOL WINAPI WatchedFree(HANDLE heap, DWORD flags, LPVOID block) {
+    if (block != nullptr && block == g_buffer) {
+        ++g_bufferFrees;
+        g_buffer = nullptr;
+    }
+    return HeapFree(heap, flags, block);
+}
+
+struct BlockCase {
+    const char *name;
+    DWORD blockSize;
+    bool heapRefuses;
+    DWORD readSize; // what each read asks for
+};
+
+class BlockSizes : public DownloadFixture, public ::testing::WithParamInterface<BlockCase> {};
+
+// One buffer of the block size per file, whatever the file's size, given
+// back on success and failure alike; every read asks for a whole block.
+TEST_P(BlockSizes, GiveOneBufferPerFileAndReadsOfThatSize) {
+    const BlockCase &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("block-") + c.name);
+    SysOverride<decltype(SysCalls::HeapAlloc)> alloc(&SysCalls::HeapAlloc, &WatchedAlloc);
+    SysOverride<decltype(SysCalls::HeapFree)> free(&SysCalls::HeapFree, &WatchedFree);
+    engine.blockSize = c.blockSize;
+    g_bufferSize = c.blockSize;
+    g_refuseBuffer = c.heapRefuses;
+    g_bufferAllocations = g_bufferFrees = 0;
+    const size_t size = 3 * 1048576 + 1000;
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the write fails" : "the file arrives");
+        net = Net{};
+        net.data = Pattern(size);
+        net.listSize = static_cast<DWORD>(size);
+        net.failWriteAt = fails ? 2 : 0;
+        EXPECT_EQ(engine.DownloadFile("b.bin", 1, dir.c_str()), fails ? XFER_E_WRITE : XFER_OK);
+        if (!fails) {
+            EXPECT_EQ(ReadText(dir + "\\b.bin"), net.data);
+        }
+        ASSERT_FALSE(net.readSizes.empty());
+        for (DWORD asked : net.readSizes) EXPECT_EQ(asked, c.readSize);
+    }
+    EXPECT_EQ(g_bufferAllocations, 2);
+    EXPECT_EQ(g_bufferFrees, c.heapRefuses ? 0 : 2);
+    EXPECT_EQ(g_buffer, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, BlockSizes,
+                         ::testing::Values(BlockCase{"default", 2048, false, 2048},
+                                           BlockCase{"64kib", 65536, false, 65536},
+                                           BlockCase{"1mib", 1048576, false, 1048576},
+                                           // No memory for a big block: the file comes in 2048-byte blocks.
+                                           BlockCase{"noroom", 1048576, true, 2048}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Download, BigBlocksStillStopAtTheAnnouncedLengthAndMoveTheDeadline) {
+    const std::string dir = FreshDirectory("block-http");
+    HttpMode();
+    engine.blockSize = 1048576;
+    net.statuses = {200};
+    net.data = Pattern(3 * 1048576);
+    net.lengthKnown = true;
+    net.contentLength = 1048576 + 5;
+    net.clock = 7000;
+    engine.watchdogDeadline = 5;
+    ASSERT_EQ(engine.DownloadFile("h.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(ReadText(dir + "\\h.bin"), net.data.substr(0, 1048576 + 5));
+    EXPECT_EQ(ProgressTotals(), (std::vector<DWORD>{1048576 + 5}));
+    EXPECT_EQ(engine.watchdogDeadline.load(), 247000u);
+    engine.watchdogDeadline = 0;
+}
+
+// --- The second mode reads what has come -----------------------------------------
+
+struct WaitingCase {
+    const char *name;
+    DWORD blockSize;
+    DWORD heldAtOnce;
+    DWORD readSize; // of every read but the last, empty one
+    bool queries;
+};
+
+class SecondModeReads : public DownloadFixture, public ::testing::WithParamInterface<WaitingCase> {};
+
+// An HTTP read waits for a whole block: against a slow server it would hold
+// a cancel until the block filled. Blocks up to 8 KiB are read as far as the
+// data has come; bigger ones whole.
+TEST_P(SecondModeReads, AskForNoMoreThanHasCome) {
+    const WaitingCase &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("waiting-") + c.name);
+    HttpMode();
+    engine.blockSize = c.blockSize;
+    net.statuses = {200};
+    net.data = Pattern(20480);
+    net.heldAtOnce = c.heldAtOnce;
+    ASSERT_EQ(engine.DownloadFile("w.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(ReadText(dir + "\\w.bin"), net.data);
+    ASSERT_GE(net.readSizes.size(), 2u);
+    for (size_t i = 0; i + 1 < net.readSizes.size(); ++i) EXPECT_EQ(net.readSizes[i], c.readSize) << i;
+    EXPECT_EQ(net.dataQueries > 0, c.queries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, SecondModeReads,
+                         ::testing::Values(WaitingCase{"trickle", 2048, 1, 1, true},
+                                           WaitingCase{"plenty", 2048, 8192, 2048, true},
+                                           WaitingCase{"some", 8192, 1024, 1024, true},
+                                           WaitingCase{"bigblocks", 65536, 1, 65536, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // --- Failures in the data -----------------------------------------------
 
 struct DataFailure {
@@ -122,6 +363,8 @@ TEST_P(DataFailures, EndWithTheCodeAndNoFileLeft) {
     net.failWriteAt = c.failWriteAt;
     net.cancelAt = c.cancelAt;
     engine.lastPlatformError = 0;
+    // One message per block written: the count shows how far the data got.
+    engine.progressInterval = 0;
 
     EXPECT_EQ(engine.DownloadFile("part.bin", 5, dir.c_str()), c.result);
     EXPECT_FALSE(Exists(dir + "\\part.bin"));
@@ -171,6 +414,7 @@ TEST_P(FinalReplies, DecideWhetherAUrlFileIsDone) {
     net.data = Pattern(5000);
     net.finalReply = c.reply;
     engine.lastPlatformError = 0;
+    engine.progressInterval = 0; // a message per block, to see that the data came
 
     EXPECT_EQ(engine.DownloadFile("r.bin", 2, dir.c_str()), c.result);
     EXPECT_EQ(net.replyQueries, 1);
@@ -373,6 +617,7 @@ TEST_F(Download, DataShortOfAListedSizeBeyond4GiBFails) {
     net.listSizeHigh = 1; // 4 GiB + 3000 bytes listed; 5000 arrive
     net.listSize = 3000;
     net.data = Pattern(5000);
+    engine.progressInterval = 0;
     EXPECT_EQ(engine.DownloadFile("big.bin", 1, dir.c_str()), XFER_E_READ);
     EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_HANDLE_EOF));
     EXPECT_FALSE(Exists(dir + "\\big.bin"));

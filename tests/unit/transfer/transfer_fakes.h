@@ -85,6 +85,11 @@ struct Net {
     int readFailAt = 0; // 1-based read that fails; 0: none
     DWORD readError = ERROR_INTERNET_CONNECTION_ABORTED;
     int cancelAt = 0;   // 1-based read after which a cancel is requested
+    bool cancelBySignal = false;      // ... as StopWorker asks, not as the host does
+    bool cancelBeforeFailing = false; // the read of readFailAt fails under the host's cancel
+    std::vector<DWORD> readSizes;   // the size asked for by each read
+    DWORD heldAtOnce = 8192;        // what a query of the data received says it holds, at most
+    int dataQueries = 0;
     // The last response of the thread once the transfer is over: an FTP
     // server's final reply. Empty: the query fails.
     std::string finalReply = "226 Transfer complete.";
@@ -100,8 +105,11 @@ struct Net {
     // Host window and handles
     std::vector<Posted> posted;
     std::vector<HINTERNET> closed;
-    bool pinClock = false;
-    DWORD clock = 0;
+    // The clock stands still unless a test moves it: progress messages then
+    // come only with the final total.
+    bool pinClock = true;
+    DWORD clock = 1000;
+    DWORD clockPerRead = 0; // added to the pinned clock by each read
 };
 
 inline Net *g_net = nullptr;
@@ -234,16 +242,31 @@ inline BOOL WINAPI FakeRead(HINTERNET, LPVOID buffer, DWORD size, LPDWORD got) {
         g_net->stateSeen = g_engine->state.load();
     }
     if (n == g_net->readFailAt) {
+        if (g_net->cancelBeforeFailing) g_engine->cancelRequested = 1;
         SetLastError(g_net->readError);
         return FALSE;
     }
-    EXPECT_EQ(size, 2048u);
+    g_net->readSizes.push_back(size);
+    g_net->clock += g_net->clockPerRead;
+    EXPECT_LE(size, g_engine->blockSize);
     const size_t left = g_net->data.size() - g_net->offset;
     const DWORD count = static_cast<DWORD>(left < size ? left : size);
     std::memcpy(buffer, g_net->data.data() + g_net->offset, count);
     g_net->offset += count;
     *got = count;
-    if (n == g_net->cancelAt) g_engine->cancelRequested = 1;
+    if (n == g_net->cancelAt) {
+        if (g_net->cancelBySignal) {
+            g_engine->SignalCancel();
+        } else {
+            g_engine->cancelRequested = 1;
+        }
+    }
+    return TRUE;
+}
+inline BOOL WINAPI FakeQueryData(HINTERNET, LPDWORD held, DWORD, DWORD_PTR) {
+    ++g_net->dataQueries;
+    const size_t left = g_net->data.size() - g_net->offset;
+    *held = static_cast<DWORD>(left < g_net->heldAtOnce ? left : g_net->heldAtOnce);
     return TRUE;
 }
 inline BOOL WINAPI FakeClose(HINTERNET handle) {
@@ -353,7 +376,11 @@ protected:
         engine.state = XFER_STATE_JOB;
         engine.lastResult = XFER_OK;
         engine.cancelRequested = 0;
+        engine.cancelSignalled = 0;
         engine.cancelEvent = nullptr;
+        // The defaults, whatever the test machine's registry holds.
+        engine.progressInterval = kDefaultProgressInterval;
+        engine.blockSize = kBlockSize;
         engine.proxyUserName = nullptr;
         engine.proxyPassword = nullptr;
         engine.proxyPasswordTried = true;
@@ -404,6 +431,7 @@ private:
     XFER_FAKE(InternetSetOptionA, FakeSetOption);
     XFER_FAKE(InternetSetOptionExA, FakeSetOptionEx);
     XFER_FAKE(InternetReadFile, FakeRead);
+    XFER_FAKE(InternetQueryDataAvailable, FakeQueryData);
     XFER_FAKE(InternetCloseHandle, FakeClose);
     XFER_FAKE(InternetGetLastResponseInfoA, FakeLastResponse);
     XFER_FAKE(PostMessageA, FakePost);
