@@ -196,7 +196,12 @@ void TransferEngine::Cancel() {
 
 void TransferEngine::SignalCancel() {
     cancelSignalled = 1;
+    // Under the lock that StopWorker closes the events under: a cancel from
+    // another thread (a console control handler) never signals a handle that
+    // has been closed, or reused since.
+    sys.EnterCriticalSection(&stateLock);
     if (cancelEvent != nullptr) sys.SetEvent(cancelEvent);
+    sys.LeaveCriticalSection(&stateLock);
 }
 
 bool TransferEngine::IsCancelled() {
@@ -294,10 +299,12 @@ void TransferEngine::StopWorker(DWORD patience) {
         workerThread = nullptr;
     }
     HANDLE *events[] = {&jobsEvent, &quitEvent, &cancelEvent, &readyEvent, &idleEvent, &finishedEvent};
+    sys.EnterCriticalSection(&stateLock);
     for (HANDLE *event : events) {
         if (*event != nullptr) sys.CloseHandle(*event);
         *event = nullptr;
     }
+    sys.LeaveCriticalSection(&stateLock);
     // What this session came to, for a wait that a window procedure's close
     // ended: its failure, or the cancel that the close was.
     if (endedSession != sessionNumber) {
