@@ -558,7 +558,8 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
 
     // An older file at the local path stays until the data is about to be
     // written; the disk check counts its room as free.
-    DiskSpaceCheck disk(localPath);
+    // A local directory, when there is one, was just found on its drive.
+    DiskSpaceCheck disk(localPath, IsSet(localDirectory));
     result = disk.Check(expected.size, localPath);
     if (result < 0) return result;
 
