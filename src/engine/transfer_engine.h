@@ -212,6 +212,14 @@ public:
     char proxyUserNameText[kProxyTextSize] = {};
     char proxyPasswordText[kProxyTextSize] = {};
 
+    // --- What the run's FTP connection has shown of itself (worker only; reset
+    // at each connect) ----------------------------------------------------------
+    // The transfer type is known to be binary, so a SIZE answer counts the
+    // bytes a transfer sends.
+    bool ftpTypeBinary = false;
+    // The server does not know SIZE: every size comes from a listing.
+    bool ftpSizeUnsupported = false;
+
     // --- The download under way ---------------------------------------------
     JobQueue &jobs;
     // Header block built for each URL request.

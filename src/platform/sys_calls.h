@@ -43,6 +43,7 @@ using EndThreadFn = void(__cdecl *)(unsigned);
 
 #define XFER_SYSCALLS_INTERNET(X)                                                                       \
     X(InternetOpenA) X(InternetConnectA) X(FtpFindFirstFileA) X(FtpOpenFileA) X(InternetOpenUrlA)       \
+    X(FtpCommandA)                                                                                      \
     X(HttpOpenRequestA) X(HttpSendRequestA) X(HttpQueryInfoA) X(InternetSetOptionA)                     \
     X(InternetSetOptionExA) X(InternetReadFile) X(InternetQueryDataAvailable) X(InternetCloseHandle)    \
     X(InternetGetLastResponseInfoA)

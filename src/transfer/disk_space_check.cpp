@@ -104,9 +104,9 @@ bool SameText(const char *a, const char *b) {
 
 } // namespace
 
-DiskSpaceCheck::DiskSpaceCheck(const char *path) { SelectVolume(path); }
+DiskSpaceCheck::DiskSpaceCheck(const char *path, bool driveSeen) { SelectVolume(path, driveSeen); }
 
-void DiskSpaceCheck::SelectVolume(const char *path) {
+void DiskSpaceCheck::SelectVolume(const char *path, bool driveSeen) {
     storedError = XFER_OK;
     // No path at all: the current directory's volume.
     if (path == nullptr || path[0] == '\0') path = ".";
@@ -115,8 +115,7 @@ void DiskSpaceCheck::SelectVolume(const char *path) {
     if (*sys.CharNextA(path) == ':') {
         const auto single = static_cast<ULONG_PTR>(static_cast<unsigned char>(path[0]));
         letter = static_cast<char>(reinterpret_cast<ULONG_PTR>(sys.CharUpperA(reinterpret_cast<LPSTR>(single))));
-        const DWORD drives = sys.GetLogicalDrives();
-        if (letter < 'A' || letter > 'Z' || (drives & (1u << (letter - 'A'))) == 0) {
+        if (letter < 'A' || letter > 'Z' || (!driveSeen && (sys.GetLogicalDrives() & (1u << (letter - 'A'))) == 0)) {
             storedError = XFER_E_NO_DRIVE;
             return;
         }

@@ -11,6 +11,7 @@
 #include "platform/sys_calls.h"
 #include "config/install_path.h"
 #include "transfer/disk_space_check.h"
+#include "transfer/ftp_size.h"
 #include "transfer/local_path.h"
 #include "transfer/redirect.h"
 #include "transfer/url_parts.h"
@@ -206,7 +207,10 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
 int OpenOverFtp(TransferEngine &engine, const char *remoteName) {
     HINTERNET file = sys.FtpOpenFileA(engine.ftpConnection.load(), remoteName, GENERIC_READ, kFtpFlags, 0);
     engine.remoteFile = file;
-    return file != nullptr ? kRemoteOpen : 0;
+    if (file == nullptr) return 0;
+    // A binary transfer leaves the connection in binary mode.
+    engine.ftpTypeBinary = true;
+    return kRemoteOpen;
 }
 
 // URL route: one request for the URL already built.
@@ -612,14 +616,9 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
 
     Expected expected{kSizeOutsideFtp, 0, false, false};
     if (ftpMode) {
-        WIN32_FIND_DATAA listed;
-        HINTERNET search = sys.FtpFindFirstFileA(ftpConnection.load(), remoteName, &listed, INTERNET_FLAG_RELOAD, 0);
-        if (search == nullptr) {
-            lastPlatformError = sys.GetLastError();
-            return XFER_E_REMOTE_FILE;
-        }
-        sys.InternetCloseHandle(search);
-        const uint64_t listedSize = (uint64_t{listed.nFileSizeHigh} << 32) | listed.nFileSizeLow;
+        uint64_t listedSize = 0;
+        const int listed = FtpListedSize(*this, remoteName, &listedSize);
+        if (listed != XFER_OK) return listed;
         // A listing may be older than the file: more data than it says is kept.
         expected = Expected{listedSize, listedSize, true, false};
     }
@@ -641,7 +640,8 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
 
     // An older file at the local path stays until the data is about to be
     // written; the disk check counts its room as free.
-    DiskSpaceCheck disk(localPath);
+    // A local directory, when there is one, was just found on its drive.
+    DiskSpaceCheck disk(localPath, IsSet(localDirectory));
     result = disk.Check(expected.size, localPath);
     if (result < 0) return result;
 

@@ -89,6 +89,7 @@ bool Ignored(Call call, Mode mode) {
     case Call::RegCloseKey:
     case Call::PostMessageA:
     case Call::DeleteFileA:
+    case Call::FtpCommandA: // the size then comes from the listing
         return true;
     default:
         return false;

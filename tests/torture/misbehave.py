@@ -18,6 +18,7 @@ every command is logged as "< COMMAND", and DELE really deletes):
     short           sends fewer bytes than the listing said, and 226
     refuse-second   answers 550 to the RETR of the second file asked for
     refuse-first    answers 550 to the first RETR, serves every later one
+    no-size         knows no SIZE command (502), as some servers do
 HTTP faults (any path):
     http-500        500 Internal Server Error
     http-404        404 Not Found
@@ -131,7 +132,7 @@ class Server:
                 data_listener.listen(1)
                 port = data_listener.getsockname()[1]
                 reply("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (port // 256, port % 256))
-            elif verb == "SIZE":
+            elif verb == "SIZE" and self.fault != "no-size":
                 full = self.local_file(arg)
                 reply("213 %d" % os.path.getsize(full) if full else "550 no such file")
             elif verb in ("LIST", "NLST"):

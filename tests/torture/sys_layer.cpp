@@ -73,6 +73,7 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::InternetConnectA: return {true, 0, ERROR_INTERNET_CANNOT_CONNECT, false};
     case Call::FtpFindFirstFileA:
     case Call::FtpOpenFileA: return {true, 0, ERROR_INTERNET_EXTENDED_ERROR, false};
+    case Call::FtpCommandA: return {true, FALSE, ERROR_INTERNET_EXTENDED_ERROR, false};
     case Call::InternetOpenUrlA: return {true, 0, ERROR_INTERNET_CANNOT_CONNECT, false};
     case Call::HttpOpenRequestA: return {true, 0, ERROR_INTERNET_INTERNAL_ERROR, false};
     case Call::HttpSendRequestA: return {true, FALSE, ERROR_INTERNET_CONNECTION_ABORTED, false};

@@ -107,6 +107,13 @@ inline HINTERNET WINAPI FakeFtpFindFirstFile(HINTERNET, LPCSTR, LPWIN32_FIND_DAT
     return kSearch;
 }
 
+// A server without SIZE, or one that refuses binary mode: every size comes
+// from the listing above.
+inline BOOL WINAPI FakeFtpCommand(HINTERNET, BOOL, DWORD, LPCSTR, DWORD_PTR, HINTERNET *) {
+    SetLastError(ERROR_INTERNET_EXTENDED_ERROR);
+    return FALSE;
+}
+
 inline HINTERNET WINAPI FakeFtpOpenFile(HINTERNET, LPCSTR, DWORD, DWORD, DWORD_PTR) {
     g_script->bytesLeft = g_script->fileSize;
     return kRemoteFile;
@@ -182,6 +189,7 @@ private:
     SysOverride<decltype(SysCalls::InternetConnectA)> connect_{&SysCalls::InternetConnectA, &FakeInternetConnect};
     SysOverride<decltype(SysCalls::FtpFindFirstFileA)> find_{&SysCalls::FtpFindFirstFileA, &FakeFtpFindFirstFile};
     SysOverride<decltype(SysCalls::FtpOpenFileA)> openFile_{&SysCalls::FtpOpenFileA, &FakeFtpOpenFile};
+    SysOverride<decltype(SysCalls::FtpCommandA)> command_{&SysCalls::FtpCommandA, &FakeFtpCommand};
     SysOverride<decltype(SysCalls::InternetReadFile)> read_{&SysCalls::InternetReadFile, &FakeReadFile};
     SysOverride<decltype(SysCalls::InternetSetOptionExA)> optEx_{&SysCalls::InternetSetOptionExA, &FakeSetOptionEx};
     SysOverride<decltype(SysCalls::InternetSetOptionA)> opt_{&SysCalls::InternetSetOptionA, &FakeSetOption};

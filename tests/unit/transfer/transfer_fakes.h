@@ -52,6 +52,15 @@ struct Net {
     bool cancelOnOpen = false; // a cancel comes in as the remote file opens
     int ftpOpenCalls = 0;
     DWORD ftpOpenFlags = 0;
+    // Commands sent with FtpCommandA. A server without SIZE unless sizeKnown
+    // (then SIZE answers from the listing: "213 <size>", or 550 when the
+    // listing would not find the file); sizeReply, when set, is the answer.
+    std::vector<std::string> commands;
+    bool sizeKnown = false;
+    std::string sizeReply;
+    bool typeRefused = false;
+    std::string commandReply; // what InternetGetLastResponseInfoA gives next
+    bool commandReplyPending = false;
     // URL route
     DWORD urlError = 0; // InternetOpenUrlA fails with it when non-zero
     int urlCalls = 0;
@@ -117,6 +126,7 @@ inline TransferEngine *g_engine = nullptr;
 
 inline HINTERNET WINAPI FakeFtpFind(HINTERNET, LPCSTR, LPWIN32_FIND_DATAA found, DWORD, DWORD_PTR) {
     ++g_net->listCalls;
+    g_net->commandReplyPending = false; // later replies take its place
     if (!g_net->listFound) {
         SetLastError(g_net->listError);
         return nullptr;
@@ -128,6 +138,7 @@ inline HINTERNET WINAPI FakeFtpFind(HINTERNET, LPCSTR, LPWIN32_FIND_DATAA found,
 }
 inline HINTERNET WINAPI FakeFtpOpen(HINTERNET, LPCSTR, DWORD, DWORD flags, DWORD_PTR) {
     ++g_net->ftpOpenCalls;
+    g_net->commandReplyPending = false; // later replies take its place
     g_net->ftpOpenFlags = flags;
     if (!g_net->ftpOpens) {
         SetLastError(ERROR_INTERNET_EXTENDED_ERROR);
@@ -136,8 +147,32 @@ inline HINTERNET WINAPI FakeFtpOpen(HINTERNET, LPCSTR, DWORD, DWORD flags, DWORD
     if (g_net->cancelOnOpen) g_engine->cancelRequested = 1;
     return kFtpFile;
 }
+inline BOOL WINAPI FakeFtpCommand(HINTERNET, BOOL, DWORD, LPCSTR command, DWORD_PTR, HINTERNET *) {
+    const std::string text = command;
+    g_net->commands.push_back(text);
+    std::string reply;
+    if (text == "TYPE I") {
+        reply = g_net->typeRefused ? "504 Type not implemented." : "200 Type set to: Binary.";
+    } else if (text.rfind("SIZE ", 0) == 0) {
+        const unsigned long long listed = (static_cast<unsigned long long>(g_net->listSizeHigh) << 32) | g_net->listSize;
+        reply = !g_net->sizeReply.empty() ? g_net->sizeReply
+                : !g_net->sizeKnown      ? "502 Command not implemented."
+                : g_net->listFound       ? "213 " + std::to_string(listed)
+                                         : "550 No such file or directory.";
+    } else {
+        reply = "500 Unknown command.";
+    }
+    g_net->commandReply = reply;
+    g_net->commandReplyPending = true;
+    if (reply[0] >= '4') {
+        SetLastError(ERROR_INTERNET_EXTENDED_ERROR);
+        return FALSE;
+    }
+    return TRUE;
+}
 inline HINTERNET WINAPI FakeOpenUrl(HINTERNET, LPCSTR url, LPCSTR headers, DWORD length, DWORD flags, DWORD_PTR) {
     ++g_net->urlCalls;
+    g_net->commandReplyPending = false; // later replies take its place
     g_net->url = url;
     g_net->urlHeaders = headers != nullptr ? std::string(headers, length) : std::string("<none>");
     g_net->urlFlags = flags;
@@ -274,6 +309,21 @@ inline BOOL WINAPI FakeClose(HINTERNET handle) {
     return TRUE;
 }
 inline BOOL WINAPI FakeLastResponse(LPDWORD error, LPSTR buffer, LPDWORD length) {
+    // The reply to an FtpCommandA comes first; replyQueries counts the
+    // queries for a transfer's final reply.
+    if (g_net->commandReplyPending) {
+        g_net->commandReplyPending = false;
+        const std::string &reply = g_net->commandReply;
+        *error = ERROR_INTERNET_EXTENDED_ERROR;
+        if (*length <= reply.size()) {
+            *length = static_cast<DWORD>(reply.size() + 1);
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        std::memcpy(buffer, reply.c_str(), reply.size() + 1);
+        *length = static_cast<DWORD>(reply.size());
+        return TRUE;
+    }
     ++g_net->replyQueries;
     g_net->replyAfterClose = false;
     for (HINTERNET h : g_net->closed) g_net->replyAfterClose |= h == kRequest;
@@ -423,6 +473,7 @@ protected:
 private:
     XFER_FAKE(FtpFindFirstFileA, FakeFtpFind);
     XFER_FAKE(FtpOpenFileA, FakeFtpOpen);
+    XFER_FAKE(FtpCommandA, FakeFtpCommand);
     XFER_FAKE(InternetOpenUrlA, FakeOpenUrl);
     XFER_FAKE(InternetConnectA, FakeConnect);
     XFER_FAKE(HttpOpenRequestA, FakeOpenRequest);

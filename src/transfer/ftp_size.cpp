@@ -1,0 +1,106 @@
+#include "transfer/ftp_size.h"
+
+#include "platform/sys_calls.h"
+
+namespace xfer {
+
+using platform::sys;
+
+namespace {
+
+constexpr char kBinaryCommand[] = "TYPE I";
+constexpr char kSizeCommand[] = "SIZE ";
+// Far more than a size reply needs; a longer reply is no size reply.
+constexpr DWORD kReplySize = 256;
+
+// The server's last reply as the Internet library kept it, or "" when it
+// cannot be read or does not fit. reply holds kReplySize + 1 bytes: the last
+// one stays a terminator, since one library copies the whole buffer and then
+// counts up to the first terminator.
+void LastReply(char *reply) {
+    reply[0] = '\0';
+    reply[kReplySize] = '\0';
+    DWORD length = kReplySize;
+    DWORD code = 0;
+    if (!sys.InternetGetLastResponseInfoA(&code, reply, &length) || length >= kReplySize) {
+        reply[0] = '\0';
+        return;
+    }
+    reply[length] = '\0';
+}
+
+// Whether a reply carries the three-digit code.
+bool HasCode(const char *reply, const char *code) {
+    return reply[0] == code[0] && reply[1] == code[1] && reply[2] == code[2] && (reply[3] < '0' || reply[3] > '9');
+}
+
+// Binary mode before a SIZE: in ASCII mode a server may refuse SIZE, or
+// count the bytes as converted for an ASCII transfer.
+bool InBinaryMode(TransferEngine &engine, HINTERNET connection) {
+    if (engine.ftpTypeBinary) return true;
+    if (!sys.FtpCommandA(connection, FALSE, FTP_TRANSFER_TYPE_BINARY, kBinaryCommand, 0, nullptr)) return false;
+    engine.ftpTypeBinary = true;
+    return true;
+}
+
+// The size from a SIZE reply; false when there is none to be had.
+bool AskSize(TransferEngine &engine, const char *remoteName, uint64_t *bytes) {
+    if (engine.ftpSizeUnsupported) return false;
+    // Longer names are refused before they are queued; the listing answers
+    // for any that comes here all the same.
+    if (sys.lstrlenA(remoteName) > kPathSize) return false;
+    HINTERNET connection = engine.ftpConnection.load();
+    if (!InBinaryMode(engine, connection)) return false;
+
+    char command[sizeof kSizeCommand + kPathSize];
+    sys.lstrcpyA(command, kSizeCommand);
+    sys.lstrcatA(command, remoteName);
+    const BOOL answered = sys.FtpCommandA(connection, FALSE, FTP_TRANSFER_TYPE_BINARY, command, 0, nullptr);
+    // Only a refusal by the server comes with a reply of its own; after any
+    // other failure the last reply kept is an older one.
+    if (!answered && sys.GetLastError() != ERROR_INTERNET_EXTENDED_ERROR) return false;
+    char reply[kReplySize + 1];
+    LastReply(reply);
+    if (answered) return ParseSizeReply(reply, bytes);
+    // "Unknown command", "not implemented": asking again for the next file
+    // would only cost another reply.
+    if (HasCode(reply, "500") || HasCode(reply, "502")) engine.ftpSizeUnsupported = true;
+    return false;
+}
+
+} // namespace
+
+bool ParseSizeReply(const char *reply, uint64_t *bytes) {
+    if (reply == nullptr || !HasCode(reply, "213") || reply[3] != ' ') return false;
+    const char *c = reply + 4;
+    while (*c == ' ') ++c;
+    if (*c < '0' || *c > '9') return false;
+    uint64_t value = 0;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        const auto digit = static_cast<uint64_t>(*c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    while (*c == ' ' || *c == '\r' || *c == '\n') ++c;
+    if (*c != '\0') return false;
+    *bytes = value;
+    return true;
+}
+
+int FtpListedSize(TransferEngine &engine, const char *remoteName, uint64_t *bytes) {
+    if (AskSize(engine, remoteName, bytes)) return XFER_OK;
+    WIN32_FIND_DATAA listed;
+    HINTERNET search =
+        sys.FtpFindFirstFileA(engine.ftpConnection.load(), remoteName, &listed, INTERNET_FLAG_RELOAD, 0);
+    // A listing may leave the connection in ASCII mode.
+    engine.ftpTypeBinary = false;
+    if (search == nullptr) {
+        engine.lastPlatformError = sys.GetLastError();
+        return XFER_E_REMOTE_FILE;
+    }
+    sys.InternetCloseHandle(search);
+    *bytes = (uint64_t{listed.nFileSizeHigh} << 32) | listed.nFileSizeLow;
+    return XFER_OK;
+}
+
+} // namespace xfer
