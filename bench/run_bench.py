@@ -437,7 +437,7 @@ class Bench:
             self.record("4-queue", "xfer", result, r)
 
     def workload_cancel(self):
-        """xferget's Ctrl+C, measured by bench/xferget_cancel.py when it is there."""
+        """xferget's Ctrl+C in every mode, measured by bench/xferget_cancel.py when it is there."""
         if not os.path.exists(CANCEL_MODULE):
             log("workload 5: %s is not there; skipped" % os.path.relpath(CANCEL_MODULE, ROOT))
             return
@@ -446,24 +446,29 @@ class Bench:
         # the prefix this run uses, unless one is named there already.
         for name in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES"):
             os.environ.setdefault(name, self.env[name])
+        self.cancel = {}
         try:
             spec = importlib.util.spec_from_file_location("xferget_cancel", CANCEL_MODULE)
             module = importlib.util.module_from_spec(spec)
             # No bytecode cache in the source tree.
             sys.dont_write_bytecode = True
             spec.loader.exec_module(module)
-            measured = module.measure(self.build, self.args.rounds)
-            if not isinstance(measured, dict):
-                raise TypeError("measure() returned %s, not a dict" % type(measured).__name__)
         except Exception as error:  # its failure is reported, and the rest of the table still stands
             self.cancel = "%s: %s" % (type(error).__name__, error)
             self.failures.append("5 xferget Ctrl+C: " + self.cancel)
             log("  [5] FAILED: " + self.cancel)
             return
-        self.cancel = measured
-        if measured.get("ok") is False or measured.get("error"):
-            self.failures.append("5 xferget Ctrl+C: %s" % measured.get("error", "not ok"))
-        log("  [5] %s" % measured)
+        for mode, name in MODES:
+            try:
+                measured = module.measure(self.build, self.args.rounds, mode=mode)
+                if not isinstance(measured, dict):
+                    raise TypeError("measure() returned %s, not a dict" % type(measured).__name__)
+            except Exception as error:
+                measured = {"ok": False, "errors": ["%s: %s" % (type(error).__name__, error)]}
+            self.cancel[name] = measured
+            if not measured.get("ok"):
+                self.failures.append("5 xferget Ctrl+C, %s: %s" % (name, "; ".join(measured.get("errors") or ["not ok"])))
+            log("  [5-%s] %s" % (mode, measured.get("delays_ms")))
 
     # Report -------------------------------------------------------------------
 
@@ -690,34 +695,29 @@ class Bench:
 
     def report_cancel(self, targets):
         lines = ["## xferget: the delay of a Ctrl+C (workload 5)", "",
-                 "As `bench/xferget_cancel.py` measures it (`measure(build, %d)`)." % self.args.rounds, ""]
+                 "From the Ctrl+C, pressed on a pseudo-terminal after about 1 s of data of a %d MB file, to "
+                 "xferget's exit (status 130, no partial file); `bench/xferget_cancel.py`, %d rounds per mode."
+                 % (100, self.args.rounds), ""]
         if isinstance(self.cancel, str):
             lines += ["failed: " + self.cancel, ""]
             targets.append("- xferget Ctrl+C delay: no figures: missed")
             return lines
-        # A row the module formats itself is printed as it comes; every other
-        # entry becomes a column.
-        if isinstance(self.cancel.get("row"), str):
-            lines += [self.cancel["row"], ""]
-        keys = [k for k in self.cancel if not (k == "row" and isinstance(self.cancel[k], str))]
-        if keys:
-            lines += ["| " + " | ".join(str(k) for k in keys) + " |", "|---" * len(keys) + "|",
-                      "| " + " | ".join(self.cell(self.cancel[k]) for k in keys) + " |", ""]
-        # The delay is the first figure whose name says so: seconds, or
-        # milliseconds when the name ends in _ms; a list is taken by its median.
-        for key in keys:
-            value = self.cancel[key]
-            numbers = list(value) if isinstance(value, (list, tuple)) else [value]
-            if "delay" not in str(key).lower() or not numbers or \
-                    not all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in numbers):
+        lines += ["| mode | each run, ms | median ms | max ms | on disk at the Ctrl+C, MB (median) |",
+                  "|---|---|---|---|---|"]
+        for name, measured in self.cancel.items():
+            delays = measured.get("delays_ms") or []
+            received = measured.get("received") or []
+            if not measured.get("ok") or not delays:
+                lines.append("| %s | failed: %s | | | |" % (name, self.cell("; ".join(measured.get("errors") or []))))
+                targets.append("- xferget Ctrl+C delay, %s: no figures: missed" % name)
                 continue
-            seconds = statistics.median(numbers) / (1000.0 if str(key).lower().endswith("_ms") else 1.0)
-            targets.append("- xferget Ctrl+C delay (%s): %.3f s, target ≤ %.1f s: %s" % (
-                key, seconds, CANCEL_DELAY_S, verdict(seconds, CANCEL_DELAY_S)))
-            break
-        else:
-            targets.append("- xferget Ctrl+C delay: no figure named as a delay among %s" %
-                           (", ".join(str(k) for k in keys) or "no entries"))
+            median = statistics.median(delays)
+            lines.append("| %s | %s | %.0f | %.0f | %.1f |" % (
+                name, ", ".join("%.0f" % d for d in delays), median, max(delays),
+                statistics.median(received) / 1e6 if received else 0.0))
+            targets.append("- xferget Ctrl+C delay, %s: median %.3f s, target ≤ %.1f s: %s" % (
+                name, median / 1000.0, CANCEL_DELAY_S, verdict(median / 1000.0, CANCEL_DELAY_S)))
+        lines.append("")
         return lines
 
     def report(self):
