@@ -448,11 +448,11 @@ class Bench:
             os.environ.setdefault(name, self.env[name])
         self.cancel = {}
         try:
-            spec = importlib.util.spec_from_file_location("xferget_cancel", CANCEL_MODULE)
-            module = importlib.util.module_from_spec(spec)
+            found = importlib.util.spec_from_file_location("xferget_cancel", CANCEL_MODULE)
+            module = importlib.util.module_from_spec(found)
             # No bytecode cache in the source tree.
             sys.dont_write_bytecode = True
-            spec.loader.exec_module(module)
+            found.loader.exec_module(module)
         except Exception as error:  # its failure is reported, and the rest of the table still stands
             self.cancel = "%s: %s" % (type(error).__name__, error)
             self.failures.append("5 xferget Ctrl+C: " + self.cancel)

@@ -33,7 +33,6 @@ import re
 import secrets
 import shutil
 import signal
-import socket
 import statistics
 import struct
 import subprocess
@@ -57,26 +56,9 @@ ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 MODE_NAMES = {"ftp": "FTP mode", "url": "URL mode", "http": "second mode (HTTP)"}
 
 
-def log(text):
-    print(text, file=sys.stderr, flush=True)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+# The bench's own helpers: the log line, a free loopback port, a listening
+# check and the Wine path of a folder.
+from run_bench import accepts, free_port, log, windows_path  # noqa: E402
 
 
 def serve(kind, root, port):
