@@ -3,7 +3,7 @@
 #include "xfer.h"
 
 #include "engine/transfer_engine.h"
-#include "transfer/job_queue.h"
+#include "engine/job_queue.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include "engine/transfer_engine.h"
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
-#include "transfer/job_queue.h"
+#include "platform/tick_deadline.h"
+#include "engine/job_queue.h"
 
 namespace xfer {
 
@@ -15,12 +16,6 @@ namespace {
 bool IsBusyState(int state) {
     return state == XFER_STATE_OPENING || state == XFER_STATE_ONLINE || state == XFER_STATE_CONNECTED ||
            state == XFER_STATE_WOKEN || state == XFER_STATE_JOB || state == XFER_STATE_RECEIVING;
-}
-
-// Stores code in result only when no failure is recorded yet.
-void SetIfClear(std::atomic<int> &result, int code) {
-    int expected = XFER_OK;
-    result.compare_exchange_strong(expected, code);
 }
 
 } // namespace
@@ -66,7 +61,7 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
         return EndedSessionResult(mine);
     case WaitEnd::Failed:
         // Settled first: the worker, asked to stop, must not store its own.
-        SetIfClear(lastResult, XFER_E_THREAD);
+        RecordFailure(XFER_E_THREAD);
         CloseTransferHandles();
         StopWorker();
         return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0));
@@ -136,27 +131,27 @@ int TransferEngine::WaitAll() {
 void TransferEngine::SettleStalledWait() {
     switch (state.load()) {
     case XFER_STATE_OPENING:
-        SetIfClear(lastResult, XFER_E_INTERNET_OPEN);
+        RecordFailure(XFER_E_INTERNET_OPEN);
         Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0);
         break;
     case XFER_STATE_ONLINE:
-        SetIfClear(lastResult, XFER_E_CONNECT);
+        RecordFailure(XFER_E_CONNECT);
         Notify(XFER_MSG_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
         break;
     case XFER_STATE_CONNECTED:
     case XFER_STATE_IDLE:
     case XFER_STATE_WOKEN:
         if (workerThread.load() == nullptr) {
-            SetIfClear(lastResult, XFER_E_WORKER_LOST);
+            RecordFailure(XFER_E_WORKER_LOST);
             Notify(XFER_MSG_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
         }
         break;
     case XFER_STATE_JOB:
-        SetIfClear(lastResult, XFER_E_NO_CONNECTION);
+        RecordFailure(XFER_E_NO_CONNECTION);
         Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
         break;
     case XFER_STATE_RECEIVING:
-        SetIfClear(lastResult, XFER_E_READ);
+        RecordFailure(XFER_E_READ);
         Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
         break;
     default:
@@ -165,24 +160,20 @@ void TransferEngine::SettleStalledWait() {
 }
 
 void TransferEngine::ArmWatchdog(DWORD period) {
-    // 0 means "not armed", so a deadline that lands on 0 moves by one tick.
-    DWORD deadline = sys.GetTickCount() + period;
-    if (deadline == 0) deadline = 1;
-    watchdogDeadline = deadline;
+    watchdogDeadline = DeadlineAfter(sys.GetTickCount(), period);
 }
 
 bool TransferEngine::WatchdogCheck() {
     const DWORD deadline = watchdogDeadline.load();
     if (deadline == 0) return false;
-    // Signed distance past the deadline: right across the tick count's wrap.
-    return static_cast<LONG>(sys.GetTickCount() - deadline) > 0;
+    return PastDeadline(sys.GetTickCount(), deadline);
 }
 
 void TransferEngine::Cancel() {
     const int current = state.load();
     cancelRequested = 1;
     if (IsBusyState(current)) {
-        SetIfClear(lastResult, XFER_E_CANCELLED);
+        RecordFailure(XFER_E_CANCELLED);
     } else if (current != XFER_STATE_IDLE) {
         return;
     }
@@ -202,6 +193,15 @@ void TransferEngine::SignalCancel() {
     sys.EnterCriticalSection(&stateLock);
     if (cancelEvent != nullptr) sys.SetEvent(cancelEvent);
     sys.LeaveCriticalSection(&stateLock);
+}
+
+bool TransferEngine::RecordFailure(int code) {
+    int expected = XFER_OK;
+    return lastResult.compare_exchange_strong(expected, code);
+}
+
+void TransferEngine::NoteCancel() {
+    if (IsCancelled()) RecordFailure(XFER_E_CANCELLED);
 }
 
 bool TransferEngine::IsCancelled() {

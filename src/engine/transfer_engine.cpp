@@ -8,7 +8,7 @@
 #include "config/install_path.h"
 #include "config/settings_record.h"
 #include "engine/host_wait.h"
-#include "transfer/job_queue.h"
+#include "engine/job_queue.h"
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
 
@@ -177,17 +177,14 @@ int TransferEngine::WaitForWorkerStart(bool *direct, unsigned mine) {
         DWORD exitCode = 0;
         if (!sys.GetExitCodeThread(thread, &exitCode) || exitCode == STILL_ACTIVE) exitCode = 0;
         StopWorker();
-        int expected = XFER_OK;
-        const int code = exitCode != 0 ? static_cast<int>(exitCode) : XFER_E_CONNECT;
-        lastResult.compare_exchange_strong(expected, code);
+        RecordFailure(exitCode != 0 ? static_cast<int>(exitCode) : XFER_E_CONNECT);
         return 0;
     }
     case WaitEnd::Failed:
         break;
     }
     // Settled first: the worker, asked to stop, must not store its own.
-    int expected = XFER_OK;
-    lastResult.compare_exchange_strong(expected, XFER_E_WORKER_LOST);
+    RecordFailure(XFER_E_WORKER_LOST);
     StopWorker();
     return 0;
 }

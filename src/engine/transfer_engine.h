@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/buffer_sizes.h"
 #include "xfer.h"
 
 namespace xfer {
@@ -17,16 +18,6 @@ namespace xfer {
 class JobQueue;
 class SettingsRecord;
 
-constexpr int kServerSize = 2058;
-constexpr int kUserNameSize = 128;
-constexpr int kPasswordSize = 128;
-constexpr int kPathSize = 260;
-constexpr int kUrlSize = 512;
-// The read block: 2048 bytes unless the BlockSize option asks for another
-// size within these bounds.
-constexpr int kBlockSize = 2048;
-constexpr DWORD kMinBlockSize = kBlockSize;
-constexpr DWORD kMaxBlockSize = 1048576;
 // Milliseconds between two progress messages of one file (ProgressInterval);
 // 0 posts one after every block.
 constexpr DWORD kDefaultProgressInterval = 50;
@@ -41,9 +32,6 @@ constexpr DWORD kCloseWaitMs = 3000;
 // How long Close lets the worker answer before it closes the worker's handles.
 constexpr DWORD kCloseQuickMs = 250;
 constexpr int kPumpLimit = 30;
-
-// Storage for a proxy credential text that must outlive every request.
-constexpr int kProxyTextSize = 256;
 
 class TransferEngine {
 public:
@@ -67,6 +55,11 @@ public:
     // ms more before it is ended by force.
     void StopWorker(DWORD patience = kCloseWaitMs);
     bool IsCancelled();
+    // The first failure of a run wins: stores code only while lastResult is
+    // XFER_OK; true when it was stored.
+    bool RecordFailure(int code);
+    // Records XFER_E_CANCELLED when a cancel is pending and no failure is.
+    void NoteCancel();
     bool WatchdogCheck();
     void ArmWatchdog(DWORD period);
 

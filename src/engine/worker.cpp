@@ -1,12 +1,10 @@
 // The worker thread: it opens the Internet session, connects in FTP mode,
 // then waits for jobs and fetches them one at a time until told to quit or a
 // file fails.
-#include <cstring>
-
+#include "config/server_text.h"
+#include "engine/job_queue.h"
 #include "engine/transfer_engine.h"
-#include "platform/heap.h"
 #include "platform/sys_calls.h"
-#include "transfer/job_queue.h"
 
 namespace xfer {
 
@@ -27,7 +25,7 @@ int TransferEngine::RunWorker() {
         lastResult = XFER_E_INTERNET_OPEN;
         lastPlatformError = sys.GetLastError();
     }
-    if (lastResult.load() == XFER_OK && IsCancelled()) lastResult = XFER_E_CANCELLED;
+    NoteCancel();
     Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0);
 
     bool teardown = lastResult.load() != XFER_OK;
@@ -91,20 +89,8 @@ void TransferEngine::EndRun() {
 
 // The FTP connection of the whole run. Returns lastResult.
 int TransferEngine::ConnectFtp() {
-    // The host is the server text up to its first '/'.
-    char *hostCopy = nullptr;
-    const char *host = server;
-    const char *cursor = server;
-    while (*cursor != '\0' && *cursor != '/') cursor = sys.CharNextA(cursor);
-    if (*cursor == '/') {
-        const std::size_t length = static_cast<std::size_t>(cursor - server);
-        hostCopy = static_cast<char *>(platform::HeapNew(length + 1));
-        if (hostCopy != nullptr) {
-            std::memcpy(hostCopy, server, length);
-            hostCopy[length] = '\0';
-            host = hostCopy;
-        }
-    }
+    char host[kServerSize];
+    CopyServerHost(server, host, sizeof host);
 
     PrepareFtp();
     // A new connection starts in the server's default type (ASCII), and its
@@ -118,13 +104,11 @@ int TransferEngine::ConnectFtp() {
     if (connection == nullptr) {
         // A host that closed the engine ended this attempt by closing the
         // session; its cancel is the outcome, not a failed connection.
-        int expected = XFER_OK;
-        lastResult.compare_exchange_strong(expected, XFER_E_CONNECT);
+        RecordFailure(XFER_E_CONNECT);
         lastPlatformError = sys.GetLastError();
         CloseTransferHandles();
     }
-    platform::HeapDelete(hostCopy);
-    if (lastResult.load() == XFER_OK && IsCancelled()) lastResult = XFER_E_CANCELLED;
+    NoteCancel();
     return lastResult.load();
 }
 

@@ -9,7 +9,9 @@
 #include "engine/transfer_engine.h"
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
+#include "platform/tick_deadline.h"
 #include "config/install_path.h"
+#include "config/server_text.h"
 #include "transfer/disk_space_check.h"
 #include "transfer/ftp_size.h"
 #include "transfer/local_path.h"
@@ -352,8 +354,7 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
     HttpOrigin configured;
     configured.secure = engine.httpTls != 0;
     configured.port = engine.httpPort;
-    const char *hostEnd = ServerPathStart(engine.server);
-    sys.lstrcpynA(configured.host, engine.server, static_cast<int>(hostEnd - engine.server) + 1);
+    CopyServerHost(engine.server, configured.host, sizeof configured.host);
 
     HttpOrigin origin = configured;
     char target[kUrlSize];
@@ -396,9 +397,7 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
 // moves one tick on.
 void MoveDeadline(TransferEngine &engine, DWORD now) {
     if (engine.watchdogDeadline.load() == 0) return;
-    DWORD deadline = now + kDeadlineMove;
-    if (deadline == 0) deadline = 1;
-    engine.watchdogDeadline = deadline;
+    engine.watchdogDeadline = DeadlineAfter(now, kDeadlineMove);
 }
 
 struct Expected {
@@ -474,7 +473,7 @@ bool ReadsWhatHasCome(const TransferEngine &engine, DWORD block) {
 
 // Copies the open remote file into a new local file. Leaves both closed.
 int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Expected &expected) {
-    if (engine.lastResult.load() == XFER_OK && engine.IsCancelled()) engine.lastResult = XFER_E_CANCELLED;
+    engine.NoteCancel();
     if (engine.lastResult.load() != XFER_OK) {
         CloseRemote(engine);
         return engine.lastResult.load();
@@ -645,7 +644,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     result = disk.Check(expected.size, localPath);
     if (result < 0) return result;
 
-    if (lastResult.load() == XFER_OK && IsCancelled()) lastResult = XFER_E_CANCELLED;
+    NoteCancel();
     if (lastResult.load() != XFER_OK) return lastResult.load();
 
     int opened;

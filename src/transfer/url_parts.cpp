@@ -1,7 +1,9 @@
 #include "transfer/url_parts.h"
 
-#include "engine/transfer_engine.h"
+#include "config/server_text.h"
+#include "platform/buffer_sizes.h"
 #include "platform/sys_calls.h"
+#include "xfer.h"
 
 namespace xfer {
 
@@ -100,12 +102,6 @@ bool RemoteNameIsOneLine(const char *remoteName) {
         if (static_cast<unsigned char>(*c) < 0x20) return false;
     }
     return true;
-}
-
-const char *ServerPathStart(const char *server) {
-    const char *c = server;
-    while (*c != '\0' && *c != '/') c = sys.CharNextA(c);
-    return c;
 }
 
 int BuildRequestPath(const char *server, const char *remoteName, const char *userName, char *path) {

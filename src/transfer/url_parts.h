@@ -22,10 +22,6 @@ int BuildFileUrl(const char *userName, const char *password, const char *server,
 // Checked byte by byte: no double-byte character has a trail byte that low.
 bool RemoteNameIsOneLine(const char *remoteName);
 
-// Position of the first '/' of the server text, or of its terminator: the
-// host name ends there and the HTTP route's path begins.
-const char *ServerPathStart(const char *server);
-
 // The HTTP route's request path (kUrlSize bytes): the server text's path
 // part, '/' and the remote name. XFER_OK, or XFER_E_LOGIN when the path
 // would carry a query, a fragment or a control character, when the user

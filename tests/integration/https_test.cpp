@@ -13,7 +13,7 @@
 #include <set>
 
 #include "engine/transfer_engine.h"
-#include "transfer/job_queue.h"
+#include "engine/job_queue.h"
 
 namespace xfer::test {
 namespace {

@@ -19,7 +19,7 @@
 #include "support/test_server.h"
 #include "support/xfer_host.h"
 #include "torture/sys_layer.h"
-#include "transfer/job_queue.h"
+#include "engine/job_queue.h"
 
 namespace xfer::torture {
 

@@ -15,7 +15,7 @@
 #include "config/scrambled_codec.h"
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
-#include "transfer/job_queue.h"
+#include "engine/job_queue.h"
 
 namespace xfer::testing {
 

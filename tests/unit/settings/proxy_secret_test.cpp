@@ -8,7 +8,7 @@
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
 #include "registry_fixture.h"
-#include "transfer/job_queue.h"
+#include "engine/job_queue.h"
 
 namespace {
 

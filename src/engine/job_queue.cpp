@@ -1,4 +1,4 @@
-#include "transfer/job_queue.h"
+#include "engine/job_queue.h"
 
 #include "platform/heap.h"
 #include "platform/sys_calls.h"

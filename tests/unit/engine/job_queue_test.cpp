@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/sys_calls.h"
-#include "transfer/job_queue.h"
+#include "engine/job_queue.h"
 #include "xfer.h"
 
 namespace xfer {
