@@ -21,23 +21,17 @@ namespace {
 using bench::Fail;
 using bench::Now;
 
-using OpenFn = int(WINAPI *)(HWND, const char *, int, const char *);
-using AddFileFn = int(WINAPI *)(const char *, int, const char *);
-using WaitAllFn = int(WINAPI *)();
-using VoidFn = void(WINAPI *)();
-using StateFn = int(WINAPI *)();
-
 struct Api {
-    OpenFn open;
-    AddFileFn addFile;
-    WaitAllFn waitAll;
-    VoidFn cancel;
-    VoidFn close;
-    StateFn getState;
+    XferOpenFn open;
+    XferAddFileFn addFile;
+    XferWaitAllFn waitAll;
+    XferCancelFn cancel;
+    XferCloseFn close;
+    XferGetStateFn getState;
 };
 
-constexpr char kXferKey[] = "SOFTWARE\\Xfer";
-constexpr char kConnectionKey[] = "SOFTWARE\\Xfer\\Connection";
+constexpr char kXferKey[] = XFER_INSTALL_KEY;
+constexpr char kConnectionKey[] = XFER_CONNECTION_KEY;
 constexpr UINT_PTR kGapTimer = 1;
 constexpr UINT kGapTimerMs = 10;
 
@@ -192,9 +186,9 @@ Api LoadXfer() {
     std::strcpy(slash + 1, "xfer.dll");
     HMODULE dll = LoadLibraryA(path);
     if (dll == nullptr) Fail("cannot load %s: %lu", path, GetLastError());
-    return Api{Entry<OpenFn>(dll, "XferOpen"),     Entry<AddFileFn>(dll, "XferAddFile"),
-               Entry<WaitAllFn>(dll, "XferWaitAll"), Entry<VoidFn>(dll, "XferCancel"),
-               Entry<VoidFn>(dll, "XferClose"),    Entry<StateFn>(dll, "XferGetState")};
+    return Api{Entry<XferOpenFn>(dll, "XferOpen"),       Entry<XferAddFileFn>(dll, "XferAddFile"),
+               Entry<XferWaitAllFn>(dll, "XferWaitAll"), Entry<XferCancelFn>(dll, "XferCancel"),
+               Entry<XferCloseFn>(dll, "XferClose"),     Entry<XferGetStateFn>(dll, "XferGetState")};
 }
 
 struct Options {
@@ -243,19 +237,19 @@ Options ParseOptions(int argc, char **argv) {
 
 void WriteConnectionOptions(const Options &o) {
     g_options.Open();
-    g_options.Set("AccessType", 1); // direct
-    g_options.Set("HttpTls", 0);
-    g_options.Set("PassiveFtp", 1);
-    g_options.Set("HttpMode", o.mode == "http" ? 1 : 0);
-    g_options.Set("FtpMode", o.mode == "ftp" ? 1 : 0);
-    if (o.mode == "ftp") g_options.Set("FtpPort", o.port);
-    if (o.mode == "http") g_options.Set("HttpPort", o.port);
+    g_options.Set(XFER_VALUE_ACCESS_TYPE, 1); // direct
+    g_options.Set(XFER_VALUE_HTTP_TLS, 0);
+    g_options.Set(XFER_VALUE_PASSIVE_FTP, 1);
+    g_options.Set(XFER_VALUE_HTTP_MODE, o.mode == "http" ? 1 : 0);
+    g_options.Set(XFER_VALUE_FTP_MODE, o.mode == "ftp" ? 1 : 0);
+    if (o.mode == "ftp") g_options.Set(XFER_VALUE_FTP_PORT, o.port);
+    if (o.mode == "http") g_options.Set(XFER_VALUE_HTTP_PORT, o.port);
     if (o.blockSize != 0) {
-        g_options.Set("BlockSize", o.blockSize);
+        g_options.Set(XFER_VALUE_BLOCK_SIZE, o.blockSize);
     } else {
-        g_options.Clear("BlockSize");
+        g_options.Clear(XFER_VALUE_BLOCK_SIZE);
     }
-    g_options.Clear("ProgressInterval");
+    g_options.Clear(XFER_VALUE_PROGRESS_INTERVAL);
 }
 
 void WaitForState(const Api &api, int wanted, double seconds) {

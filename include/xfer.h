@@ -66,6 +66,30 @@ extern "C" {
 #define XFER_STATE_JOB        9
 #define XFER_STATE_RECEIVING 10
 
+/* Registry names, all under HKEY_LOCAL_MACHINE, in the registry view of the
+ * DLL's own architecture. An installer names the install directory, whose
+ * xfer.ini is the default settings file; the connection options are read
+ * when the library loads. */
+#define XFER_INSTALL_KEY           "SOFTWARE\\Xfer"
+#define XFER_VALUE_INSTALL_DIR     "InstallDir"   /* REG_SZ or REG_EXPAND_SZ, tried first */
+#define XFER_VALUE_INSTALL_PATH    "Path"         /* the same, when InstallDir is missing */
+
+#define XFER_CONNECTION_KEY        "SOFTWARE\\Xfer\\Connection"
+#define XFER_VALUE_FTP_MODE        "FtpMode"          /* DWORD, non-zero: FTP mode (default 1) */
+#define XFER_VALUE_FTP_PORT        "FtpPort"          /* DWORD (default 21) */
+#define XFER_VALUE_PASSIVE_FTP     "PassiveFtp"       /* DWORD, non-zero: passive (default 1) */
+#define XFER_VALUE_HTTP_MODE       "HttpMode"         /* DWORD, non-zero: HTTP, over FtpMode (default 0) */
+#define XFER_VALUE_HTTP_PORT       "HttpPort"         /* DWORD (default 80) */
+#define XFER_VALUE_HTTP_TLS        "HttpTls"          /* DWORD, non-zero: HTTPS (default 1 on 443) */
+#define XFER_VALUE_ACCESS_TYPE     "AccessType"       /* DWORD, 1 direct, 3 named proxy (default 1) */
+#define XFER_VALUE_PROXY_SERVER    "ProxyServer"      /* REG_SZ, proxy list */
+#define XFER_VALUE_PROXY_BYPASS    "ProxyBypass"      /* REG_SZ, bypass list */
+#define XFER_VALUE_PROXY_USER      "ProxyUser"        /* REG_SZ */
+#define XFER_VALUE_PROXY_PASSWORD  "ProxyPassword"    /* REG_BINARY, DPAPI blob: write it with xfercfg */
+#define XFER_VALUE_EXTRA_HEADER    "ExtraHeader"      /* REG_SZ, one extra header of URL requests */
+#define XFER_VALUE_PROGRESS_INTERVAL "ProgressInterval" /* DWORD, ms between progress messages (default 50) */
+#define XFER_VALUE_BLOCK_SIZE      "BlockSize"        /* DWORD, bytes per read, 2048..1048576 (default 2048) */
+
 /* Opens the engine: reads the settings file (settingsPath, or the default
  * file in the install directory when null or empty), starts the worker and
  * waits for it, pumping the calling thread's messages. synchronous non-zero
@@ -88,6 +112,16 @@ XFER_API void WINAPI XferClose(void);
 
 /* The engine's current state number. */
 XFER_API int WINAPI XferGetState(void);
+
+/* Pointer types of the six exports, for a host that loads xfer.dll with
+ * LoadLibrary and finds them with GetProcAddress under their plain names
+ * ("XferOpen", ...): each is the function's name followed by Fn. */
+typedef int (WINAPI *XferOpenFn)(HWND hostWindow, const char *section, int synchronous, const char *settingsPath);
+typedef int (WINAPI *XferAddFileFn)(const char *remoteName, int tag, const char *localDirectory);
+typedef int (WINAPI *XferWaitAllFn)(void);
+typedef void (WINAPI *XferCancelFn)(void);
+typedef void (WINAPI *XferCloseFn)(void);
+typedef int (WINAPI *XferGetStateFn)(void);
 
 #ifdef __cplusplus
 }

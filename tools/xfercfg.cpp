@@ -16,12 +16,9 @@
 
 #include "config/scrambled_codec.h"
 #include "config/settings_record.h"
-#include "engine/proxy_secret.h"
 #include "platform/sys_calls.h"
-
-#if defined(XFERCFG_HAVE_PROXY_COMMAND)
+#include "secret_line.h"
 #include "xfercfg_proxy.h"
-#endif
 
 using xfer::platform::sys;
 
@@ -217,13 +214,7 @@ int main(int argc, char **argv) {
     if (std::strcmp(command, "get") == 0) return Get(argc, argv);
     if (std::strcmp(command, "encode") == 0) return Encode(argc, argv);
     if (std::strcmp(command, "decode") == 0) return Decode(argc, argv);
-    if (std::strcmp(command, "proxy-password") == 0) {
-#if defined(XFERCFG_HAVE_PROXY_COMMAND)
-        return RunProxyPasswordCommand(argc - 1, argv + 1);
-#else
-        return Fail("proxy-password", "not available in this build");
-#endif
-    }
+    if (std::strcmp(command, "proxy-password") == 0) return RunProxyPasswordCommand(argc - 1, argv + 1);
     std::fprintf(stderr, "xfercfg: unknown command '%s' (see xfercfg --help)\n", command);
     return 2;
 }

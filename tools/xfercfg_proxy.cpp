@@ -7,6 +7,8 @@
 
 #include "engine/proxy_secret.h"
 #include "platform/sys_calls.h"
+#include "proxy_password_store.h"
+#include "secret_line.h"
 
 using xfer::platform::sys;
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "config/install_path.h"
+#include "engine/connection_mode.h"
 #include "xfer.h"
 #include "xferget_codes.h"
 #include "xferget_display.h"
@@ -33,8 +35,8 @@ const char kHelp[] =
     "\n"
     "  --settings FILE  the settings file holding server, user and password (written\n"
     "                   with xfercfg); default: xfer.ini in the folder that the\n"
-    "                   registry key HKLM\\SOFTWARE\\Xfer names in its value InstallDir\n"
-    "                   (or, failing that, Path)\n"
+    "                   registry key HKLM\\" XFER_INSTALL_KEY " names in its value " XFER_VALUE_INSTALL_DIR "\n"
+    "                   (or, failing that, " XFER_VALUE_INSTALL_PATH ")\n"
     "  --section NAME   the section of the settings file to read (default: main)\n"
     "  --sync           hand the files over one at a time, each once the one before\n"
     "                   has arrived (default: queue them all, then wait)\n"
@@ -42,7 +44,7 @@ const char kHelp[] =
     "                   an older file of the same name is replaced\n"
     "  --help           show this text\n"
     "\n"
-    "Connection options, read from HKLM\\SOFTWARE\\Xfer\\Connection when the library loads:\n"
+    "Connection options, read from HKLM\\" XFER_CONNECTION_KEY " when the library loads:\n"
     "  FtpMode       DWORD   non-zero: FTP mode, one connection for the run (default 1)\n"
     "  FtpPort       DWORD   FTP port (default 21)\n"
     "  PassiveFtp    DWORD   non-zero: passive FTP (default 1)\n"
@@ -71,8 +73,6 @@ constexpr UINT kRedrawTimerMs = 100;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 130;
-constexpr char kInstallKey[] = "SOFTWARE\\Xfer";
-constexpr char kConnectionKey[] = "SOFTWARE\\Xfer\\Connection";
 
 struct Options {
     std::string settings;  // full path; empty: the library's default file
@@ -94,12 +94,12 @@ struct Run {
 
 // The six exports, found by their plain names.
 struct Library {
-    int(WINAPI *Open)(HWND, const char *, int, const char *) = nullptr;
-    int(WINAPI *AddFile)(const char *, int, const char *) = nullptr;
-    int(WINAPI *WaitAll)(void) = nullptr;
-    void(WINAPI *Cancel)(void) = nullptr;
-    void(WINAPI *Close)(void) = nullptr;
-    int(WINAPI *GetState)(void) = nullptr;
+    XferOpenFn Open = nullptr;
+    XferAddFileFn AddFile = nullptr;
+    XferWaitAllFn WaitAll = nullptr;
+    XferCancelFn Cancel = nullptr;
+    XferCloseFn Close = nullptr;
+    XferGetStateFn GetState = nullptr;
 };
 
 Run g_run;
@@ -165,58 +165,16 @@ bool IsFile(const std::string &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// A folder value as the library reads it: REG_SZ taken literally, REG_EXPAND_SZ
-// expanded; one that cannot be read or expanded, or does not fit MAX_PATH
-// bytes, is missing (false).
-bool ReadMachineFolder(const char *subKey, const char *name, std::string *out) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    // 512 bytes as the library reads; the last byte ends a text stored
-    // without its terminator.
-    char text[512 + 1] = {};
-    DWORD type = 0;
-    DWORD size = sizeof text - 1;
-    const LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
-    char expanded[2 * MAX_PATH];
-    const char *folder = text;
-    if (type == REG_EXPAND_SZ) {
-        const DWORD needed = ExpandEnvironmentStringsA(text, expanded, sizeof expanded);
-        if (needed == 0 || needed > sizeof expanded) return false;
-        folder = expanded;
-    }
-    if (std::strlen(folder) >= MAX_PATH) return false;
-    *out = folder;
-    return true;
-}
-
-DWORD ReadMachineNumber(const char *subKey, const char *name, DWORD fallback) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return fallback;
-    DWORD value = 0;
-    DWORD type = 0;
-    DWORD size = sizeof value;
-    const LONG status = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS && type == REG_DWORD ? value : fallback;
-}
-
-// The library reports the real size only in FTP mode; it reads the same values.
-bool FtpModeConfigured() {
-    if (ReadMachineNumber(kConnectionKey, "HttpMode", 0) != 0) return false;
-    return ReadMachineNumber(kConnectionKey, "FtpMode", 1) != 0;
-}
-
 // The default settings file as the library finds it, or "" with *why set.
 std::string DefaultSettingsFile(std::string *why) {
     // Like the library, a first value that is there but empty is the folder.
-    std::string folder;
-    if (!ReadMachineFolder(kInstallKey, "InstallDir", &folder) && !ReadMachineFolder(kInstallKey, "Path", &folder)) {
-        *why = "no --settings given, and HKLM\\SOFTWARE\\Xfer has neither InstallDir nor Path";
+    char folder[MAX_PATH];
+    if (!xfer::FindInstallDirectory(folder)) {
+        *why = "no --settings given, and HKLM\\" XFER_INSTALL_KEY " has neither " XFER_VALUE_INSTALL_DIR
+               " nor " XFER_VALUE_INSTALL_PATH;
         return "";
     }
-    return xferget::JoinPath(folder, "xfer.ini");
+    return xferget::JoinPath(folder, xfer::kDefaultSettingsFile);
 }
 
 int ParseOptions(int argc, char **argv, Options *options, bool *help) {
@@ -544,7 +502,9 @@ int main(int argc, char **argv) {
         file.tag = static_cast<int>(i + 1);
         g_run.files.push_back(file);
     }
-    Display display(xferget::IsConsole(STD_OUTPUT_HANDLE), FtpModeConfigured(), g_run.files);
+    // The library reports the real size only in FTP mode.
+    const bool ftpMode = xfer::ReadConnectionMode() == xfer::ConnectionMode::Ftp;
+    Display display(xferget::IsConsole(STD_OUTPUT_HANDLE), ftpMode, g_run.files);
     g_run.display = &display;
 
     // Whole lines at a time: unbuffered, each character of a redraw would be

@@ -1,8 +1,8 @@
 // Joining a folder and a name by the library's rule. The texts are ANSI texts,
 // possibly in a double-byte code page, where the trail byte of a character
 // may equal '\\': characters are stepped with CharNextA/CharPrevA, never
-// bytes. Kept here rather than linked from the library: xferget uses the DLL
-// beside it only through its six exports, as any host does.
+// bytes. A std::string form of the library's AppendPathPart, without its
+// MAX_PATH bound: a path too long then shows as a file that is not there.
 #pragma once
 
 #include <windows.h>

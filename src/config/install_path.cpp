@@ -8,11 +8,6 @@ namespace xfer {
 
 using platform::sys;
 
-const char kInstallSubKey[] = "SOFTWARE\\Xfer";
-const char kInstallValueName[] = "InstallDir";
-const char kInstallValueFallback[] = "Path";
-const char kDefaultSettingsFile[] = "xfer.ini";
-
 namespace {
 
 // Installers write the directory as %ProgramFiles%\...: the length of the
@@ -61,10 +56,14 @@ char *ReadMachineString(HKEY root, const char *subKey, const char *valueName, ch
     return result;
 }
 
-char *GetInstallDirectory(char *out) {
+bool FindInstallDirectory(char *out) {
     out[0] = '\0';
-    if (ReadMachineString(HKEY_LOCAL_MACHINE, kInstallSubKey, kInstallValueName, out, MAX_PATH) == nullptr)
-        ReadMachineString(HKEY_LOCAL_MACHINE, kInstallSubKey, kInstallValueFallback, out, MAX_PATH);
+    return ReadMachineString(HKEY_LOCAL_MACHINE, kInstallSubKey, kInstallValueName, out, MAX_PATH) != nullptr ||
+           ReadMachineString(HKEY_LOCAL_MACHINE, kInstallSubKey, kInstallValueFallback, out, MAX_PATH) != nullptr;
+}
+
+char *GetInstallDirectory(char *out) {
+    FindInstallDirectory(out);
     return out;
 }
 

@@ -7,12 +7,9 @@
 
 #include <windows.h>
 
-namespace xfer {
+#include "config/registry_names.h"
 
-extern const char kInstallSubKey[];      // under HKEY_LOCAL_MACHINE
-extern const char kInstallValueName[];   // tried first
-extern const char kInstallValueFallback[];
-extern const char kDefaultSettingsFile[];
+namespace xfer {
 
 // Size of the private buffer a registry text is read into; larger values
 // count as missing.
@@ -25,6 +22,10 @@ constexpr DWORD kRegistryTextSize = 512;
 // does not fit in out.
 char *ReadMachineString(HKEY root, const char *subKey, const char *valueName, char *out,
                         int outSize = MAX_PATH);
+// out holds MAX_PATH bytes: the directory of the first of the two install
+// values that reads (an empty one included). False, out empty, when neither
+// does.
+bool FindInstallDirectory(char *out);
 // out holds MAX_PATH bytes; the empty text when no directory can be read.
 char *GetInstallDirectory(char *out);
 // out holds MAX_PATH bytes: install directory, a backslash unless it ends in

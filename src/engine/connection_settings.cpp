@@ -1,6 +1,8 @@
 // The connection options, read from the registry: once at load, and again
 // where they are needed at the moment of a connection.
 #include "config/registry_key.h"
+#include "config/registry_names.h"
+#include "engine/connection_mode.h"
 #include "engine/proxy_secret.h"
 #include "engine/transfer_engine.h"
 #include "platform/heap.h"
@@ -11,20 +13,6 @@ namespace xfer {
 using platform::sys;
 
 namespace {
-
-const char kExtraHeaderValue[] = "ExtraHeader";
-const char kHttpModeValue[] = "HttpMode";
-const char kHttpPortValue[] = "HttpPort";
-const char kHttpTlsValue[] = "HttpTls";
-const char kFtpModeValue[] = "FtpMode";
-const char kFtpPortValue[] = "FtpPort";
-const char kAccessTypeValue[] = "AccessType";
-const char kProxyServerValue[] = "ProxyServer";
-const char kProxyBypassValue[] = "ProxyBypass";
-const char kProxyUserValue[] = "ProxyUser";
-const char kPassiveFtpValue[] = "PassiveFtp";
-const char kProgressIntervalValue[] = "ProgressInterval";
-const char kBlockSizeValue[] = "BlockSize";
 
 constexpr DWORD kDefaultHttpPort = 80;
 constexpr DWORD kHttpsPort = 443;
@@ -71,18 +59,35 @@ void ReplaceText(char **field, char *text) {
     *field = text;
 }
 
+int StoredSecondMode() {
+    ConnectionKey key;
+    return key.NumberOr(XFER_VALUE_HTTP_MODE, 0) != 0 ? 1 : 0;
+}
+
+int StoredFtpMode() {
+    ConnectionKey key;
+    return key.NumberOr(XFER_VALUE_FTP_MODE, 1) != 0 ? 1 : 0;
+}
+
 } // namespace
+
+ConnectionMode ReadConnectionMode() {
+    // The second mode wins; FtpMode is not even read then.
+    if (StoredSecondMode()) return ConnectionMode::Second;
+    return StoredFtpMode() ? ConnectionMode::Ftp : ConnectionMode::Url;
+}
 
 void TransferEngine::LoadConnectionSettings() {
     ReadCommonOptions();
     ReadTransferOptions();
-    secondMode = ReadSecondMode();
+    const ConnectionMode mode = ReadConnectionMode();
+    secondMode = mode == ConnectionMode::Second ? 1 : 0;
     if (secondMode) {
         ftpMode = 0;
         ReadSecondModeOptions();
     } else {
         httpPort = 80;
-        ftpMode = ReadFtpMode();
+        ftpMode = mode == ConnectionMode::Ftp ? 1 : 0;
         if (ftpMode) {
             ReadFtpOptions();
         } else {
@@ -104,7 +109,7 @@ void TransferEngine::LoadConnectionSettings() {
 
 int TransferEngine::ReadCommonOptions() {
     ConnectionKey key;
-    char *header = key.TextCopy(kExtraHeaderValue);
+    char *header = key.TextCopy(XFER_VALUE_EXTRA_HEADER);
     // A line break would let the value add request headers of its own.
     if (header != nullptr && HasLineBreak(header)) {
         platform::HeapDelete(header);
@@ -116,34 +121,28 @@ int TransferEngine::ReadCommonOptions() {
 
 int TransferEngine::ReadTransferOptions() {
     ConnectionKey key;
-    progressInterval = key.NumberOr(kProgressIntervalValue, kDefaultProgressInterval);
+    progressInterval = key.NumberOr(XFER_VALUE_PROGRESS_INTERVAL, kDefaultProgressInterval);
     // A size out of bounds counts as missing: a tiny block would multiply the
     // calls per file, a huge one the memory each download holds.
-    const DWORD size = key.NumberOr(kBlockSizeValue, kBlockSize);
+    const DWORD size = key.NumberOr(XFER_VALUE_BLOCK_SIZE, kBlockSize);
     blockSize = size >= kMinBlockSize && size <= kMaxBlockSize ? size : kBlockSize;
     return key.keyStatus;
 }
 
-int TransferEngine::ReadSecondMode() {
-    ConnectionKey key;
-    return key.NumberOr(kHttpModeValue, 0) != 0 ? 1 : 0;
-}
+int TransferEngine::ReadSecondMode() { return StoredSecondMode(); }
 
 int TransferEngine::ReadSecondModeOptions() {
     ConnectionKey key;
-    httpPort = key.PortOr(kHttpPortValue, kDefaultHttpPort);
-    httpTls = key.NumberOr(kHttpTlsValue, httpPort == kHttpsPort ? 1 : 0) != 0 ? 1 : 0;
+    httpPort = key.PortOr(XFER_VALUE_HTTP_PORT, kDefaultHttpPort);
+    httpTls = key.NumberOr(XFER_VALUE_HTTP_TLS, httpPort == kHttpsPort ? 1 : 0) != 0 ? 1 : 0;
     return key.keyStatus;
 }
 
-int TransferEngine::ReadFtpMode() {
-    ConnectionKey key;
-    return key.NumberOr(kFtpModeValue, 1) != 0 ? 1 : 0;
-}
+int TransferEngine::ReadFtpMode() { return StoredFtpMode(); }
 
 int TransferEngine::ReadFtpOptions() {
     ConnectionKey key;
-    ftpPort = key.PortOr(kFtpPortValue, kDefaultFtpPort);
+    ftpPort = key.PortOr(XFER_VALUE_FTP_PORT, kDefaultFtpPort);
     return key.keyStatus;
 }
 
@@ -151,7 +150,7 @@ int TransferEngine::ReadAccessOptions() {
     ConnectionKey key;
     // Only a direct session or the named proxy: the preconfigured types
     // would pick up proxy settings from elsewhere.
-    const DWORD type = key.NumberOr(kAccessTypeValue, INTERNET_OPEN_TYPE_DIRECT);
+    const DWORD type = key.NumberOr(XFER_VALUE_ACCESS_TYPE, INTERNET_OPEN_TYPE_DIRECT);
     accessType = type == INTERNET_OPEN_TYPE_PROXY ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT;
     return key.keyStatus;
 }
@@ -160,16 +159,18 @@ int TransferEngine::ProxyConfigured() {
     ConnectionKey key;
     char proxyServer[kOptionTextSize];
     DWORD size = sizeof proxyServer;
-    return key.QueryString(kProxyServerValue, proxyServer, &size) == ERROR_SUCCESS && proxyServer[0] != '\0' ? 1 : 0;
+    return key.QueryString(XFER_VALUE_PROXY_SERVER, proxyServer, &size) == ERROR_SUCCESS && proxyServer[0] != '\0'
+               ? 1
+               : 0;
 }
 
 int TransferEngine::ReadProxyOptions() {
     ConnectionKey key;
-    ReplaceText(&proxyList, key.TextCopy(kProxyServerValue));
-    ReplaceText(&proxyBypass, key.TextCopy(kProxyBypassValue));
+    ReplaceText(&proxyList, key.TextCopy(XFER_VALUE_PROXY_SERVER));
+    ReplaceText(&proxyBypass, key.TextCopy(XFER_VALUE_PROXY_BYPASS));
 
     DWORD size = sizeof proxyUserNameText;
-    key.QueryString(kProxyUserValue, proxyUserNameText, &size);
+    key.QueryString(XFER_VALUE_PROXY_USER, proxyUserNameText, &size);
     proxyUserName = proxyUserNameText[0] != '\0' ? proxyUserNameText : nullptr;
 
     // Only the blob is read now: decrypting it must wait until a proxy asks
@@ -181,10 +182,10 @@ int TransferEngine::ReadProxyOptions() {
     proxyPassword = nullptr;
     SecureZeroMemory(proxyPasswordText, sizeof proxyPasswordText);
     DWORD blobSize = 0;
-    if (key.QueryBinary(kProxyPasswordValue, nullptr, &blobSize) == ERROR_SUCCESS && blobSize > 0 &&
+    if (key.QueryBinary(XFER_VALUE_PROXY_PASSWORD, nullptr, &blobSize) == ERROR_SUCCESS && blobSize > 0 &&
         blobSize <= kMaxProxyBlobSize) {
         auto *blob = static_cast<BYTE *>(platform::HeapNew(blobSize));
-        if (blob != nullptr && key.QueryBinary(kProxyPasswordValue, blob, &blobSize) == ERROR_SUCCESS) {
+        if (blob != nullptr && key.QueryBinary(XFER_VALUE_PROXY_PASSWORD, blob, &blobSize) == ERROR_SUCCESS) {
             proxyPasswordBlob = blob;
             proxyPasswordBlobSize = blobSize;
         } else {
@@ -212,7 +213,7 @@ int TransferEngine::PrepareFtp() {
 
 int TransferEngine::UsePassiveFtp() {
     ConnectionKey key;
-    return key.NumberOr(kPassiveFtpValue, 1) != 0 ? 1 : 0;
+    return key.NumberOr(XFER_VALUE_PASSIVE_FTP, 1) != 0 ? 1 : 0;
 }
 
 } // namespace xfer

@@ -14,7 +14,7 @@ namespace xfer::test {
 
 namespace {
 
-constexpr const char *kConnectionKey = "SOFTWARE\\Xfer\\Connection";
+constexpr const char *kConnectionKey = XFER_CONNECTION_KEY;
 constexpr const char *kWindowClass = "XferTestHostWindow";
 
 const char *MessageName(UINT message) {
@@ -201,7 +201,7 @@ bool SetProxyPassword(const std::string &password) {
     if (!CryptProtectData(&plain, L"", nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN,
                           &sealed))
         return false;
-    bool ok = SetValue("ProxyPassword", REG_BINARY, sealed.pbData, sealed.cbData);
+    bool ok = SetValue(XFER_VALUE_PROXY_PASSWORD, REG_BINARY, sealed.pbData, sealed.cbData);
     LocalFree(sealed.pbData);
     return ok;
 }

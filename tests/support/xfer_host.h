@@ -57,12 +57,12 @@ private:
     HMODULE module_ = nullptr;
     bool ok_ = false;
     std::string error_;
-    int(WINAPI *open_)(HWND, const char *, int, const char *) = nullptr;
-    int(WINAPI *addFile_)(const char *, int, const char *) = nullptr;
-    int(WINAPI *waitAll_)(void) = nullptr;
-    void(WINAPI *cancel_)(void) = nullptr;
-    void(WINAPI *close_)(void) = nullptr;
-    int(WINAPI *getState_)(void) = nullptr;
+    XferOpenFn open_ = nullptr;
+    XferAddFileFn addFile_ = nullptr;
+    XferWaitAllFn waitAll_ = nullptr;
+    XferCancelFn cancel_ = nullptr;
+    XferCloseFn close_ = nullptr;
+    XferGetStateFn getState_ = nullptr;
 };
 
 // A message-only window that records every XFER_MSG_ notification in order.

@@ -40,16 +40,12 @@ void ConfigureProxy() {
 
 class ProxySecretTest : public ConnectionKeyTest {};
 
+// How the settings tool stores the password is tested with the tool's code
+// (tests/unit/tools); here the blob is sealed the same way by the test.
 TEST_F(ProxySecretTest, StoredPasswordIsDecryptedOnFirstAskOnly) {
     const std::string secret = "s3cret pass:@/";
     ConfigureProxy();
-    ASSERT_EQ(0u, xfer::StoreProxyPassword(secret.c_str()));
-
-    DWORD type = 0;
-    const std::vector<BYTE> raw = ReadRaw("ProxyPassword", &type);
-    EXPECT_EQ(DWORD{REG_BINARY}, type);
-    ASSERT_FALSE(raw.empty());
-    EXPECT_EQ(std::string::npos, std::string(raw.begin(), raw.end()).find("s3cret"));
+    StoreSealed(secret);
 
     g_unprotects = 0;
     SysOverride unprotect(&SysCalls::CryptUnprotectData, &CountingUnprotect);
@@ -114,130 +110,6 @@ TEST_F(ProxySecretTest, WithoutANamedProxyThePasswordIsNotRead) {
     EXPECT_EQ(nullptr, e.proxyPasswordBlob);
     EXPECT_EQ(nullptr, e.ProxyPassword());
     EXPECT_EQ(0, g_unprotects);
-}
-
-LONG WINAPI OpenDenied(HKEY, LPCSTR, PHKEY) { return ERROR_ACCESS_DENIED; }
-BOOL WINAPI ProtectFails(DATA_BLOB *, LPCWSTR, DATA_BLOB *, PVOID, CRYPTPROTECT_PROMPTSTRUCT *, DWORD, DATA_BLOB *) {
-    SetLastError(NTE_BAD_KEY_STATE);
-    return FALSE;
-}
-
-TEST_F(ProxySecretTest, StoreFailuresAreReported) {
-    {
-        SysOverride open(&SysCalls::RegOpenKeyA, &OpenDenied);
-        SysOverride create(&SysCalls::RegCreateKeyA, &OpenDenied);
-        EXPECT_EQ(DWORD{ERROR_ACCESS_DENIED}, xfer::StoreProxyPassword("pw"));
-    }
-    {
-        SysOverride protect(&SysCalls::CryptProtectData, &ProtectFails);
-        EXPECT_EQ(DWORD(NTE_BAD_KEY_STATE), xfer::StoreProxyPassword("pw"));
-    }
-    DWORD type = 0;
-    EXPECT_TRUE(ReadRaw("ProxyPassword", &type).empty());
-}
-
-// The settings tool, when it has been built beside the tests.
-std::string ToolPath() {
-    std::string path = std::string("Z:") + XFER_BINARY_DIR + "/bin/xfercfg.exe";
-    for (char &c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
-// Runs `xfercfg proxy-password` with `input` on its standard input; its exit code.
-DWORD RunTool(const std::string &input) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE reader = nullptr, writer = nullptr;
-    EXPECT_TRUE(CreatePipe(&reader, &writer, &inherit, 0));
-    SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = reader;
-    // The tool's own messages would only clutter the test's output.
-    HANDLE sink = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    startup.hStdOutput = sink;
-    startup.hStdError = sink;
-    PROCESS_INFORMATION process = {};
-    std::string command = "\"" + ToolPath() + "\" proxy-password";
-    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
-    CloseHandle(reader);
-    CloseHandle(sink);
-    DWORD written = 0;
-    WriteFile(writer, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-    CloseHandle(writer);
-    if (!started) return static_cast<DWORD>(-1);
-    WaitForSingleObject(process.hProcess, 60000);
-    DWORD code = static_cast<DWORD>(-1);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return code;
-}
-
-TEST_F(ProxySecretTest, PasswordStoredByTheToolIsReadByTheEngine) {
-    if (GetFileAttributesA(ToolPath().c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "xfercfg not built";
-    ConfigureProxy();
-    ASSERT_EQ(0u, RunTool("from the tool\r\n"));
-    {
-        xfer::JobQueue q;
-        xfer::TransferEngine e(q);
-        EXPECT_STREQ("from the tool", e.ProxyPassword());
-    }
-    EXPECT_NE(0u, RunTool("\n"));  // an empty line is refused and changes nothing
-    xfer::JobQueue q;
-    xfer::TransferEngine e(q);
-    EXPECT_STREQ("from the tool", e.ProxyPassword());
-}
-
-// Feeds `input` through a pipe whose writer is then closed.
-xfer::LineResult ReadFrom(const std::string &input, char *out, DWORD size, std::string *rest) {
-    HANDLE reader = nullptr, writer = nullptr;
-    EXPECT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
-    DWORD written = 0;
-    if (!input.empty()) WriteFile(writer, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-    CloseHandle(writer);
-    const xfer::LineResult result = xfer::ReadSecretLine(reader, out, size);
-    char buffer[64];
-    DWORD got = 0;
-    rest->clear();
-    while (ReadFile(reader, buffer, sizeof buffer, &got, nullptr) && got > 0) rest->append(buffer, got);
-    CloseHandle(reader);
-    return result;
-}
-
-TEST(ReadSecretLineTest, Lines) {
-    using R = xfer::LineResult;
-    struct Case {
-        std::string input;
-        DWORD size;
-        R result;
-        const char *text;
-        const char *rest;
-    } cases[] = {
-        {"pw\n", 16, R::Ok, "pw", ""},
-        {"pw\r\n", 16, R::Ok, "pw", ""},
-        {"pw", 16, R::Ok, "pw", ""},
-        {"first\nsecond\n", 16, R::Ok, "first", "second\n"},
-        {"\n", 16, R::Empty, "", ""},
-        {"", 16, R::Empty, "", ""},
-        {"abc\r\n", 4, R::Ok, "abc", ""},
-        {"abcd\n", 4, R::TooLong, "", ""},
-        {"abc\rx\n", 4, R::TooLong, "", ""},
-        {std::string(255, 'k') + "\r\n", 256, R::Ok, nullptr, ""},
-        {std::string(256, 'k') + "\n", 256, R::TooLong, "", ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.input.substr(0, 16));
-        char out[300];
-        memset(out, 'z', sizeof out);
-        std::string rest;
-        EXPECT_EQ(c.result, ReadFrom(c.input, out, c.size, &rest));
-        EXPECT_STREQ(c.text != nullptr ? c.text : std::string(255, 'k').c_str(), out);
-        EXPECT_EQ(c.rest, rest);
-        EXPECT_EQ('z', out[c.size]);
-    }
 }
 
 } // namespace
