@@ -87,6 +87,21 @@ TEST_F(InstallDirectory, NeitherValueGivesTheRootOfTheCurrentDrive) {
     EXPECT_EQ("\\xfer.ini", Path(kDefaultSettingsFile));
 }
 
+// What xferget tells apart: no value at all, and an empty one.
+TEST_F(InstallDirectory, FoundOnlyWhenAValueReads) {
+    char out[MAX_PATH];
+    std::memset(out, '#', sizeof out);
+    EXPECT_FALSE(FindInstallDirectory(out));
+    EXPECT_STREQ("", out);
+    SetText(kInstallValueName, "");
+    EXPECT_TRUE(FindInstallDirectory(out));
+    EXPECT_STREQ("", out);
+    DeleteValue(kInstallValueName);
+    SetText(kInstallValueFallback, "D:\\Fallback");
+    EXPECT_TRUE(FindInstallDirectory(out));
+    EXPECT_STREQ("D:\\Fallback", out);
+}
+
 TEST_F(InstallDirectory, MissingSubkeyGivesNoneAndLeavesOutAlone) {
     char out[MAX_PATH] = "unchanged";
     EXPECT_EQ(nullptr, ReadMachineString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Xfer\\NoSuchKey", kInstallValueName, out));

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/connection_mode.h"
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
 #include "registry_fixture.h"
@@ -59,6 +60,10 @@ TEST_F(ConnectionSettingsTest, ModeCombinations) {
         EXPECT_EQ(c.httpTls, e.httpTls);
         EXPECT_EQ(DWORD{INTERNET_OPEN_TYPE_DIRECT}, e.accessType);
         for (const char *name : c.notQueried) EXPECT_FALSE(WasQueried(name)) << name;
+        // xferget asks the same rule, without an engine.
+        const xfer::ConnectionMode mode = xfer::ReadConnectionMode();
+        EXPECT_EQ(c.secondMode, mode == xfer::ConnectionMode::Second ? 1 : 0);
+        EXPECT_EQ(c.ftpMode, mode == xfer::ConnectionMode::Ftp ? 1 : 0);
     }
 }
 
