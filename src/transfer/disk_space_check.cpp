@@ -1,6 +1,7 @@
 #include "transfer/disk_space_check.h"
 
 #include "platform/sys_calls.h"
+#include "xfer.h"
 
 namespace xfer {
 

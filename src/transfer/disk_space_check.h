@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/transfer_engine.h"
+#include "platform/buffer_sizes.h"
 
 namespace xfer {
 

@@ -1,5 +1,9 @@
 #include "transfer/ftp_size.h"
 
+#include <windows.h>
+#include <wininet.h>
+
+#include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
 
 namespace xfer {

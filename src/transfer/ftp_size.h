@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
-#include "engine/transfer_engine.h"
-
 namespace xfer {
+
+class TransferEngine;
 
 // "213 <decimal>", blanks and a line end allowed after it, into *bytes.
 // False for any other text, a number with more than 64 bits included.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/transfer_engine.h"
+#include "platform/buffer_sizes.h"
 
 namespace xfer {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <thread>
 
-#include "fake_platform.h"
+#include "unit/wininet_fake.h"
 
-namespace xfer::testing {
+namespace xfer::test {
 namespace {
 
 using Messages = std::vector<Posted>;
@@ -55,7 +55,7 @@ TEST(AddFile, RefusalsAreReportedWithTheTag) {
 TEST(AddFile, RefusalsDoNotEndTheRun) {
     FakePlatform fake;
     fake.script.connectDelayMs = 300; // still connecting when the host queues
-    fake.script.fileSize = 100;
+    fake.script.Serve(100);
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("refusals");
     ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
@@ -87,7 +87,7 @@ TEST(AddFile, AfterAFailedFileRefusesAndLeavesNothingForTheNextSession) {
     for (int synchronous : {1, 0}) {
         SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
         FakePlatform fake;
-        fake.script.fileSize = 100;
+        fake.script.Serve(100);
         fake.script.findError = ERROR_INTERNET_EXTENDED_ERROR;
         EngineUnderTest t(1);
         const std::string dir = LocalDirectory("after-failure");
@@ -128,7 +128,7 @@ TEST(Open, StartsWithAnEmptyQueue) {
 
 TEST(Batch, FilesArriveInOrderWithTheirMessages) {
     FakePlatform fake;
-    fake.script.fileSize = 5000;
+    fake.script.Serve(5000);
     // The clock stands still: each file's progress is its final total alone.
     fake.script.pinClock = true;
     EngineUnderTest t(1);
@@ -273,7 +273,7 @@ TEST(Close, EndsABlockedTransferByClosingItsHandlesNotByKillingIt) {
     EXPECT_EQ(fake.script.terminateCalls, 0);
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
     EXPECT_FALSE(FileExists(dir + "\\blocked.bin"));
-    EXPECT_EQ(fake.Closes(kRemoteFile), 1);
+    EXPECT_EQ(fake.Closes(kFtpFile), 1);
 }
 
 void *g_watchedBlock = nullptr;
@@ -329,7 +329,7 @@ TEST(Cancel, WhileAReadWaitsClosesTheRequestAndEndsTheFileAsACancel) {
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
     EXPECT_EQ(WaitForSingleObject(t.engine.finishedEvent, 5000), WAIT_OBJECT_0);
     EXPECT_FALSE(FileExists(dir + "\\slow.bin"));
-    EXPECT_EQ(fake.Closes(kRemoteFile), 1);
+    EXPECT_EQ(fake.Closes(kFtpFile), 1);
     t.engine.Close();
     EXPECT_EQ(fake.script.terminateCalls, 0);
     for (const auto &m : fake.Messages()) {
@@ -490,14 +490,14 @@ TEST(CloseTransferHandles, BothThreadsAtOnceCloseEachHandleOnce) {
     FakePlatform fake;
     EngineUnderTest t;
     for (int round = 0; round < 300; ++round) {
-        t.engine.remoteFile = kRemoteFile;
+        t.engine.remoteFile = kFtpFile;
         t.engine.ftpConnection = kConnection;
         t.engine.internetSession = kSession;
         std::thread other([&] { t.engine.CloseTransferHandles(); });
         t.engine.CloseTransferHandles();
         other.join();
     }
-    EXPECT_EQ(fake.Closes(kRemoteFile), 300);
+    EXPECT_EQ(fake.Closes(kFtpFile), 300);
     EXPECT_EQ(fake.Closes(kConnection), 300);
     EXPECT_EQ(fake.Closes(kSession), 300);
 }
@@ -605,4 +605,4 @@ TEST(PumpMessages, DispatchesAtMostThirtyPerCall) {
 }
 
 } // namespace
-} // namespace xfer::testing
+} // namespace xfer::test

@@ -1,8 +1,8 @@
 // Opening the engine: the worker's start-up, the failures before it runs,
 // the deadlines and the already-open path.
-#include "fake_platform.h"
+#include "unit/wininet_fake.h"
 
-namespace xfer::testing {
+namespace xfer::test {
 namespace {
 
 using Messages = std::vector<Posted>;
@@ -240,4 +240,4 @@ TEST(Open, NoServerInTheSettingsIsRefusedBeforeAnyConnection) {
 }
 
 } // namespace
-} // namespace xfer::testing
+} // namespace xfer::test

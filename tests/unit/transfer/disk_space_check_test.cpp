@@ -11,7 +11,7 @@
 #include "platform/sys_calls.h"
 #include "transfer/disk_space_check.h"
 
-namespace xfer::testing {
+namespace xfer::test {
 namespace {
 
 using platform::SysCalls;
@@ -330,4 +330,4 @@ TEST_F(DiskCheck, SystemDirectoryThatCannotBeReadMeansNoReserve) {
 }
 
 } // namespace
-} // namespace xfer::testing
+} // namespace xfer::test

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "platform/heap.h"
-#include "transfer_fakes.h"
+#include "unit/wininet_fake.h"
 
-namespace xfer::testing {
+namespace xfer::test {
 namespace {
 
 using Messages = std::vector<Posted>;
@@ -23,9 +23,11 @@ TEST_F(Download, FtpFileArrivesWithStartAndItsFinalTotal) {
     // Three blocks within one progress interval: one message, the final total.
     EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 7, 5000), Msg(XFER_MSG_FILE_PROGRESS, 7, 5000)}));
     EXPECT_EQ(net.readSizes, (std::vector<DWORD>{2048, 2048, 2048, 2048}));
-    EXPECT_EQ(net.ftpOpenFlags, 0x80000002u);
+    EXPECT_EQ(net.ftpOpenFlags, static_cast<DWORD>(FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD));
     EXPECT_EQ(net.urlCalls, 0);
-    EXPECT_EQ(net.timeouts, (std::vector<std::pair<DWORD, DWORD>>{{8, 180000}, {6, 180000}, {5, 180000}}));
+    EXPECT_EQ(net.timeouts, (std::vector<std::pair<DWORD, DWORD>>{{INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, 180000},
+                                                                   {INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, 180000},
+                                                                   {INTERNET_OPTION_CONTROL_SEND_TIMEOUT, 180000}}));
     // While the data flowed the path was known for a forced stop; now it is not.
     EXPECT_EQ(net.writingPathSeen, dir + "\\a.bin");
     EXPECT_EQ(net.stateSeen, XFER_STATE_RECEIVING);
@@ -62,7 +64,8 @@ TEST_F(Download, UrlModeAnnounces15000WhateverTheSize) {
     ASSERT_EQ(engine.DownloadFile("n.txt", 4, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.url, "ftp://ann:pw@host.example/pub/n.txt");
     // Passive FTP is the default when the option is missing.
-    EXPECT_EQ(net.urlFlags, 0x84400000u | INTERNET_FLAG_PASSIVE);
+    EXPECT_EQ(net.urlFlags, static_cast<DWORD>(INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                                               INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PASSIVE));
     EXPECT_EQ(net.urlHeaders, "Accept: */*\r\n");
     EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 4, 15000));
     EXPECT_EQ(ReadText(dir + "\\n.txt"), net.data);
@@ -91,8 +94,7 @@ TEST_F(Download, RefusedFtpOpenFallsBackToTheUrlWithTheListedSize) {
 }
 
 TEST_F(Download, FtpListingMissIsReportedBeforeTheLocalDirectory) {
-    net.listFound = false;
-    net.listError = ERROR_INTERNET_EXTENDED_ERROR;
+    net.findError = ERROR_INTERNET_EXTENDED_ERROR;
     EXPECT_EQ(engine.DownloadFile("gone.bin", 1, "C:\\no\\such\\directory"), XFER_E_REMOTE_FILE);
     EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
     EXPECT_EQ(net.ftpOpenCalls, 0);
@@ -185,7 +187,7 @@ TEST_P(CancelCheck, IsSeenAtTheNextBlockWithoutAPollWhileNoneIsPending) {
     EXPECT_EQ(g_waitPolls, 0) << "a system call per block while no cancel was pending";
     EXPECT_EQ(net.writes, 10);
 
-    net = Net{};
+    net = Script{};
     net.data = Pattern(10 * 2048);
     net.listSize = 10 * 2048;
     net.cancelAt = 4;
@@ -260,7 +262,7 @@ TEST_P(BlockSizes, GiveOneBufferPerFileAndReadsOfThatSize) {
     const size_t size = 3 * 1048576 + 1000;
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the write fails" : "the file arrives");
-        net = Net{};
+        net = Script{};
         net.data = Pattern(size);
         net.listSize = static_cast<DWORD>(size);
         net.failWriteAt = fails ? 2 : 0;
@@ -529,8 +531,7 @@ TEST_P(OldFile, IsKeptWhenTheJobFailsBeforeItsData) {
     WriteText(dir + "\\o.bin", "old");
     if (c.route == Route::Url) UrlMode();
     if (c.route == Route::Http) HttpMode();
-    net.listFound = !c.listFails;
-    net.listError = ERROR_INTERNET_EXTENDED_ERROR;
+    net.findError = c.listFails ? ERROR_INTERNET_EXTENDED_ERROR : 0;
     net.listSize = 100000;
     net.urlError = c.urlError;
     net.connectError = c.connectError;
@@ -585,7 +586,7 @@ TEST_F(Download, OlderCopyCountsAsFreeRoom) {
     ASSERT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
     // With no older copy the same file does not fit.
-    net = Net{};
+    net = Script{};
     net.listSize = 3 * 4096;
     EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
 }
@@ -772,7 +773,7 @@ TEST_F(Download, UrlThatDoesNotFitIsRefusedBeforeTheDisk) {
         {512 - 13 - 1 - 5 - 1, XFER_OK},  // exactly 511 characters with "/f.bin"
     };
     for (const auto &c : cases) {
-        net = Net{};
+        net = Script{};
         std::memset(engine.server, 0, sizeof engine.server);
         std::memset(engine.server, 'h', c.serverLength);
         EXPECT_EQ(engine.DownloadFile("f.bin", 1, dir.c_str()), c.result) << c.serverLength;
@@ -787,14 +788,14 @@ TEST_F(Download, UrlThatDoesNotFitIsRefusedBeforeTheDisk) {
 
 // Each name, in each route, with and without a local directory: the code,
 // and no listing, request or local file.
-void ExpectRefusedInEveryRouteBeforeAnyRequest(TransferEngine &engine, Net &net, const std::string &dir,
+void ExpectRefusedInEveryRouteBeforeAnyRequest(TransferEngine &engine, Script &net, const std::string &dir,
                                                std::initializer_list<const char *> names, int code) {
     for (const Route route : {Route::Ftp, Route::Url, Route::Http}) {
         engine.ftpMode = route == Route::Ftp ? 1 : 0;
         engine.secondMode = route == Route::Http ? 1 : 0;
         for (const char *name : names) {
             for (const char *directory : {dir.c_str(), static_cast<const char *>(nullptr)}) {
-                net = Net{};
+                net = Script{};
                 net.statuses = {200};
                 EXPECT_EQ(engine.DownloadFile(name, 1, directory), code) << name;
                 EXPECT_EQ(net.listCalls + net.ftpOpenCalls + net.urlCalls + net.connectCalls, 0) << name;
@@ -815,7 +816,7 @@ TEST_F(Download, RemoteNamesWithControlCharactersAreRefusedBeforeAnyRequest) {
     // Bytes from 0x7F up are left to the name's code page, as before.
     engine.ftpMode = 1;
     engine.secondMode = 0;
-    net = Net{};
+    net = Script{};
     EXPECT_EQ(engine.DownloadFile("a\x7f\xe9.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.ftpOpenCalls, 1);
 }
@@ -824,7 +825,7 @@ TEST_F(Download, FtpModeTakesAnyTextsButItsUrlFallbackDoesNot) {
     const std::string dir = FreshDirectory("ftptexts");
     std::strcpy(engine.userName, "a@b");
     ASSERT_EQ(engine.DownloadFile("f.bin", 1, dir.c_str()), XFER_OK);
-    net = Net{};
+    net = Script{};
     net.ftpOpens = false;
     EXPECT_EQ(engine.DownloadFile("f.bin", 1, dir.c_str()), XFER_E_LOGIN);
     EXPECT_EQ(net.urlCalls, 0);
@@ -841,13 +842,13 @@ TEST_F(Download, RemoteNamesThatLeaveTheDirectoryAreRefused) {
                              ".. \\victim.bin", "...\\victim.bin", "\\victim.bin", "/victim.bin",
                              "\\\\server\\share\\victim.bin", "C:victim.bin", "C:\\victim.bin", ".."};
     for (const char *name : refused) {
-        net = Net{};
+        net = Script{};
         EXPECT_EQ(engine.DownloadFile(name, 1, dir.c_str()), XFER_E_LOCAL_DIR) << name;
         EXPECT_TRUE(net.createdPaths.empty()) << name;
     }
     EXPECT_EQ(ReadText(parent + "\\victim.bin"), "keep");
     for (const char *name : {"a..b", "..a", ".hidden", "x.."}) {
-        net = Net{};
+        net = Script{};
         EXPECT_EQ(engine.DownloadFile(name, 1, dir.c_str()), XFER_OK) << name;
     }
 }
@@ -882,7 +883,7 @@ TEST_F(Download, PathLengthLimits) {
         {"C:\\xfer-d9", XFER_E_LOCAL_CREATE, 261},
     };
     for (const auto &c : cases) {
-        net = Net{};
+        net = Script{};
         net.createFails = true;
         EXPECT_EQ(engine.DownloadFile(name.c_str(), 1, c.dir), c.result) << c.dir;
         if (c.pathLength == 0) {
@@ -894,14 +895,14 @@ TEST_F(Download, PathLengthLimits) {
         }
     }
     // A directory that ends in a backslash gets no second one.
-    net = Net{};
+    net = Script{};
     net.createFails = true;
     const std::string shorter(249, 'n');
     EXPECT_EQ(engine.DownloadFile(shorter.c_str(), 1, "C:\\xfer-d9\\"), XFER_E_LOCAL_CREATE);
     ASSERT_EQ(net.createdPaths.size(), 1u);
     EXPECT_EQ(net.createdPaths[0], "C:\\xfer-d9\\" + shorter);
     // Without a directory the name alone is the path.
-    net = Net{};
+    net = Script{};
     net.createFails = true;
     EXPECT_EQ(engine.DownloadFile(std::string(261, 'n').c_str(), 1, nullptr), XFER_E_PATH_TOO_LONG);
     EXPECT_EQ(engine.DownloadFile(std::string(260, 'n').c_str(), 1, ""), XFER_E_LOCAL_CREATE);
@@ -980,7 +981,7 @@ TEST_F(Download, HttpCredentialsAndTls) {
         {"", "ignored", "h", nullptr, "/x.bin", 0},
     };
     for (const auto &c : cases) {
-        net = Net{};
+        net = Script{};
         net.statuses = {200};
         std::strcpy(engine.userName, c.user);
         std::strcpy(engine.password, c.password);
@@ -1009,7 +1010,7 @@ TEST_F(Download, HttpDataShorterThanAnnouncedFails) {
     EXPECT_EQ(engine.DownloadFile("t.bin", 1, dir.c_str()), XFER_E_READ);
     EXPECT_FALSE(Exists(dir + "\\t.bin"));
     // With no length announced the data's end is the file's end.
-    net = Net{};
+    net = Script{};
     net.statuses = {200};
     net.data = Pattern(3000);
     EXPECT_EQ(engine.DownloadFile("t.bin", 1, dir.c_str()), XFER_OK);
@@ -1024,7 +1025,7 @@ TEST_F(Download, HttpStatusAndProxyAuthentication) {
     net.statuses = {407, 200};
     EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.resends, 1);
-    net = Net{};
+    net = Script{};
     net.statuses = {401};
     EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), XFER_E_REMOTE_FILE);
 }
@@ -1242,7 +1243,7 @@ TEST_F(Download, HttpPathTextsThatChangeTheRequestAreRefused) {
         {"ann", "h", "k.bin\r\nX-Y"},
     };
     for (const auto &c : cases) {
-        net = Net{};
+        net = Script{};
         std::strcpy(engine.userName, c.user);
         std::strcpy(engine.server, c.server);
         EXPECT_EQ(engine.DownloadFile(c.remote, 1, dir.c_str()), XFER_E_LOGIN) << c.remote;
@@ -1252,4 +1253,4 @@ TEST_F(Download, HttpPathTextsThatChangeTheRequestAreRefused) {
 }
 
 } // namespace
-} // namespace xfer::testing
+} // namespace xfer::test

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "transfer/ftp_size.h"
-#include "transfer_fakes.h"
+#include "unit/wininet_fake.h"
 
-namespace xfer::testing {
+namespace xfer::test {
 namespace {
 
 using Messages = std::vector<Posted>;
@@ -171,8 +171,7 @@ TEST_P(SizeOutcomes, AreThoseOfTheListing) {
     const SizeOutcome &c = GetParam();
     const std::string dir = FreshDirectory(std::string("outcome-") + c.name);
     net.sizeKnown = c.sizeKnown;
-    net.listFound = c.found;
-    net.listError = ERROR_INTERNET_EXTENDED_ERROR;
+    net.findError = c.found ? 0 : ERROR_INTERNET_EXTENDED_ERROR;
     net.listSize = c.announced;
     // A missing file is reported before the local directory is looked at.
     const std::string target = c.found ? dir : "C:\\no\\such\\directory";
@@ -216,4 +215,4 @@ TEST_F(FtpSize, ASizeBeyond4GiBIsCheckedInFull) {
 }
 
 } // namespace
-} // namespace xfer::testing
+} // namespace xfer::test

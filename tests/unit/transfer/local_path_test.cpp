@@ -4,7 +4,7 @@
 #include "platform/sys_calls.h"
 #include "transfer/local_path.h"
 
-namespace xfer::testing {
+namespace xfer::test {
 namespace {
 
 using platform::SysCalls;
@@ -74,4 +74,4 @@ TEST(LocalPath, DoubleByteNamesAreSteppedByCharacter) {
 }
 
 } // namespace
-} // namespace xfer::testing
+} // namespace xfer::test

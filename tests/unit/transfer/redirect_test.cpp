@@ -6,7 +6,7 @@
 
 #include "transfer/redirect.h"
 
-namespace xfer::testing {
+namespace xfer::test {
 namespace {
 
 HttpOrigin Origin(bool secure, const char *host, uint16_t port) {
@@ -131,4 +131,4 @@ TEST(Redirect, StatusesThatRedirect) {
 }
 
 } // namespace
-} // namespace xfer::testing
+} // namespace xfer::test

@@ -10,7 +10,7 @@
 #include "transfer/local_path.h"
 #include "transfer/url_parts.h"
 
-namespace xfer::testing {
+namespace xfer::test {
 namespace {
 
 struct AppendCase {
@@ -127,4 +127,4 @@ TEST_F(DoubleByte, TrailBytesAreNoSeparators) {
 }
 
 } // namespace
-} // namespace xfer::testing
+} // namespace xfer::test

@@ -1,0 +1,261 @@
+#include "transfer/remote_open.h"
+
+#include <windows.h>
+#include <wininet.h>
+
+#include "config/server_text.h"
+#include "engine/transfer_engine.h"
+#include "platform/heap.h"
+#include "platform/sys_calls.h"
+#include "transfer/redirect.h"
+#include "transfer/request_headers.h"
+
+namespace xfer {
+
+using platform::sys;
+
+namespace {
+
+// The status check's answer when the server sent the request elsewhere.
+constexpr int kRedirected = 2;
+// Redirects followed for one file; one more fails it (a server that sends
+// every request to itself would otherwise hold the worker for good).
+constexpr int kMaxRedirects = 5;
+
+constexpr DWORD kFtpFlags = FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD;
+constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
+constexpr DWORD kStatusQuery = HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER;
+
+// The engine's header block for the next request, replacing the last one;
+// none is recorded while it is built, so a worker stopped by force in
+// between leaves no freed block behind.
+void RenewRequestHeaders(TransferEngine &engine) {
+    platform::HeapDelete(engine.requestHeaders);
+    engine.requestHeaders = nullptr;
+    engine.requestHeaders = BuildRequestHeaders(engine.extraHeader);
+}
+
+// Result when InternetOpenUrlA fails.
+int UrlOpenFailure(DWORD error) {
+    switch (error) {
+    case ERROR_INTERNET_EXTENDED_ERROR:
+    case ERROR_INTERNET_INVALID_URL:
+    case ERROR_INTERNET_INVALID_OPTION:
+    case ERROR_INTERNET_BAD_OPTION_LENGTH:
+    case ERROR_INTERNET_INCORRECT_USER_NAME:
+    case ERROR_INTERNET_INCORRECT_PASSWORD:
+    case ERROR_INTERNET_INVALID_OPERATION:
+        return XFER_E_LOGIN;
+    default:
+        return XFER_E_REMOTE_FILE;
+    }
+}
+
+// Result when a request ends without an open remote file.
+int NoRemoteFailure(DWORD error) {
+    switch (error) {
+    case ERROR_INTERNET_OUT_OF_HANDLES:
+    case ERROR_INTERNET_TIMEOUT:
+    case ERROR_INTERNET_EXTENDED_ERROR:
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+    case ERROR_INTERNET_LOGIN_FAILURE:
+    case ERROR_INTERNET_CANNOT_CONNECT:
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_INTERNET_CONNECTION_RESET:
+    case ERROR_FTP_TRANSFER_IN_PROGRESS:
+    case ERROR_FTP_DROPPED:
+        return XFER_E_NO_CONNECTION;
+    default:
+        return XFER_E_REMOTE_FILE;
+    }
+}
+
+// The status of the request in remoteFile, answering a proxy's request for
+// credentials once. pendingError: the platform error of a request that could
+// not be made (remoteFile 0).
+// statusRequired: the request is HTTP, whose answer always has a status; one
+// that cannot be read is not taken for success (that would store whatever
+// page came back, a proxy's refusal say, as the file).
+// redirect: where the caller follows redirects itself, a redirect status is
+// stored there and kRedirected returned; without it one fails the request.
+int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired, DWORD *redirect = nullptr) {
+    bool credentialsSent = false;
+    for (;;) {
+        HINTERNET request = engine.remoteFile.load();
+        if (request == nullptr) break;
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!sys.HttpQueryInfoA(request, kStatusQuery, &status, &size, nullptr)) {
+            if (statusRequired) return XFER_E_REMOTE_FILE;
+            status = 0;
+        }
+        if (status == 0 || status == HTTP_STATUS_OK) break;
+        if (redirect != nullptr && IsRedirectStatus(status)) {
+            *redirect = status;
+            return kRedirected;
+        }
+        if (status != HTTP_STATUS_PROXY_AUTH_REQ) return XFER_E_REMOTE_FILE;
+        if (credentialsSent || !IsSet(engine.proxyUserName)) return XFER_E_CONNECT;
+        const char *proxyPassword = engine.ProxyPassword();
+        if (!IsSet(proxyPassword)) return XFER_E_CONNECT;
+        // The proxy options: the plain user name and password options
+        // address the server, and the proxy would ask again.
+        // Half of the credentials is no answer to give: the request would go
+        // out in a state the Internet library does not expect (one crashed on
+        // it), and the proxy would refuse it anyway.
+        if (!sys.InternetSetOptionA(request, INTERNET_OPTION_PROXY_USERNAME, const_cast<char *>(engine.proxyUserName),
+                                    static_cast<DWORD>(sys.lstrlenA(engine.proxyUserName))) ||
+            !sys.InternetSetOptionA(request, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char *>(proxyPassword),
+                                    static_cast<DWORD>(sys.lstrlenA(proxyPassword)))) {
+            return XFER_E_CONNECT;
+        }
+        credentialsSent = true;
+        if (!sys.HttpSendRequestA(request, nullptr, 0, nullptr, 0)) return XFER_E_REMOTE_FILE;
+    }
+    if (engine.remoteFile.load() != nullptr) return kRemoteOpen;
+    engine.lastPlatformError = pendingError;
+    return NoRemoteFailure(pendingError);
+}
+
+// One GET for path at origin, with the given header block; the answer's
+// status checked as CheckStatus does, a redirect answered with kRedirected.
+int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char *path, const char *headers) {
+    CloseRemote(engine);
+    DWORD error = 0;
+    HINTERNET connection = sys.InternetConnectA(engine.internetSession.load(), origin.host, origin.port, nullptr,
+                                                nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    engine.httpConnection = connection;
+    if (connection == nullptr) {
+        error = sys.GetLastError();
+    } else {
+        // Certificates are verified as the platform does: no flag lowers that.
+        // Redirects are followed here, not by the Internet library, which
+        // would send the credentials on to wherever they lead.
+        const DWORD flags = kRequestFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (origin.secure ? INTERNET_FLAG_SECURE : 0);
+        HINTERNET request = sys.HttpOpenRequestA(connection, "GET", path, nullptr, nullptr, nullptr, flags, 0);
+        engine.remoteFile = request;
+        if (request == nullptr) {
+            error = sys.GetLastError();
+        } else if (!sys.HttpSendRequestA(request, headers, static_cast<DWORD>(sys.lstrlenA(headers)), nullptr, 0)) {
+            error = sys.GetLastError();
+            HINTERNET unsent = engine.remoteFile.exchange(nullptr);
+            if (unsent != nullptr) sys.InternetCloseHandle(unsent);
+        }
+    }
+    DWORD redirect = 0;
+    return CheckStatus(engine, error, true, &redirect);
+}
+
+// A header of the open request as text into buffer. 1 when it is there, 0
+// when the answer has none, XFER_E_REMOTE_FILE when it cannot be read (or
+// does not fit, which no value that is usable here does).
+int QueryHeaderText(TransferEngine &engine, DWORD header, char *buffer, DWORD size) {
+    DWORD length = size;
+    if (sys.HttpQueryInfoA(engine.remoteFile.load(), header, buffer, &length, nullptr)) {
+        buffer[length < size ? length : size - 1] = '\0';
+        return 1;
+    }
+    buffer[0] = '\0';
+    return sys.GetLastError() == ERROR_HTTP_HEADER_NOT_FOUND ? 0 : XFER_E_REMOTE_FILE;
+}
+
+// Content-Length as 64 bits: the numeric query holds 32 and says nothing
+// of a longer value, so a body cut short of a length beyond 4 GiB would pass.
+// False for anything but decimal digits.
+bool ParseLength(const char *text, uint64_t *bytes) {
+    uint64_t value = 0;
+    if (text[0] == '\0') return false;
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        const auto digit = static_cast<uint64_t>(*c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    *bytes = value;
+    return true;
+}
+
+} // namespace
+
+void CloseRemote(TransferEngine &engine) {
+    HINTERNET request = engine.remoteFile.exchange(nullptr);
+    if (request != nullptr) sys.InternetCloseHandle(request);
+    HINTERNET connection = engine.httpConnection.exchange(nullptr);
+    if (connection != nullptr) sys.InternetCloseHandle(connection);
+}
+
+int OpenOverFtp(TransferEngine &engine, const char *remoteName) {
+    HINTERNET file = sys.FtpOpenFileA(engine.ftpConnection.load(), remoteName, GENERIC_READ, kFtpFlags, 0);
+    engine.remoteFile = file;
+    if (file == nullptr) return 0;
+    // A binary transfer leaves the connection in binary mode.
+    engine.ftpTypeBinary = true;
+    return kRemoteOpen;
+}
+
+int OpenUrl(TransferEngine &engine, const char *url) {
+    RenewRequestHeaders(engine);
+    const char *headers = engine.requestHeaders;
+    DWORD flags = kRequestFlags;
+    if (engine.UsePassiveFtp()) flags |= INTERNET_FLAG_PASSIVE;
+    HINTERNET request = sys.InternetOpenUrlA(engine.internetSession.load(), url, headers,
+                                             headers != nullptr ? static_cast<DWORD>(sys.lstrlenA(headers)) : 0,
+                                             flags, 0);
+    engine.remoteFile = request;
+    if (request == nullptr) return UrlOpenFailure(sys.GetLastError());
+    return CheckStatus(engine, 0, false);
+}
+
+int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
+    char *credentials = JoinCredentials(engine.userName, engine.password);
+    if (credentials == nullptr) return XFER_E_REMOTE_FILE;
+
+    RenewRequestHeaders(engine);
+    char *headers = MakeHttpHeaders(engine.requestHeaders, engine.userName, credentials);
+    FreeSecret(credentials);
+    if (headers == nullptr) return XFER_E_REMOTE_FILE;
+    // Without the credentials, for any other server.
+    const char *foreignHeaders = engine.requestHeaders != nullptr ? engine.requestHeaders : "";
+
+    HttpOrigin configured;
+    configured.secure = engine.httpTls != 0;
+    configured.port = engine.httpPort;
+    CopyServerHost(engine.server, configured.host, sizeof configured.host);
+
+    HttpOrigin origin = configured;
+    char target[kUrlSize];
+    sys.lstrcpynA(target, path, kUrlSize);
+    int opened = XFER_E_REMOTE_FILE;
+    for (int redirects = 0;; ++redirects) {
+        opened = SendHttpRequest(engine, origin, target, SameOrigin(origin, configured) ? headers : foreignHeaders);
+        if (opened != kRedirected) break;
+        // Each refusal leaves the request open for the worker's teardown, as
+        // a failed status does.
+        opened = XFER_E_REMOTE_FILE;
+        if (redirects == kMaxRedirects) break;
+        char location[kUrlSize];
+        if (QueryHeaderText(engine, HTTP_QUERY_LOCATION, location, sizeof location) != 1) break;
+        HttpOrigin next;
+        char nextPath[kUrlSize];
+        if (!ResolveRedirect(origin, target, location, &next, nextPath)) break;
+        origin = next;
+        sys.lstrcpyA(target, nextPath);
+    }
+    FreeSecret(headers);
+    if (opened != kRemoteOpen) return opened;
+
+    // A body without a length (chunked, or ended by the close) is taken as
+    // it comes: through the Internet library a chunked body cut off by the
+    // server ends exactly as a whole one does, so there is nothing to check
+    // it against.
+    char text[64];
+    const int found = QueryHeaderText(engine, HTTP_QUERY_CONTENT_LENGTH, text, sizeof text);
+    if (found < 0) return found;
+    if (found == 1) {
+        if (!ParseLength(text, &length->bytes)) return XFER_E_REMOTE_FILE;
+        length->known = true;
+    }
+    return kRemoteOpen;
+}
+
+} // namespace xfer

@@ -1,0 +1,31 @@
+// The header text of a request: the fixed block with the optional extra
+// header, and, for the HTTP route, Basic credentials in Base64. Built from
+// plain texts into heap blocks, so nothing here needs an engine.
+#pragma once
+
+namespace xfer {
+
+// A text that is there and not empty.
+inline bool IsSet(const char *text) { return text != nullptr && text[0] != '\0'; }
+
+// "Accept: */*\r\n", then "X-Xfer-Client: <extra>\r\n" when extra is set, in
+// a new heap block; nullptr when the heap refuses it.
+char *BuildRequestHeaders(const char *extra);
+
+// Base64 of length bytes into out (room for 4 * ((length + 2) / 3) + 1).
+void EncodeBase64(const unsigned char *data, int length, char *out);
+
+// "user:password" in a new heap block for MakeHttpHeaders; the caller
+// releases it with FreeSecret. nullptr when the heap refuses it.
+char *JoinCredentials(const char *userName, const char *password);
+
+// common (nullptr: none) followed, when userName is set, by an
+// Authorization line carrying credentials in Base64. A new heap block that
+// holds the password; the caller releases it with FreeSecret. nullptr when
+// it cannot be made.
+char *MakeHttpHeaders(const char *common, const char *userName, const char *credentials);
+
+// Wipes a heap text that held a secret, up to its terminator, and frees it.
+void FreeSecret(char *block);
+
+} // namespace xfer
