@@ -45,8 +45,10 @@ constexpr int kPumpLimit = 30;
 //             by force).
 //   [both]    atomic; a handle among them is taken by exchange when it is
 //             closed, so whichever thread gets there first closes it, once.
-//   [lock]    under stateLock: the events, which StopWorker closes while the
-//             worker (or a console handler's Cancel) may still signal them.
+//   [lock]    the events: made by the host's thread, closed by StopWorker
+//             under stateLock; cancelEvent and idleEvent are signalled only
+//             under it too, since another thread (a console handler's Cancel,
+//             the worker going idle) may signal them while they are closed.
 class TransferEngine {
 public:
     explicit TransferEngine(JobQueue &queue);
