@@ -3,11 +3,9 @@
 #include <windows.h>
 
 #include "platform/heap.h"
-#include "platform/sys_calls.h"
+#include "platform/owned.h"
 
 namespace xfer {
-
-using platform::sys;
 
 const char kKeyServer[] = "Server";
 const char kKeyUser[] = "UserName";
@@ -31,6 +29,8 @@ int ParseDecimal(const char *text) {
 SettingsRecord::SettingsRecord(const char *path, const char *sectionName) {
     ScrambledProfile profile(path);
     char value[kRawValueSize];
+    // It holds the password on its way through.
+    platform::ScopeExit wipeValue([&] { SecureZeroMemory(value, sizeof value); });
 
     profile.ReadValue(value, sectionName, kKeyServer);
     server = platform::HeapCopyText(value);
@@ -43,11 +43,10 @@ SettingsRecord::SettingsRecord(const char *path, const char *sectionName) {
 
     profile.ReadValue(value, sectionName, kKeyNumber);
     number = ParseDecimal(value);
-    SecureZeroMemory(value, sizeof value);
 }
 
 SettingsRecord::~SettingsRecord() {
-    if (password != nullptr) SecureZeroMemory(password, static_cast<size_t>(sys.lstrlenA(password)));
+    if (password != nullptr) platform::HeapSecretPolicy::Wipe(password);
     char **texts[] = {&reserved1, &reserved2, &server, &userName, &password, &section};
     for (char **text : texts) {
         platform::HeapDelete(*text);

@@ -63,7 +63,8 @@ char *StripQuotes(char *text);
 namespace xfer {
 
 // The values of one section, read once at construction. Owned texts are heap
-// copies, or nullptr where a copy could not be made.
+// copies, or nullptr where a copy could not be made. The engine builds its
+// record with platform::MakeOnHeap, so that no memory for it is a code.
 class SettingsRecord {
 public:
     SettingsRecord(const char *path, const char *section);

@@ -1,5 +1,7 @@
 // The connection options, read from the registry: once at load, and again
 // where they are needed at the moment of a connection.
+#include <utility>
+
 #include "config/registry_key.h"
 #include "config/registry_names.h"
 #include "engine/connection_mode.h"
@@ -175,8 +177,7 @@ int TransferEngine::ReadProxyOptions() {
 
     // Only the blob is read now: decrypting it must wait until a proxy asks
     // (this runs while the library is being loaded).
-    platform::HeapDelete(proxyPasswordBlob);
-    proxyPasswordBlob = nullptr;
+    proxyPasswordBlob.reset();
     proxyPasswordBlobSize = 0;
     proxyPasswordTried = false;
     proxyPassword = nullptr;
@@ -184,12 +185,10 @@ int TransferEngine::ReadProxyOptions() {
     DWORD blobSize = 0;
     if (key.QueryBinary(XFER_VALUE_PROXY_PASSWORD, nullptr, &blobSize) == ERROR_SUCCESS && blobSize > 0 &&
         blobSize <= kMaxProxyBlobSize) {
-        auto *blob = static_cast<BYTE *>(platform::HeapNew(blobSize));
-        if (blob != nullptr && key.QueryBinary(XFER_VALUE_PROXY_PASSWORD, blob, &blobSize) == ERROR_SUCCESS) {
-            proxyPasswordBlob = blob;
+        platform::Owned<platform::HeapPolicy<BYTE>> blob(static_cast<BYTE *>(platform::HeapNew(blobSize)));
+        if (blob && key.QueryBinary(XFER_VALUE_PROXY_PASSWORD, blob.get(), &blobSize) == ERROR_SUCCESS) {
+            proxyPasswordBlob = std::move(blob);
             proxyPasswordBlobSize = blobSize;
-        } else {
-            platform::HeapDelete(blob);
         }
     }
     return key.keyStatus;
@@ -198,7 +197,7 @@ int TransferEngine::ReadProxyOptions() {
 const char *TransferEngine::ProxyPassword() {
     if (!proxyPasswordTried) {
         proxyPasswordTried = true;
-        if (UnprotectProxyPassword(proxyPasswordBlob, proxyPasswordBlobSize, proxyPasswordText,
+        if (UnprotectProxyPassword(proxyPasswordBlob.get(), proxyPasswordBlobSize, proxyPasswordText,
                                    sizeof proxyPasswordText)) {
             proxyPassword = proxyPasswordText;
         }

@@ -109,16 +109,12 @@ int TransferEngine::WaitAll() {
     // a session it opened since is not ours to touch.
     if (end == WaitEnd::Gone) return EndedSessionResult(mine);
 
-    if (end == WaitEnd::Thread) {
-        HANDLE thread = workerThread.exchange(nullptr);
-        if (thread != nullptr) sys.CloseHandle(thread);
-    }
+    if (end == WaitEnd::Thread) workerThread.Close();
     if (end != WaitEnd::Signalled) SettleStalledWait();
 
     if (lastResult.load() == XFER_OK && workerThread.load() != nullptr) {
         sys.EnterCriticalSection(&stateLock);
-        if (idleEvent != nullptr) sys.CloseHandle(idleEvent);
-        idleEvent = nullptr;
+        idleEvent.Close();
         sys.LeaveCriticalSection(&stateLock);
     } else {
         CloseTransferHandles();
@@ -242,23 +238,16 @@ TransferEngine::WorkerEnd TransferEngine::AwaitWorkerEnd(DWORD ms) {
 }
 
 void TransferEngine::CloseTransferHandles() {
-    // Both threads may get here at once; each handle is taken exactly once.
-    HANDLE file = localFile.exchange(INVALID_HANDLE_VALUE);
-    if (file != INVALID_HANDLE_VALUE) sys.CloseHandle(file);
+    // Both threads may get here at once; each slot closes its handle once.
+    localFile.Close();
     CloseRequestHandles();
-    std::atomic<HINTERNET> *internetHandles[] = {&ftpConnection, &internetSession};
-    for (std::atomic<HINTERNET> *slot : internetHandles) {
-        HINTERNET handle = slot->exchange(nullptr);
-        if (handle != nullptr) sys.InternetCloseHandle(handle);
-    }
+    ftpConnection.Close();
+    internetSession.Close();
 }
 
 void TransferEngine::CloseRequestHandles() {
-    std::atomic<HINTERNET> *requestHandles[] = {&remoteFile, &httpConnection};
-    for (std::atomic<HINTERNET> *slot : requestHandles) {
-        HINTERNET handle = slot->exchange(nullptr);
-        if (handle != nullptr) sys.InternetCloseHandle(handle);
-    }
+    remoteFile.Close();
+    httpConnection.Close();
 }
 
 void TransferEngine::StopWorker(DWORD patience) {
@@ -295,15 +284,12 @@ void TransferEngine::StopWorker(DWORD patience) {
         }
         writingPath[0] = '\0';
         readBuffer = nullptr;
-        sys.CloseHandle(thread);
-        workerThread = nullptr;
+        workerThread.Close();
     }
-    HANDLE *events[] = {&jobsEvent, &quitEvent, &cancelEvent, &readyEvent, &idleEvent, &finishedEvent};
+    platform::SharedSlot<platform::EventPolicy> *events[] = {&jobsEvent,  &quitEvent, &cancelEvent,
+                                                             &readyEvent, &idleEvent, &finishedEvent};
     sys.EnterCriticalSection(&stateLock);
-    for (HANDLE *event : events) {
-        if (*event != nullptr) sys.CloseHandle(*event);
-        *event = nullptr;
-    }
+    for (auto *event : events) event->Close();
     sys.LeaveCriticalSection(&stateLock);
     // What this session came to, for a wait that a window procedure's close
     // ended: its failure, or the cancel that the close was.

@@ -1,6 +1,8 @@
 // Reporting to the host window, and keeping the calling thread's messages moving.
+#include "engine/host_wait.h"
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
+#include "platform/tick_deadline.h"
 
 namespace xfer {
 
@@ -30,8 +32,8 @@ WPARAM TransferEngine::Notify(UINT message, WPARAM wParam, LPARAM lParam) {
     if (sys.PostMessageA(window, message, wParam, lParam) || MayDrop(message)) return wParam;
     if (sys.GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return wParam;
     if (sys.GetWindowThreadProcessId(window, nullptr) == sys.GetCurrentThreadId()) return wParam;
-    const DWORD start = sys.GetTickCount();
-    while (sys.IsWindow(window) && !closing.load() && sys.GetTickCount() - start < kRepostLimitMs) {
+    const DWORD deadline = DeadlineAfter(sys.GetTickCount(), kRepostLimitMs);
+    while (sys.IsWindow(window) && !closing.load() && !PastDeadline(sys.GetTickCount(), deadline)) {
         sys.Sleep(kRepostPauseMs);
         if (sys.PostMessageA(window, message, wParam, lParam)) break;
         if (sys.GetLastError() != ERROR_NOT_ENOUGH_QUOTA) break;
@@ -44,7 +46,7 @@ void TransferEngine::NotifyAndPump(UINT message, WPARAM wParam, LPARAM lParam) {
     PumpMessages();
 }
 
-bool TransferEngine::PumpMessages() {
+bool PumpMessages() {
     sys.Sleep(0);
     MSG msg;
     for (int i = 0; i < kPumpLimit; ++i) {

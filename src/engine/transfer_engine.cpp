@@ -3,14 +3,13 @@
 // for it while the host's messages keep flowing.
 #include "engine/transfer_engine.h"
 
-#include <new>
-
 #include "config/install_path.h"
 #include "config/settings_record.h"
 #include "engine/host_wait.h"
 #include "engine/job_queue.h"
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
+#include "platform/tick_deadline.h"
 
 namespace xfer {
 
@@ -26,23 +25,15 @@ TransferEngine::TransferEngine(JobQueue &queue) : jobs(queue) {
 TransferEngine::~TransferEngine() {
     if (state.load() != XFER_STATE_CLOSED) Close();
     sys.DeleteCriticalSection(&stateLock);
-    DestroySettings();
+    settings.reset();
     platform::HeapDelete(proxyList);
     platform::HeapDelete(proxyBypass);
     platform::HeapDelete(extraHeader);
     platform::HeapDelete(requestHeaders);
-    platform::HeapDelete(proxyPasswordBlob);
     proxyList = proxyBypass = extraHeader = requestHeaders = nullptr;
-    proxyPasswordBlob = nullptr;
+    proxyPasswordBlob.reset();
     SecureZeroMemory(proxyPasswordText, sizeof proxyPasswordText);
     SecureZeroMemory(password, sizeof password);
-}
-
-void TransferEngine::DestroySettings() {
-    if (settings == nullptr) return;
-    settings->~SettingsRecord();
-    platform::HeapDelete(settings);
-    settings = nullptr;
 }
 
 namespace {
@@ -71,10 +62,9 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
         MakeInstallPath(path, kDefaultSettingsFile);
     }
 
-    DestroySettings();
-    void *block = platform::HeapNew(sizeof(SettingsRecord));
-    if (block == nullptr) return XFER_E_SETTINGS_MEMORY;
-    settings = new (block) SettingsRecord(path, section);
+    settings.reset();
+    settings = platform::MakeOnHeap<SettingsRecord>(path, section);
+    if (settings == nullptr) return XFER_E_SETTINGS_MEMORY;
 
     CopySetting(server, settings->server, kServerSize);
     CopySetting(userName, settings->userName, kUserNameSize);
@@ -106,13 +96,13 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     // Nothing of an earlier session is fetched by this one.
     jobs.Reopen();
 
-    HANDLE *autoEvents[] = {&jobsEvent, &quitEvent, &cancelEvent, &readyEvent};
-    for (HANDLE *event : autoEvents) {
-        *event = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        if (*event == nullptr) return static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
+    // Left to StopWorker (Close) when one cannot be made.
+    platform::SharedSlot<platform::EventPolicy> *autoEvents[] = {&jobsEvent, &quitEvent, &cancelEvent, &readyEvent};
+    for (auto *event : autoEvents) {
+        if ((*event = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr)) == nullptr)
+            return static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
     }
-    finishedEvent = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (finishedEvent == nullptr) return static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
+    if ((finishedEvent = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr)) == nullptr) return static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
 
     // Started suspended: a worker that ends at once (say, no Internet
     // session) must not make its own failure look like a failed start.
@@ -145,21 +135,18 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
 // value at once (the second deadline).
 int TransferEngine::WaitForWorkerStart(bool *direct, unsigned mine) {
     HANDLE thread = workerThread.load();
-    DWORD start = sys.GetTickCount();
-    DWORD period = syncMode ? kOpenTimeoutSync : kOpenTimeoutAsync;
+    DWORD deadline = DeadlineAfter(sys.GetTickCount(), syncMode ? kOpenTimeoutSync : kOpenTimeoutAsync);
     bool graceUsed = false;
     int secondDeadline = XFER_OK;
 
     const WaitEnd end = WaitForWorker(readyEvent, mine, [&] {
-        // Elapsed time, not "now > deadline": the tick count wraps.
-        if (sys.GetTickCount() - start <= period) return false;
+        if (!PastDeadline(sys.GetTickCount(), deadline)) return false;
         if (graceUsed) {
             secondDeadline = static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_CONNECT), 0));
             return true;
         }
         Cancel();
-        start = sys.GetTickCount();
-        period = kOpenGracePeriod;
+        deadline = DeadlineAfter(sys.GetTickCount(), kOpenGracePeriod);
         graceUsed = true;
         lastResult = XFER_E_WORKER_LOST;
         return false;

@@ -1,6 +1,7 @@
 // The one engine of the process: the host's window, the events through which
 // the host's thread and the worker meet, the worker, the Internet handles,
 // the settings copied at open, the connection options and the state.
+// PumpMessages and the host's waits are in engine/host_wait.h.
 #pragma once
 
 #include <winsock2.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/buffer_sizes.h"
+#include "platform/owned.h"
 #include "xfer.h"
 
 namespace xfer {
@@ -33,6 +35,20 @@ constexpr DWORD kCloseWaitMs = 3000;
 constexpr DWORD kCloseQuickMs = 250;
 constexpr int kPumpLimit = 30;
 
+// Who may touch what, marked on each group of fields below:
+//   [load]    set once while the library loads (and the FTP port again before
+//             each connection); read by both threads afterwards.
+//   [open]    set by Open on the host's thread before the worker starts;
+//             the worker only reads them.
+//   [host]    the host's thread only.
+//   [worker]  the worker only (and StopWorker once it has stopped the worker
+//             by force).
+//   [both]    atomic; a handle among them is taken by exchange when it is
+//             closed, so whichever thread gets there first closes it, once.
+//   [lock]    the events: made by the host's thread, closed by StopWorker
+//             under stateLock; cancelEvent and idleEvent are signalled only
+//             under it too, since another thread (a console handler's Cancel,
+//             the worker going idle) may signal them while they are closed.
 class TransferEngine {
 public:
     explicit TransferEngine(JobQueue &queue);
@@ -40,7 +56,8 @@ public:
     TransferEngine(const TransferEngine &) = delete;
     TransferEngine &operator=(const TransferEngine &) = delete;
 
-    // Host-side operations behind the exports.
+    // --- The host's operations behind the exports (host's thread; Cancel
+    // also from any other) ------------------------------------------------------
     int Open(HWND window, const char *section, int synchronous, const char *settingsPath);
     int AddFile(const char *remoteName, int tag, const char *localDirectory);
     int WaitAll();
@@ -48,35 +65,140 @@ public:
     void Close();
     int GetState() const { return state.load(std::memory_order_relaxed); }
 
-    // Companions used by both threads.
+    // --- Companions of both threads ---------------------------------------------
+    // Closes the local file, the request and every Internet handle; either
+    // thread, each handle taken once.
     void CloseTransferHandles();
+    // Closes the request under way (and the second mode's connection), which
+    // ends a call blocked on it; either thread, each handle taken once.
+    void CloseRequestHandles();
     // Stops the worker and closes its thread and events; state 0. A worker
     // still at work after five slices is asked to stop and given `patience`
-    // ms more before it is ended by force.
+    // ms more before it is ended by force. Host's thread.
     void StopWorker(DWORD patience = kCloseWaitMs);
+    // Asks the worker to stop: the flag its per-block check reads, then the
+    // event its waits see. Every path that signals cancelEvent goes through it.
+    void SignalCancel();
     bool IsCancelled();
     // The first failure of a run wins: stores code only while lastResult is
     // XFER_OK; true when it was stored.
     bool RecordFailure(int code);
     // Records XFER_E_CANCELLED when a cancel is pending and no failure is.
     void NoteCancel();
-    bool WatchdogCheck();
+    // The host's watchdog over a wait: armed for `period` ms; true once past.
     void ArmWatchdog(DWORD period);
-
-    // Asks the worker to stop: the flag its per-block check reads, then the
-    // event its waits see. Every path that signals cancelEvent goes through it.
-    void SignalCancel();
-    // Closes the request under way (and the second mode's connection), which
-    // ends a call blocked on it; either thread, each handle taken once.
-    void CloseRequestHandles();
-
-    // Notifications to the host window.
+    bool WatchdogCheck();
+    // Posts to the host window (none: nothing); returns wParam.
     WPARAM Notify(UINT message, WPARAM wParam, LPARAM lParam);
     void NotifyAndPump(UINT message, WPARAM wParam, LPARAM lParam);
-    // Dispatches up to kPumpLimit of the calling thread's messages; true when
-    // it met WM_QUIT (put back for the host's own loop).
-    static bool PumpMessages();
 
+    // --- The worker's download (src/transfer) -------------------------------
+    int DownloadFile(const char *remoteName, int tag, const char *localDirectory);
+    // Reads the FTP port afresh; before each connection.
+    int PrepareFtp();
+    int UsePassiveFtp();
+    // The proxy password, decrypted on first use (never under the loader
+    // lock); nullptr when none is configured or it cannot be decrypted.
+    // Worker only.
+    const char *ProxyPassword();
+
+    // --- [load] Connection options (registry) -----------------------------------
+    int ftpMode = 0;
+    int secondMode = 0;
+    DWORD accessType = 0;
+    // Heap texts, or nullptr; freed with the engine.
+    char *proxyList = nullptr;
+    char *proxyBypass = nullptr;
+    char *extraHeader = nullptr;
+    const char *proxyUserName = nullptr;
+    char proxyUserNameText[kProxyTextSize] = {};
+    uint16_t ftpPort = 0;
+    uint16_t httpPort = 0;
+    // Second mode over TLS (INTERNET_FLAG_SECURE).
+    int httpTls = 0;
+    // ProgressInterval and BlockSize.
+    DWORD progressInterval = kDefaultProgressInterval;
+    DWORD blockSize = kBlockSize;
+    // The protected proxy password as stored (a DPAPI blob), decrypted lazily.
+    platform::Owned<platform::HeapPolicy<BYTE>> proxyPasswordBlob;
+    DWORD proxyPasswordBlobSize = 0;
+    DWORD waitTimeout = 0;
+    DWORD ftpWaitTimeout = 0;
+
+    // --- [open] The session's settings -------------------------------------------
+    HWND hostWindow = nullptr;
+    int syncMode = 0;
+    char server[kServerSize] = {};
+    char userName[kUserNameSize] = {};
+    char password[kPasswordSize] = {};
+
+    // --- [lock] The events the two threads meet through ---------------------------
+    CRITICAL_SECTION stateLock;
+    platform::SharedSlot<platform::EventPolicy> jobsEvent;
+    platform::SharedSlot<platform::EventPolicy> quitEvent;
+    platform::SharedSlot<platform::EventPolicy> cancelEvent;
+    // Created by WaitAll for its wait, signalled by the worker once idle.
+    platform::SharedSlot<platform::EventPolicy> idleEvent;
+    platform::SharedSlot<platform::EventPolicy> readyEvent;
+    platform::SharedSlot<platform::EventPolicy> finishedEvent;
+
+    // --- [both] The worker thread and the transfer handles ----------------------
+    platform::SharedSlot<platform::EventPolicy> workerThread;
+    platform::SharedSlot<platform::InternetPolicy> internetSession;
+    platform::SharedSlot<platform::InternetPolicy> ftpConnection;
+    platform::SharedSlot<platform::InternetPolicy> remoteFile;
+    // The second mode's HTTP connection, closed with the request.
+    platform::SharedSlot<platform::InternetPolicy> httpConnection;
+    platform::SharedSlot<platform::FilePolicy> localFile;
+
+    // --- [both] Run state ------------------------------------------------------
+    std::atomic<int> state{XFER_STATE_CLOSED};
+    std::atomic<int> lastResult{XFER_OK};
+    std::atomic<DWORD> lastPlatformError{0};
+    std::atomic<int> cancelRequested{0};
+    // Set with every signal of cancelEvent (the host's cancel, or StopWorker
+    // asking a worker still at work to stop), so that the worker's check
+    // after each block reads memory only; cleared by Open.
+    std::atomic<int> cancelSignalled{0};
+    // Set by Close before it asks the worker to quit: an outcome the worker
+    // keeps re-posting to a full queue gives up rather than hold the close.
+    std::atomic<int> closing{0};
+    // The host's watchdog (ArmWatchdog); each block received moves it on.
+    std::atomic<DWORD> watchdogDeadline{0};
+
+    // --- [host] Sessions ---------------------------------------------------------
+    // The settings file's record of the open session.
+    platform::Owned<platform::HeapObjectPolicy<SettingsRecord>> settings;
+    // Counts the sessions Open starts, so that a wait notices a window
+    // procedure that closed its session and opened a new one; and what the
+    // last session that StopWorker ended had come to.
+    unsigned sessionNumber = 0;
+    unsigned endedSession = 0;
+    int endedResult = XFER_OK;
+    unsigned workerThreadId = 0;
+
+    // --- [worker] The download under way -----------------------------------------
+    JobQueue &jobs; // its own lock; the host pushes, the worker pops
+    // What the run's FTP connection has shown of itself (reset at each
+    // connect): the transfer type is known to be binary, so a SIZE answer
+    // counts the bytes a transfer sends; the server does not know SIZE, so
+    // every size comes from a listing.
+    bool ftpTypeBinary = false;
+    bool ftpSizeUnsupported = false;
+    // Header block built for each URL request (it may hold the credentials).
+    char *requestHeaders = nullptr;
+    // Local path of the file being written, for removal after a forced stop;
+    // empty while no file is open for writing.
+    char writingPath[kPathSize + 2] = {};
+    // The heap block the download under way reads into, for a forced stop to
+    // give back (the worker's own way out frees it); nullptr when none.
+    void *readBuffer = nullptr;
+    // The proxy password once decrypted (ProxyPassword).
+    const char *proxyPassword = nullptr;
+    bool proxyPasswordTried = false;
+    char proxyPasswordText[kProxyTextSize] = {};
+
+private:
     // How a wait of the host's thread for the worker ended.
     enum class WaitEnd {
         Thread,    // the worker thread ended
@@ -86,9 +208,9 @@ public:
         Expired,   // the caller's deadline said stop
         Gone,      // the session was closed (or replaced) by a window procedure
     };
-    // Waits for workerThread, `signal` and finishedEvent, waking also for the
-    // host's messages and pumping them as they come; `expired` is asked after
-    // each 55 ms slice without an event and after each wake for messages, and
+    // Waits for workerThread, `signal` and finishedEvent while the host's
+    // messages keep flowing (WaitPumping); `expired` is asked after each
+    // 55 ms slice without an event and after each wake for messages, and
     // stops the wait when it answers true.
     template <typename Expired>
     WaitEnd WaitForWorker(HANDLE signal, unsigned session, Expired &&expired);
@@ -96,8 +218,6 @@ public:
     bool SessionGone(unsigned mine) const { return sessionNumber != mine || workerThread.load() == nullptr; }
     // What a wait reports once its session is gone: the closed session's result.
     int EndedSessionResult(unsigned mine) const;
-    // Open's pieces.
-    void DestroySettings();
     int WaitForWorkerStart(bool *direct, unsigned mine);
     // WaitAll's and AddFile's verdict on a wait that ended other than by the
     // worker's own signal, by the state the engine is in.
@@ -107,15 +227,14 @@ public:
     enum class WorkerEnd { Ended, Finished, Neither };
     WorkerEnd AwaitWorkerEnd(DWORD ms);
 
-    // The worker.
+    // The worker's run (worker.cpp).
     static unsigned __stdcall WorkerThreadProc(void *engine);
+    int RunWorker();
     int ConnectFtp();
     int RunJobs();
-    int RunWorker();
     void EndRun();
-    int DownloadFile(const char *remoteName, int tag, const char *localDirectory);
 
-    // Connection options (registry).
+    // Reading the connection options (connection_settings.cpp).
     void LoadConnectionSettings();
     int ReadCommonOptions();
     int ReadTransferOptions();
@@ -126,105 +245,6 @@ public:
     int ReadAccessOptions();
     int ProxyConfigured();
     int ReadProxyOptions();
-    int PrepareFtp();
-    int UsePassiveFtp();
-    // The proxy password, decrypted on first use (never under the loader
-    // lock); nullptr when none is configured or it cannot be decrypted.
-    const char *ProxyPassword();
-
-    // --- The host window and the events the two threads meet through --------
-    HWND hostWindow = nullptr;
-    HANDLE jobsEvent = nullptr;
-    HANDLE quitEvent = nullptr;
-    HANDLE cancelEvent = nullptr;
-    HANDLE idleEvent = nullptr;
-    HANDLE readyEvent = nullptr;
-    HANDLE finishedEvent = nullptr;
-    std::atomic<HANDLE> workerThread{nullptr};
-    unsigned workerThreadId = 0;
-
-    // --- Transfer handles: taken by exchange when closed, since both threads
-    // may close them at once ---------------------------------------------------
-    std::atomic<HINTERNET> internetSession{nullptr};
-    std::atomic<HINTERNET> ftpConnection{nullptr};
-    std::atomic<HINTERNET> remoteFile{nullptr};
-    std::atomic<HANDLE> localFile{INVALID_HANDLE_VALUE};
-
-    // --- Deadlines ---------------------------------------------------------
-    std::atomic<DWORD> watchdogDeadline{0};
-    DWORD waitTimeout = 0;
-    DWORD ftpWaitTimeout = 0;
-
-    // --- Run state, shared by both threads ------------------------------------
-    CRITICAL_SECTION stateLock;
-    std::atomic<int> cancelRequested{0};
-    // Set with every signal of cancelEvent (the host's cancel, or StopWorker
-    // asking a worker still at work to stop), so that the worker's check
-    // after each block reads memory only; cleared by Open.
-    std::atomic<int> cancelSignalled{0};
-    std::atomic<DWORD> lastPlatformError{0};
-    std::atomic<int> state{XFER_STATE_CLOSED};
-    std::atomic<int> lastResult{XFER_OK};
-    // Set by Close before it asks the worker to quit: an outcome the worker
-    // keeps re-posting to a full queue gives up rather than hold the close.
-    std::atomic<int> closing{0};
-    // Host's thread only: counts the sessions Open starts, so that a wait
-    // notices a window procedure that closed its session and opened a new one;
-    // and what the last session that StopWorker ended had come to.
-    unsigned sessionNumber = 0;
-    unsigned endedSession = 0;
-    int endedResult = XFER_OK;
-
-    // --- Settings copied at open ----------------------------------------------
-    char server[kServerSize] = {};
-    char userName[kUserNameSize] = {};
-    char password[kPasswordSize] = {};
-    int syncMode = 0;
-    SettingsRecord *settings = nullptr;
-
-    // --- Connection options, read once at load ------------------------------------
-    int ftpMode = 0;
-    int secondMode = 0;
-    DWORD accessType = 0;
-    char *proxyList = nullptr;
-    char *proxyBypass = nullptr;
-    char *extraHeader = nullptr;
-    const char *proxyUserName = nullptr;
-    const char *proxyPassword = nullptr;
-    uint16_t ftpPort = 0;
-    uint16_t httpPort = 0;
-    // Second mode over TLS (INTERNET_FLAG_SECURE).
-    int httpTls = 0;
-    // ProgressInterval and BlockSize.
-    DWORD progressInterval = kDefaultProgressInterval;
-    DWORD blockSize = kBlockSize;
-    // The protected proxy password as stored (a DPAPI blob), decrypted lazily.
-    BYTE *proxyPasswordBlob = nullptr;
-    DWORD proxyPasswordBlobSize = 0;
-    bool proxyPasswordTried = false;
-    char proxyUserNameText[kProxyTextSize] = {};
-    char proxyPasswordText[kProxyTextSize] = {};
-
-    // --- What the run's FTP connection has shown of itself (worker only; reset
-    // at each connect) ----------------------------------------------------------
-    // The transfer type is known to be binary, so a SIZE answer counts the
-    // bytes a transfer sends.
-    bool ftpTypeBinary = false;
-    // The server does not know SIZE: every size comes from a listing.
-    bool ftpSizeUnsupported = false;
-
-    // --- The download under way ---------------------------------------------
-    JobQueue &jobs;
-    // Header block built for each URL request.
-    char *requestHeaders = nullptr;
-    // The second mode's HTTP connection, closed with the other handles.
-    std::atomic<HINTERNET> httpConnection{nullptr};
-    // Local path of the file being written, for removal after a forced stop;
-    // empty while no file is open for writing.
-    char writingPath[kPathSize + 2] = {};
-    // The heap block the download under way reads into, for a forced stop to
-    // give back (the worker's own way out frees it); nullptr when none.
-    void *readBuffer = nullptr;
 };
 
 } // namespace xfer

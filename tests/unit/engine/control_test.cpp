@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/host_wait.h"
 #include "unit/wininet_fake.h"
 
 namespace xfer::test {
@@ -589,14 +590,14 @@ TEST(PumpMessages, DispatchesAtMostThirtyPerCall) {
     ASSERT_NE(window, nullptr);
     for (int i = 0; i < 31; ++i) PostMessageA(window, WM_USER + 1, 0, 0);
     g_dispatched = 0;
-    TransferEngine::PumpMessages();
+    PumpMessages();
     EXPECT_EQ(g_dispatched, 30);
-    TransferEngine::PumpMessages();
+    PumpMessages();
     EXPECT_EQ(g_dispatched, 31);
 
     // A quit request made while the library pumps stays for the host's loop.
     PostQuitMessage(7);
-    TransferEngine::PumpMessages();
+    PumpMessages();
     MSG msg;
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
