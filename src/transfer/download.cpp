@@ -31,19 +31,6 @@ constexpr DWORD kSizeOutsideFtp = 15000;
 constexpr DWORD kDeadlineMove = 240000;
 constexpr DWORD kTransferTimeout = 180000;
 
-// Wipes a buffer that held a password when the call leaves, on every path.
-class WipeOnExit {
-public:
-    WipeOnExit(void *buffer, SIZE_T size) : buffer_(buffer), size_(size) {}
-    ~WipeOnExit() { SecureZeroMemory(buffer_, size_); }
-    WipeOnExit(const WipeOnExit &) = delete;
-    WipeOnExit &operator=(const WipeOnExit &) = delete;
-
-private:
-    void *buffer_;
-    SIZE_T size_;
-};
-
 // The local path: directory, a backslash unless it ends in one, the name;
 // or the name alone, into kLocalPathSize bytes. XFER_OK, -108 or -18, with
 // nothing on disk touched.
@@ -263,8 +250,7 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
         result = XFER_E_CANCELLED;
     }
 
-    HANDLE open = engine.localFile.exchange(INVALID_HANDLE_VALUE);
-    if (open != INVALID_HANDLE_VALUE) sys.CloseHandle(open);
+    engine.localFile.Close();
     // Closed before the file is kept or deleted: the close reads the final reply.
     CloseRemote(engine);
     if (result == XFER_OK && expected.replyRequired && FinalReplyRefutesTheFile()) {
@@ -310,7 +296,8 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     // check and any request, so that one that cannot be made refuses the job.
     char url[kUrlSize];
     url[0] = '\0';
-    WipeOnExit wipeUrl(url, sizeof url);
+    // The URL holds the password: wiped on every way out.
+    platform::ScopeExit wipeUrl([&url] { SecureZeroMemory(url, sizeof url); });
     if (!ftpMode) {
         result = secondMode ? BuildRequestPath(server, remoteName, userName, url)
                             : BuildFileUrl(userName, password, server, remoteName, url);

@@ -138,8 +138,7 @@ int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char
             error = sys.GetLastError();
         } else if (!sys.HttpSendRequestA(request, headers, static_cast<DWORD>(sys.lstrlenA(headers)), nullptr, 0)) {
             error = sys.GetLastError();
-            HINTERNET unsent = engine.remoteFile.exchange(nullptr);
-            if (unsent != nullptr) sys.InternetCloseHandle(unsent);
+            engine.remoteFile.Close();
         }
     }
     DWORD redirect = 0;
@@ -177,12 +176,7 @@ bool ParseLength(const char *text, uint64_t *bytes) {
 
 } // namespace
 
-void CloseRemote(TransferEngine &engine) {
-    HINTERNET request = engine.remoteFile.exchange(nullptr);
-    if (request != nullptr) sys.InternetCloseHandle(request);
-    HINTERNET connection = engine.httpConnection.exchange(nullptr);
-    if (connection != nullptr) sys.InternetCloseHandle(connection);
-}
+void CloseRemote(TransferEngine &engine) { engine.CloseRequestHandles(); }
 
 int OpenOverFtp(TransferEngine &engine, const char *remoteName) {
     HINTERNET file = sys.FtpOpenFileA(engine.ftpConnection.load(), remoteName, GENERIC_READ, kFtpFlags, 0);
@@ -207,13 +201,13 @@ int OpenUrl(TransferEngine &engine, const char *url) {
 }
 
 int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
-    char *credentials = JoinCredentials(engine.userName, engine.password);
-    if (credentials == nullptr) return XFER_E_REMOTE_FILE;
+    SecretText credentials = JoinCredentials(engine.userName, engine.password);
+    if (!credentials) return XFER_E_REMOTE_FILE;
 
     RenewRequestHeaders(engine);
-    char *headers = MakeHttpHeaders(engine.requestHeaders, engine.userName, credentials);
-    FreeSecret(credentials);
-    if (headers == nullptr) return XFER_E_REMOTE_FILE;
+    SecretText headers = MakeHttpHeaders(engine.requestHeaders, engine.userName, credentials.get());
+    credentials.reset();
+    if (!headers) return XFER_E_REMOTE_FILE;
     // Without the credentials, for any other server.
     const char *foreignHeaders = engine.requestHeaders != nullptr ? engine.requestHeaders : "";
 
@@ -227,7 +221,7 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
     sys.lstrcpynA(target, path, kUrlSize);
     int opened = XFER_E_REMOTE_FILE;
     for (int redirects = 0;; ++redirects) {
-        opened = SendHttpRequest(engine, origin, target, SameOrigin(origin, configured) ? headers : foreignHeaders);
+        opened = SendHttpRequest(engine, origin, target, SameOrigin(origin, configured) ? headers.get() : foreignHeaders);
         if (opened != kRedirected) break;
         // Each refusal leaves the request open for the worker's teardown, as
         // a failed status does.
@@ -241,7 +235,7 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
         origin = next;
         sys.lstrcpyA(target, nextPath);
     }
-    FreeSecret(headers);
+    headers.reset();
     if (opened != kRemoteOpen) return opened;
 
     // A body without a length (chunked, or ended by the close) is taken as

@@ -49,40 +49,34 @@ void EncodeBase64(const unsigned char *data, int length, char *out) {
     out[o] = '\0';
 }
 
-char *JoinCredentials(const char *userName, const char *password) {
+SecretText JoinCredentials(const char *userName, const char *password) {
     const int userLength = sys.lstrlenA(userName);
     const int passwordLength = sys.lstrlenA(password);
     const auto size = static_cast<std::size_t>(userLength + passwordLength + 8);
-    auto *credentials = static_cast<char *>(platform::HeapNew(size));
-    if (credentials == nullptr) return nullptr;
-    sys.lstrcpyA(credentials, userName);
-    sys.lstrcatA(credentials, ":");
-    sys.lstrcatA(credentials, password);
+    SecretText credentials(static_cast<char *>(platform::HeapNew(size)));
+    if (!credentials) return credentials;
+    sys.lstrcpyA(credentials.get(), userName);
+    sys.lstrcatA(credentials.get(), ":");
+    sys.lstrcatA(credentials.get(), password);
     return credentials;
 }
 
-char *MakeHttpHeaders(const char *common, const char *userName, const char *credentials) {
+SecretText MakeHttpHeaders(const char *common, const char *userName, const char *credentials) {
     if (common == nullptr) common = "";
     const int credentialsLength = sys.lstrlenA(credentials);
     const int encodedLength = 4 * ((credentialsLength + 2) / 3);
     const int size = sys.lstrlenA(common) + sys.lstrlenA(kAuthorizationName) + encodedLength +
                      sys.lstrlenA(kLineEnd) + 1;
-    auto *headers = static_cast<char *>(platform::HeapNew(static_cast<std::size_t>(size)));
-    if (headers == nullptr) return nullptr;
-    sys.lstrcpyA(headers, common);
+    SecretText headers(static_cast<char *>(platform::HeapNew(static_cast<std::size_t>(size))));
+    if (!headers) return headers;
+    sys.lstrcpyA(headers.get(), common);
     if (IsSet(userName)) {
-        sys.lstrcatA(headers, kAuthorizationName);
-        char *end = headers + sys.lstrlenA(headers);
+        sys.lstrcatA(headers.get(), kAuthorizationName);
+        char *end = headers.get() + sys.lstrlenA(headers.get());
         EncodeBase64(reinterpret_cast<const unsigned char *>(credentials), credentialsLength, end);
-        sys.lstrcatA(headers, kLineEnd);
+        sys.lstrcatA(headers.get(), kLineEnd);
     }
     return headers;
-}
-
-void FreeSecret(char *block) {
-    if (block == nullptr) return;
-    SecureZeroMemory(block, static_cast<SIZE_T>(sys.lstrlenA(block)));
-    platform::HeapDelete(block);
 }
 
 } // namespace xfer

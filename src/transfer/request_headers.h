@@ -3,6 +3,8 @@
 // plain texts into heap blocks, so nothing here needs an engine.
 #pragma once
 
+#include "platform/owned.h"
+
 namespace xfer {
 
 // A text that is there and not empty.
@@ -15,17 +17,16 @@ char *BuildRequestHeaders(const char *extra);
 // Base64 of length bytes into out (room for 4 * ((length + 2) / 3) + 1).
 void EncodeBase64(const unsigned char *data, int length, char *out);
 
-// "user:password" in a new heap block for MakeHttpHeaders; the caller
-// releases it with FreeSecret. nullptr when the heap refuses it.
-char *JoinCredentials(const char *userName, const char *password);
+// A heap text that holds a password: wiped, then freed, when its owner goes.
+using SecretText = platform::Owned<platform::HeapSecretPolicy>;
+
+// "user:password" in a new heap block for MakeHttpHeaders; empty when the
+// heap refuses it.
+SecretText JoinCredentials(const char *userName, const char *password);
 
 // common (nullptr: none) followed, when userName is set, by an
-// Authorization line carrying credentials in Base64. A new heap block that
-// holds the password; the caller releases it with FreeSecret. nullptr when
-// it cannot be made.
-char *MakeHttpHeaders(const char *common, const char *userName, const char *credentials);
-
-// Wipes a heap text that held a secret, up to its terminator, and frees it.
-void FreeSecret(char *block);
+// Authorization line carrying credentials in Base64; empty when it cannot
+// be made.
+SecretText MakeHttpHeaders(const char *common, const char *userName, const char *credentials);
 
 } // namespace xfer

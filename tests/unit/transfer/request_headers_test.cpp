@@ -32,23 +32,21 @@ TEST(Base64, EveryPaddingLength) {
 TEST(HttpHeaders, CredentialsAtTheSizeBound) {
     std::string user(kUserNameSize - 1, 'u'), password(kPasswordSize - 1, 'p');
     for (size_t i = 0; i < password.size(); ++i) password[i] = static_cast<char>(1 + (i * 2) % 255);
-    char *credentials = JoinCredentials(user.c_str(), password.c_str());
+    SecretText credentials = JoinCredentials(user.c_str(), password.c_str());
     ASSERT_NE(credentials, nullptr);
-    EXPECT_EQ(std::string(credentials), user + ":" + password);
+    EXPECT_EQ(std::string(credentials.get()), user + ":" + password);
 
     char *common = BuildRequestHeaders(nullptr);
     ASSERT_NE(common, nullptr);
-    char *headers = MakeHttpHeaders(common, user.c_str(), credentials);
+    SecretText headers = MakeHttpHeaders(common, user.c_str(), credentials.get());
     ASSERT_NE(headers, nullptr);
     const std::string joined = user + ":" + password;
     std::string encoded(4 * ((joined.size() + 2) / 3) + 1, '\0');
     EncodeBase64(reinterpret_cast<const unsigned char *>(joined.data()), static_cast<int>(joined.size()), &encoded[0]);
     encoded.resize(encoded.find('\0'));
-    EXPECT_EQ(std::string(headers), std::string("Accept: */*\r\nAuthorization: Basic ") + encoded + "\r\n");
+    EXPECT_EQ(std::string(headers.get()), std::string("Accept: */*\r\nAuthorization: Basic ") + encoded + "\r\n");
     // Built once for both: the common block carries no credentials.
     EXPECT_STREQ(common, "Accept: */*\r\n");
-    FreeSecret(headers);
-    FreeSecret(credentials);
     platform::HeapDelete(common);
 }
 
@@ -57,13 +55,11 @@ TEST(HttpHeaders, NoUserNoAuthorizationAndTheExtraHeaderRides) {
     ASSERT_NE(common, nullptr);
     EXPECT_STREQ(common, "Accept: */*\r\nX-Xfer-Client: batch-7\r\n");
     for (const char *user : {static_cast<const char *>(nullptr), ""}) {
-        char *credentials = JoinCredentials("", "secret");
+        SecretText credentials = JoinCredentials("", "secret");
         ASSERT_NE(credentials, nullptr);
-        char *headers = MakeHttpHeaders(common, user, credentials);
+        SecretText headers = MakeHttpHeaders(common, user, credentials.get());
         ASSERT_NE(headers, nullptr);
-        EXPECT_STREQ(headers, common);
-        FreeSecret(headers);
-        FreeSecret(credentials);
+        EXPECT_STREQ(headers.get(), common);
     }
     platform::HeapDelete(common);
     char *plain = BuildRequestHeaders("");
