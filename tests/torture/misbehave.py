@@ -38,6 +38,9 @@ import sys
 import threading
 import time
 
+# Run with -I (no script folder on the path): the shared module by its place,
+# and no bytecode left in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 from server_state import write_atomically  # noqa: E402
 
