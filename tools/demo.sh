@@ -11,15 +11,11 @@ set -euo pipefail
 build=$(cd "${1:?usage: tools/demo.sh BUILD_DIR}" && pwd)
 demo="$build/demo"
 bin="$build/bin"
-export WINEPREFIX=${WINEPREFIX:-$build/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
-# A proxy of the user's must not reach the server on 127.0.0.1.
-unset http_proxy https_proxy ftp_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+# shellcheck source=../tests/support/wine_env.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../tests/support/wine_env.sh"
+wine_env "$build" wine
 
 section=demo
-connection_key='HKLM\SOFTWARE\Xfer\Connection'
-# By its full path: a reg.exe in the current folder would be run instead.
-reg() { wine 'C:\windows\system32\reg.exe' "$@" </dev/null >/dev/null 2>&1; }
 
 names=(sample-1KB.bin sample-1MB.bin sample-50MB.bin)
 sizes=(1024 1048576 52428800)
@@ -30,17 +26,9 @@ registry_saved=0
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
-  if [ -n "$server_pid" ]; then
-    : >"$demo/server/stop" 2>/dev/null || true
-    for _ in $(seq 40); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_server "$demo/server" "$server_pid"
   # The prefix is the project's: put back the connection options it had.
-  if [ "$registry_saved" = 1 ]; then
-    reg delete "$connection_key" /f || true
-    if [ -f "$demo/connection.reg" ]; then reg import 'connection.reg' || true; fi
-  fi
+  if [ "$registry_saved" = 1 ]; then restore_key "$connection_key" "$demo/connection.reg"; fi
   exit "$status"
 }
 trap cleanup EXIT
@@ -85,17 +73,11 @@ server.close_all()
 DEMO_PASSWORD=$password setsid /usr/bin/python3 -c "$server_script" "$demo/files" "$demo/server" \
   </dev/null >"$demo/server/log" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do
-  [ -f server/port ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if [ ! -f server/port ]; then
+if ! port=$(wait_for_port server "$server_pid"); then
   echo "demo: the FTP server did not start:" >&2
   cat server/log >&2
   exit 1
 fi
-port=$(cat server/port)
 echo "demo: FTP server (pyftpdlib) on 127.0.0.1:$port, user demo, a password made up for this run"
 
 echo "demo: writing the settings file $demo/xfer.ini (section $section) with xfercfg"
@@ -105,7 +87,7 @@ printf '%s\n' "$password" | wine "$bin/xfercfg.exe" set xfer.ini "$section" pass
 unset password
 
 echo "demo: connection options in $connection_key of $WINEPREFIX: FtpMode=1 FtpPort=$port PassiveFtp=1"
-if reg export "$connection_key" 'connection.reg' /y; then :; else rm -f connection.reg; fi
+save_key "$connection_key" connection.reg
 registry_saved=1
 reg add "$connection_key" /v FtpMode /t REG_DWORD /d 1 /f
 reg add "$connection_key" /v FtpPort /t REG_DWORD /d "$port" /f

@@ -109,4 +109,19 @@ std::vector<XferMessage> WithoutProgress(const std::vector<XferMessage> &message
     return out;
 }
 
+int EngineTest::FetchAsAnn(const std::string &server) {
+    Load(server, "ann", "pw");
+    if (HasFatalFailure()) return 1;
+    OpenAndWaitIdle();
+    if (HasFatalFailure()) return 1;
+    EXPECT_EQ(library->AddFile("a.bin", 7, localWin.c_str()), XFER_OK);
+    return library->WaitAll();
+}
+
+size_t Occurrences(const std::string &text, const std::string &what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
 } // namespace xfer::test

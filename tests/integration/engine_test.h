@@ -61,6 +61,10 @@ protected:
     }
     // Opens asynchronously and waits until jobs are accepted.
     void OpenAndWaitIdle();
+    // With the options already written: loads the DLL for `server` (the
+    // settings' server text) as user "ann" with password "pw", opens, fetches
+    // a.bin (tag 7) into the local folder; XferWaitAll's code.
+    int FetchAsAnn(const std::string &server);
 };
 
 // The exact notifications of a batch in which every file succeeds: for each
@@ -73,6 +77,9 @@ void ExpectBatch(const std::vector<XferMessage> &messages, const std::vector<Exp
 enum class Wait { Open, AddFile, WaitAll };
 // "XferOpen", "XferAddFile", "XferWaitAll": test names for a Wait parameter.
 std::string WaitName(const testing::TestParamInfo<Wait> &info);
+
+// How often `what` stands in `text` (a server's log, say).
+size_t Occurrences(const std::string &text, const std::string &what);
 
 // The messages of this number, in order.
 std::vector<XferMessage> Only(const std::vector<XferMessage> &messages, UINT message);

@@ -26,24 +26,13 @@ struct OddCase {
 
 std::ostream &operator<<(std::ostream &os, const OddCase &c) { return os << c.name; }
 
-size_t Occurrences(const std::string &text, const std::string &what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-    return count;
-}
-
 class HttpIntegrity : public EngineTest {
 protected:
     // Fetches a.bin over the second mode from `server` (the settings' server
     // text), as user "ann" with password "pw", and returns XferWaitAll's code.
     int Fetch(unsigned short port, const std::string &server) {
         UseSecondMode(port);
-        Load(server, "ann", "pw");
-        if (HasFatalFailure()) return 1;
-        OpenAndWaitIdle();
-        if (HasFatalFailure()) return 1;
-        EXPECT_EQ(library->AddFile("a.bin", 7, localWin.c_str()), XFER_OK);
-        return library->WaitAll();
+        return FetchAsAnn(server);
     }
 
     void ExpectLeft(Left left, const std::string &served, size_t stored) {

@@ -69,12 +69,6 @@ const char *CertName(Cert cert) {
     return "?";
 }
 
-size_t Count(const std::string &log, const std::string &what) {
-    size_t count = 0;
-    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++count;
-    return count;
-}
-
 class Https : public EngineTest {
 protected:
     void SetUp() override {
@@ -97,17 +91,6 @@ protected:
     static void UseTls(unsigned short port) {
         UseSecondMode(port);
         connection_options::SetNumber("HttpTls", 1);
-    }
-
-    // Fetches a.bin (tag 7) from `server` (the settings' server text) through
-    // the DLL; XferWaitAll's code.
-    int Fetch(const std::string &server) {
-        Load(server, "ann", "pw");
-        if (HasFatalFailure()) return 1;
-        OpenAndWaitIdle();
-        if (HasFatalFailure()) return 1;
-        EXPECT_EQ(library->AddFile("a.bin", 7, localWin.c_str()), XFER_OK);
-        return library->WaitAll();
     }
 
     // The same fetch by an engine in this process, whose platform error the
@@ -140,13 +123,13 @@ TEST_F(Https, ATrustedCertificateForTheHostGivesTheFile) {
     auto server = StartServer(Cert::Trusted);
     ASSERT_TRUE(server->ok()) << server->error();
     UseTls(server->port());
-    EXPECT_EQ(Fetch("localhost"), XFER_OK) << server->Log();
+    EXPECT_EQ(FetchAsAnn("localhost"), XFER_OK) << server->Log();
     ASSERT_FALSE(HasFatalFailure());
     std::string got;
     EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), got) && got == served) << got.size() << " bytes";
     window.PumpUntilCount(XFER_MSG_FILE_DONE, 1);
     ExpectBatch(window.messages(), {{7, 15000, kServedSize}});
-    EXPECT_EQ(Count(server->Log(), "< GET /a.bin HTTP/"), 1u) << server->Log();
+    EXPECT_EQ(Occurrences(server->Log(), "< GET /a.bin HTTP/"), 1u) << server->Log();
 }
 
 struct RefusedCase {
@@ -171,7 +154,7 @@ TEST_P(RefusedCertificate, FailsTheJobAndKeepsTheOlderCopy) {
     auto server = StartServer(c.cert);
     ASSERT_TRUE(server->ok()) << server->error();
     UseTls(server->port());
-    const int result = Fetch("localhost");
+    const int result = FetchAsAnn("localhost");
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(result, XFER_E_REMOTE_FILE) << server->Log();
     std::string got;
@@ -185,7 +168,7 @@ TEST_P(RefusedCertificate, FailsTheJobAndKeepsTheOlderCopy) {
     EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), got) && got == kOlder) << "the older copy is gone";
     std::printf("https %s: XferWaitAll %d, platform error %lu\n", c.name, result,
                 static_cast<unsigned long>(platformError));
-    EXPECT_EQ(Count(server->Log(), "< GET"), 0u) << server->Log();
+    EXPECT_EQ(Occurrences(server->Log(), "< GET"), 0u) << server->Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,7 +191,7 @@ TEST_F(Https, ARedirectStaysWithinHttps) {
 
     // To the same server over https: followed.
     const std::string secure = "https%3A%2F%2Flocalhost%3A" + std::to_string(server->port());
-    EXPECT_EQ(Fetch("localhost/to/" + secure), XFER_OK) << server->Log();
+    EXPECT_EQ(FetchAsAnn("localhost/to/" + secure), XFER_OK) << server->Log();
     ASSERT_FALSE(HasFatalFailure());
     std::string got;
     EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), got) && got == served) << got.size() << " bytes";
@@ -218,13 +201,13 @@ TEST_F(Https, ARedirectStaysWithinHttps) {
 
     // To the plain server, which would serve the file at that path.
     const std::string clear = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(plain.port()) + "%2Fplain";
-    const int result = Fetch("localhost/to/" + clear);
+    const int result = FetchAsAnn("localhost/to/" + clear);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(result, XFER_E_REMOTE_FILE) << server->Log();
     EXPECT_FALSE(FileExists(LocalFile("a.bin")));
     ExpectOnlyFailure(result);
-    EXPECT_EQ(Count(server->Log(), "< GET /to/" + clear + "/a.bin"), 1u) << server->Log();
-    EXPECT_EQ(Count(plain.Log(), "< GET"), 0u) << plain.Log();
+    EXPECT_EQ(Occurrences(server->Log(), "< GET /to/" + clear + "/a.bin"), 1u) << server->Log();
+    EXPECT_EQ(Occurrences(plain.Log(), "< GET"), 0u) << plain.Log();
 }
 
 struct ProxyCase {
@@ -257,7 +240,7 @@ TEST_P(HttpsProxy, TunnelsToTheServerWithTheProxyCredentials) {
         ASSERT_TRUE(connection_options::SetProxyPassword(proxy.password()));
     }
 
-    const int result = Fetch("localhost");
+    const int result = FetchAsAnn("localhost");
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(result, c.result) << server->Log() << proxy.Log();
     std::string got;
@@ -265,7 +248,7 @@ TEST_P(HttpsProxy, TunnelsToTheServerWithTheProxyCredentials) {
     EXPECT_TRUE(got == (c.result == XFER_OK ? served : std::string(kOlder))) << got.size() << " bytes";
     EXPECT_NE(proxy.Log().find("CONNECT localhost:" + std::to_string(server->port())), std::string::npos)
         << proxy.Log();
-    EXPECT_EQ(Count(server->Log(), "< GET /a.bin HTTP/"), c.result == XFER_OK ? 1u : 0u) << server->Log();
+    EXPECT_EQ(Occurrences(server->Log(), "< GET /a.bin HTTP/"), c.result == XFER_OK ? 1u : 0u) << server->Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Proxy, HttpsProxy,

@@ -12,7 +12,9 @@ build=${1:?usage: sdk_test.sh BUILD_DIR SOURCE_DIR ARCH}
 source_dir=${2:?usage: sdk_test.sh BUILD_DIR SOURCE_DIR ARCH}
 arch=${3:?usage: sdk_test.sh BUILD_DIR SOURCE_DIR ARCH}
 run="$build/wine-run.sh"
-connection_key='HKLM\SOFTWARE\Xfer\Connection'
+# shellcheck source=../support/wine_env.sh
+. "$source_dir/tests/support/wine_env.sh"
+wine_env "$build" "$run"
 case "$arch" in
   x86) toolchain=i686-w64-mingw32 ;;
   x64) toolchain=x86_64-w64-mingw32 ;;
@@ -23,18 +25,9 @@ work=$(mktemp -d "$build/sdk-test.XXXXXX")
 server_pid=
 failures=0
 
-reg() { "$run" 'C:\windows\system32\reg.exe' "$@" </dev/null >/dev/null 2>&1; }
-
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    : >"$work/state/stop"
-    for _ in $(seq 60); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; done
-    kill "$server_pid" 2>/dev/null
-  fi
-  if [ -n "${saved:-}" ]; then
-    reg delete "$connection_key" /f
-    [ -f "$work/connection-saved.reg" ] && (cd "$work" && reg import connection-saved.reg)
-  fi
+  stop_server "$work/state" "$server_pid"
+  [ -n "${saved:-}" ] && restore_key "$connection_key" "$work/connection-saved.reg"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -99,9 +92,7 @@ head -c 70000 /dev/urandom >root/file.bin
 /usr/bin/python3 "$source_dir/tests/fixtures/serve.py" ftp --dir "$work/state" --root "$work/root" \
   --user sdk --password sdk-secret --lifetime 120 </dev/null >/dev/null 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do [ -f state/port ] && break; sleep 0.05; done
-[ -f state/port ] || { echo "FAIL: the FTP server did not start"; cat state/log; exit 1; }
-port=$(cat state/port)
+port=$(wait_for_port state "$server_pid") || { echo "FAIL: the FTP server did not start"; cat state/log; exit 1; }
 
 for setting in "server 127.0.0.1" "user sdk" "password sdk-secret"; do
   # shellcheck disable=SC2086  # key and value
@@ -109,7 +100,7 @@ for setting in "server 127.0.0.1" "user sdk" "password sdk-secret"; do
     fail "the SDK's xfercfg: set $setting"
 done
 
-reg export "$connection_key" connection-saved.reg /y || rm -f connection-saved.reg
+save_key "$connection_key" connection-saved.reg
 saved=1
 reg delete "$connection_key" /f
 # The sample file must import as it ships; only the port is this server's.

@@ -119,6 +119,8 @@ TempDir::TempDir(const std::string &name) {
 }
 
 TempDir::~TempDir() {
+    // A settings file the profile functions still hold would not go.
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr);
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     if (info != nullptr && info->result() != nullptr && info->result()->Failed()) return;
     RemoveTree(win_);

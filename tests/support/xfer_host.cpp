@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <wincrypt.h>
-
 #include <cstdio>
 #include <type_traits>
 
@@ -14,7 +12,6 @@ namespace xfer::test {
 
 namespace {
 
-constexpr const char *kConnectionKey = XFER_CONNECTION_KEY;
 constexpr const char *kWindowClass = "XferTestHostWindow";
 
 const char *MessageName(UINT message) {
@@ -165,67 +162,6 @@ bool HostWindow::PumpUntilCount(UINT message, size_t count, DWORD timeoutMs) {
     Pump(150);
     return arrived;
 }
-
-namespace connection_options {
-
-void Reset() {
-    // The key has values only; deleting it takes them along.
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kConnectionKey);
-}
-
-namespace {
-
-bool SetValue(const char *name, DWORD type, const void *data, DWORD size) {
-    HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kConnectionKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                     &key, nullptr);
-    if (status == ERROR_SUCCESS) {
-        status = RegSetValueExA(key, name, 0, type, static_cast<const BYTE *>(data), size);
-        RegCloseKey(key);
-    }
-    if (status != ERROR_SUCCESS) ADD_FAILURE() << "cannot set connection option " << name << ": error " << status;
-    return status == ERROR_SUCCESS;
-}
-
-} // namespace
-
-bool SetNumber(const char *name, DWORD value) { return SetValue(name, REG_DWORD, &value, sizeof value); }
-
-bool SetText(const char *name, const std::string &value) {
-    return SetValue(name, REG_SZ, value.c_str(), static_cast<DWORD>(value.size() + 1));
-}
-
-bool SetProxyPassword(const std::string &password) {
-    DATA_BLOB plain = {static_cast<DWORD>(password.size()), reinterpret_cast<BYTE *>(const_cast<char *>(password.data()))};
-    DATA_BLOB sealed = {};
-    if (!CryptProtectData(&plain, L"", nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN,
-                          &sealed))
-        return false;
-    bool ok = SetValue(XFER_VALUE_PROXY_PASSWORD, REG_BINARY, sealed.pbData, sealed.cbData);
-    LocalFree(sealed.pbData);
-    return ok;
-}
-
-std::string Dump() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kConnectionKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return "(no key)";
-    std::string out;
-    for (DWORD index = 0;; ++index) {
-        char name[256];
-        DWORD nameSize = sizeof name, type = 0;
-        BYTE data[1024];
-        DWORD dataSize = sizeof data;
-        if (RegEnumValueA(key, index, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
-        out += std::string(out.empty() ? "" : " ") + name + "=";
-        if (type == REG_DWORD) out += std::to_string(*reinterpret_cast<DWORD *>(data));
-        else if (type == REG_SZ) out += "\"" + std::string(reinterpret_cast<char *>(data)) + "\"";
-        else out += "(" + std::to_string(dataSize) + " bytes)";
-    }
-    RegCloseKey(key);
-    return out.empty() ? "(empty key)" : out;
-}
-
-} // namespace connection_options
 
 bool WriteSettingsFile(const std::string &windowsPath, const std::string &section, const std::string &server,
                        const std::string &user, const std::string &password, std::string *error) {

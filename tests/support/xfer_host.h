@@ -1,7 +1,8 @@
 // A host for the real xfer.dll, as an application would be one: the DLL
 // loaded at run time, its six exports found by their plain names, a window
-// that receives the notifications, the connection options in the registry and
-// a settings file written with the shipped xfercfg tool.
+// that receives the notifications, the connection options in the registry
+// (support/registry.h) and a settings file written with the shipped xfercfg
+// tool.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/registry.h"
 #include "xfer.h"
 
 namespace xfer::test {
@@ -98,17 +100,6 @@ private:
     HWND hwnd_ = nullptr;
     std::vector<XferMessage> messages_;
 };
-
-// The connection options under HKLM\SOFTWARE\Xfer\Connection.
-namespace connection_options {
-void Reset();  // deletes the key and every value in it
-bool SetNumber(const char *name, DWORD value);
-bool SetText(const char *name, const std::string &value);
-// Stored as the library expects it: a DPAPI blob of machine scope.
-bool SetProxyPassword(const std::string &password);
-// "FtpMode=0 FtpPort=2121 ..." as the key holds them now, for failure output.
-std::string Dump();
-} // namespace connection_options
 
 // Writes server, user and password into `section` of the settings file with
 // xfercfg.exe; false (with the tool's output in `error`) if the tool failed.

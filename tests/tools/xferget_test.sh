@@ -11,34 +11,23 @@ build=${1:?usage: xferget_test.sh BUILD_DIR SOURCE_DIR}
 source_dir=${2:?usage: xferget_test.sh BUILD_DIR SOURCE_DIR}
 run="$build/wine-run.sh"
 bin="$build/bin"
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-connection_key='HKLM\SOFTWARE\Xfer\Connection'
-install_key='HKLM\SOFTWARE\Xfer'
+export WINEPREFIX="$build/wineprefix"
+# shellcheck source=../support/wine_env.sh
+. "$source_dir/tests/support/wine_env.sh"
+wine_env "$build" "$run"
 
 work=$(mktemp -d "$build/xferget-test.XXXXXX")
 server_pid=
 stall_pid=
 failures=0
 
-# By its full path: a reg.exe in the current folder would be run instead.
-reg() { "$run" 'C:\windows\system32\reg.exe' "$@" </dev/null >/dev/null 2>&1; }
-
 cleanup() {
-  if [ -n "$stall_pid" ]; then
-    : >"$work/stall/stop"
-    for _ in $(seq 60); do kill -0 "$stall_pid" 2>/dev/null || break; sleep 0.05; done
-    kill "$stall_pid" 2>/dev/null
-  fi
-  if [ -n "$server_pid" ]; then
-    : >"$work/state/stop"
-    for _ in $(seq 60); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.05; done
-    kill "$server_pid" 2>/dev/null
-  fi
+  stop_server "$work/stall" "$stall_pid"
+  stop_server "$work/state" "$server_pid"
   reg delete "$install_key" /v InstallDir /f
   reg delete "$install_key" /v Path /f
   [ -f "$work/install.reg" ] && (cd "$work" && reg import install.reg)
-  reg delete "$connection_key" /f
-  [ -f "$work/connection.reg" ] && (cd "$work" && reg import connection.reg)
+  restore_key "$connection_key" "$work/connection.reg"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -59,9 +48,7 @@ head -c 104857600 /dev/urandom >root/big.bin
 /usr/bin/python3 "$source_dir/tests/fixtures/serve.py" ftp --dir "$work/state" --root "$work/root" \
   --user tester --password right-one --lifetime 120 </dev/null >/dev/null 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do [ -f state/port ] && break; sleep 0.05; done
-[ -f state/port ] || { echo "FAIL: the FTP server did not start"; cat state/log; exit 1; }
-port=$(cat state/port)
+port=$(wait_for_port state "$server_pid") || { echo "FAIL: the FTP server did not start"; cat state/log; exit 1; }
 closed_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 write_settings() { # FILE SERVER PASSWORD
@@ -73,8 +60,8 @@ write_settings good.ini 127.0.0.1 right-one
 write_settings wrong.ini 127.0.0.1 wrong-one
 write_settings url.ini "127.0.0.1:$port" right-one
 
-reg export "$connection_key" connection.reg /y || rm -f connection.reg
-reg export "$install_key" install.reg /y || rm -f install.reg
+save_key "$connection_key" connection.reg
+save_key "$install_key" install.reg
 set_number FtpMode 1
 set_number PassiveFtp 1
 
@@ -220,12 +207,11 @@ head -c 65536 /dev/urandom >root/stalled.bin
 /usr/bin/python3 "$source_dir/tests/torture/misbehave.py" stall-data --dir "$work/stall" --root "$work/root" \
   --lifetime 120 </dev/null >/dev/null 2>&1 &
 stall_pid=$!
-for _ in $(seq 100); do [ -f stall/port ] && break; sleep 0.05; done
-if [ ! -f stall/port ]; then
+if ! stall_port=$(wait_for_port stall "$stall_pid"); then
   fail "the stalling FTP server did not start"
 else
   write_settings stall.ini 127.0.0.1 secret
-  set_number FtpPort "$(cat stall/port)"
+  set_number FtpPort "$stall_port"
   rm -f down/*
   "$run" "$bin/xferget.exe" --settings stall.ini --dir down stalled.bin </dev/null >out.txt 2>err.txt &
   pid=$!

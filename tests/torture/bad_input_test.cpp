@@ -16,7 +16,7 @@
 #include "platform/heap.h"
 #include "transfer/url_parts.h"
 
-namespace xfer::torture {
+namespace xfer::test {
 namespace {
 
 constexpr size_t kPage = 4096;
@@ -358,4 +358,4 @@ TEST(BadInput, EntryPointsTakeNullEmptyLongAndDoubleByteTexts) {
 }
 
 } // namespace
-} // namespace xfer::torture
+} // namespace xfer::test

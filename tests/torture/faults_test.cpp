@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace xfer::torture {
+namespace xfer::test {
 namespace {
 
 // A file that fails at once (its local directory does not exist), then the
@@ -161,4 +161,4 @@ TEST(Faults, ASynchronousAddFileDoesNotHangOnASignalThatCannotBeGiven) {
 }
 
 } // namespace
-} // namespace xfer::torture
+} // namespace xfer::test

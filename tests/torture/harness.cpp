@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-namespace xfer::torture {
+namespace xfer::test {
 
 namespace {
 
@@ -637,4 +637,4 @@ void InstallHarness() {
     (void)kShortTransferTimeoutMs;
 }
 
-} // namespace xfer::torture
+} // namespace xfer::test

@@ -21,10 +21,7 @@
 #include "torture/sys_layer.h"
 #include "engine/job_queue.h"
 
-namespace xfer::torture {
-
-using test::HostWindow;
-using test::XferMessage;
+namespace xfer::test {
 
 // Command line: --sample=N runs every N-th k (1: all of them).
 struct Options {
@@ -179,4 +176,4 @@ void InstallHarness();
 // What the watchdog and the crash report name as the current run.
 void SetCurrentRun(const std::string &what);
 
-} // namespace xfer::torture
+} // namespace xfer::test

@@ -12,7 +12,7 @@
 #include "torture/harness.h"
 
 int main(int argc, char **argv) {
-    auto &options = xfer::torture::TheOptions();
+    auto &options = xfer::test::TheOptions();
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--sample=", 9) == 0) {
@@ -31,10 +31,10 @@ int main(int argc, char **argv) {
     WSADATA winsock;
     WSAStartup(MAKEWORD(2, 2), &winsock);
     testing::InitGoogleTest(&argc, argv);
-    xfer::torture::InstallHarness();
+    xfer::test::InstallHarness();
     const int result = RUN_ALL_TESTS();
-    xfer::torture::PrintReport();
-    xfer::torture::UninstallLayer();
+    xfer::test::PrintReport();
+    xfer::test::UninstallLayer();
     WSACleanup();
     return result;
 }

@@ -38,15 +38,14 @@ import sys
 import threading
 import time
 
+# Run with -I (no script folder on the path): the shared module by its place,
+# and no bytecode left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from server_state import write_atomically  # noqa: E402
+
 STALL_SECONDS = 120
 TRICKLE_PAUSE = 0.3
-
-
-def write_atomically(path, text):
-    temp = path + ".tmp"
-    with open(temp, "w") as f:
-        f.write(text)
-    os.replace(temp, path)
 
 
 class Server:

@@ -4,7 +4,7 @@
 // that the engine closes, opens again and leaks nothing.
 #include "torture/harness.h"
 
-namespace xfer::torture {
+namespace xfer::test {
 namespace {
 
 struct FaultCase {
@@ -138,4 +138,4 @@ TEST(MisbehavingProxy, GetsTheCredentialsExactlyOnce) {
 }
 
 } // namespace
-} // namespace xfer::torture
+} // namespace xfer::test

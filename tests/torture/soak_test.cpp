@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-namespace xfer::torture {
+namespace xfer::test {
 namespace {
 
 long Scaled(long full) { return TheOptions().quick ? full / 10 : full; }
@@ -237,4 +237,4 @@ TEST(WindowProcedure, CancelAndCloseInEveryStateKeepTheRules) {
 }
 
 } // namespace
-} // namespace xfer::torture
+} // namespace xfer::test

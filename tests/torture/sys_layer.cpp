@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace xfer::torture {
+namespace xfer::test {
 
 namespace {
 
@@ -516,4 +516,4 @@ void SetClockWarp(unsigned long patienceMs, unsigned long factor) {
     g_warp = factor;
 }
 
-} // namespace xfer::torture
+} // namespace xfer::test

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace xfer::torture {
+namespace xfer::test {
 
 enum class Call : int {
 #define XFER_TORTURE_CALL_ID(name) name,
@@ -77,4 +77,4 @@ void SetClockWarp(unsigned long patienceMs, unsigned long factor);
 // The patience starts again from now; the clock never goes back.
 void RestartClock();
 
-} // namespace xfer::torture
+} // namespace xfer::test

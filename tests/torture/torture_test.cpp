@@ -4,7 +4,7 @@
 // credentials.
 #include "torture/harness.h"
 
-namespace xfer::torture {
+namespace xfer::test {
 namespace {
 
 const std::vector<std::pair<std::string, size_t>> kBatch = {{"a.bin", 3000}, {"b.bin", 5000}, {"c.bin", 0}};
@@ -57,7 +57,7 @@ Scenario ThreeFiles(Mode mode, bool sync) {
 
 class Torture : public testing::TestWithParam<Scenario> {};
 
-TEST_P(Torture, EveryCallFailsInTurn) { torture::Torture(GetParam()); }
+TEST_P(Torture, EveryCallFailsInTurn) { test::Torture(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, Torture,
@@ -83,4 +83,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
-} // namespace xfer::torture
+} // namespace xfer::test

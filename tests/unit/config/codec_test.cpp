@@ -13,7 +13,7 @@
 namespace {
 
 using namespace xfer;
-using config_test::FailingHeapAlloc;
+using xfer::test::FailingHeapAlloc;
 using platform::SysCalls;
 using platform::SysOverride;
 

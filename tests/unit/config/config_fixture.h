@@ -1,6 +1,6 @@
-// Helpers of the configuration tests: scratch settings files written with the
-// real profile writer, registry values written with the real registry API,
-// and platform calls that fail.
+// Helpers of the settings file tests: entries written with the real profile
+// writer in the scrambled form, and platform calls that fail. Their files go
+// into a TempDir (support/test_files.h).
 #pragma once
 
 #include <windows.h>
@@ -11,51 +11,17 @@
 #include <vector>
 
 #include "config/scrambled_codec.h"
+#include "support/test_files.h"
 
-namespace config_test {
+namespace xfer::test {
 
 inline LPVOID WINAPI FailingHeapAlloc(HANDLE, DWORD, SIZE_T) { return nullptr; }
 
 inline std::string Encoded(const std::string &plain) {
-    std::vector<char> out(static_cast<size_t>(xfer::EncodedLength(static_cast<int>(plain.size()))) + 1);
-    xfer::Encode5Bit(out.data(), static_cast<int>(out.size()), plain.data(), static_cast<int>(plain.size()));
+    std::vector<char> out(static_cast<size_t>(EncodedLength(static_cast<int>(plain.size()))) + 1);
+    Encode5Bit(out.data(), static_cast<int>(out.size()), plain.data(), static_cast<int>(plain.size()));
     return out.data();
 }
-
-// A directory of its own under the temporary directory, removed with its
-// files at the end of the test.
-class ScratchDir {
-public:
-    ScratchDir() {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        path_ = std::string(temp) + "xfer_config_" + std::to_string(GetCurrentProcessId()) + "_" +
-                std::to_string(++Counter());
-        CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    ~ScratchDir() {
-        WritePrivateProfileStringA(nullptr, nullptr, nullptr, nullptr); // drop any cached file
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((path_ + "\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-                    DeleteFileA((path_ + "\\" + found.cFileName).c_str());
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-        RemoveDirectoryA(path_.c_str());
-    }
-    std::string File(const char *name) const { return path_ + "\\" + name; }
-    const std::string &Path() const { return path_; }
-
-private:
-    static int &Counter() {
-        static int counter = 0;
-        return counter;
-    }
-    std::string path_;
-};
 
 // Stores an entry the way the settings tool does, but with the plain value
 // taken as is (so tests choose its quotes themselves).
@@ -68,13 +34,8 @@ inline void Store(const std::string &file, const std::string &section, const std
 
 inline std::string ReadWholeFile(const std::string &file) {
     std::string text;
-    HANDLE handle = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return text;
-    char block[4096];
-    DWORD got = 0;
-    while (ReadFile(handle, block, sizeof block, &got, nullptr) && got > 0) text.append(block, got);
-    CloseHandle(handle);
+    ReadBytes(file, text);
     return text;
 }
 
-} // namespace config_test
+} // namespace xfer::test

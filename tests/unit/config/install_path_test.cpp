@@ -8,6 +8,7 @@
 #include "config/settings_record.h"
 #include "config_fixture.h"
 #include "platform/sys_calls.h"
+#include "support/registry.h"
 #include "../../../tools/xferget_path.h"
 
 namespace {
@@ -17,23 +18,14 @@ using platform::SysCalls;
 using platform::SysOverride;
 
 void SetValue(const char *name, DWORD type, const void *data, DWORD size) {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kInstallSubKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                             nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type, static_cast<const BYTE *>(data), size));
-    RegCloseKey(key);
+    test::SetRaw(kInstallSubKey, name, type, data, size);
 }
 
 void SetText(const char *name, const std::string &text) {
     SetValue(name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
 }
 
-void DeleteValue(const char *name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallSubKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
-    RegDeleteValueA(key, name);
-    RegCloseKey(key);
-}
+void DeleteValue(const char *name) { test::DeleteValue(kInstallSubKey, name); }
 
 std::vector<std::string> g_queried;
 int g_closes = 0;
@@ -311,9 +303,9 @@ TEST(Cp932, QuotesAroundDoubleByteTexts) {
         text.push_back('\0');
         EXPECT_EQ(c.read, StripQuotes(text.data()));
     }
-    config_test::ScratchDir dir;
-    const std::string file = dir.File("dbcs.ini");
-    config_test::Store(file, kHyo, kKeyServer, std::string("\"") + kSo + "\"");
+    test::TempDir dir;
+    const std::string file = dir.Win("dbcs.ini");
+    test::Store(file, kHyo, kKeyServer, std::string("\"") + kSo + "\"");
     SettingsRecord record(file.c_str(), kHyo);
     EXPECT_STREQ(kSo, record.server);
 }

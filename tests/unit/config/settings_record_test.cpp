@@ -11,9 +11,9 @@
 namespace {
 
 using namespace xfer;
-using config_test::FailingHeapAlloc;
-using config_test::ScratchDir;
-using config_test::Store;
+using xfer::test::FailingHeapAlloc;
+using xfer::test::TempDir;
+using xfer::test::Store;
 using platform::SysCalls;
 using platform::SysOverride;
 
@@ -26,8 +26,8 @@ protected:
         profile.ReadValue(out, section, key);
         return out;
     }
-    ScratchDir dir;
-    std::string file = dir.File("settings.ini");
+    TempDir dir;
+    std::string file = dir.Win("settings.ini");
 };
 
 TEST_F(SettingsFile, RecordReadsTheFourKeys) {
@@ -48,7 +48,7 @@ TEST_F(SettingsFile, RecordReadsTheFourKeys) {
 }
 
 TEST_F(SettingsFile, MissingFileGivesEmptyTextsAndZero) {
-    SettingsRecord record(dir.File("absent.ini").c_str(), "Main");
+    SettingsRecord record(dir.Win("absent.ini").c_str(), "Main");
     EXPECT_STREQ("", record.server);
     EXPECT_STREQ("", record.userName);
     EXPECT_STREQ("", record.password);
@@ -131,7 +131,7 @@ DWORD WINAPI FailingProfileRead(LPCSTR, LPCSTR, LPCSTR, LPSTR, DWORD, LPCSTR) { 
 
 // A reader that ignores its size and leaves no terminator.
 DWORD WINAPI OverlongProfileRead(LPCSTR, LPCSTR, LPCSTR, LPSTR out, DWORD size, LPCSTR) {
-    std::memset(out, config_test::Encoded("zzzzz")[0], size);
+    std::memset(out, xfer::test::Encoded("zzzzz")[0], size);
     return size;
 }
 

@@ -15,12 +15,12 @@
 #include "engine/job_queue.h"
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
-#include "unit/settings/registry_fixture.h"
+#include "support/registry.h"
 
 namespace xfer::test {
 namespace {
 
-using namespace settings_test;
+using namespace connection_options;
 using xfer::platform::SysCalls;
 using xfer::platform::SysOverride;
 

@@ -7,12 +7,13 @@
 
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
-#include "registry_fixture.h"
+#include "support/registry.h"
 #include "engine/job_queue.h"
 
 namespace {
 
-using namespace settings_test;
+using namespace xfer::test;
+using namespace xfer::test::connection_options;
 using xfer::platform::SysCalls;
 using xfer::platform::SysOverride;
 

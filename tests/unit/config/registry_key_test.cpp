@@ -5,12 +5,12 @@
 #include <string>
 
 #include "platform/sys_calls.h"
-#include "registry_fixture.h"
+#include "support/registry.h"
 
 namespace {
 
-using settings_test::DeleteKey;
-using settings_test::SetRaw;
+using xfer::test::DeleteKey;
+using xfer::test::SetRaw;
 using xfer::RegistryKey;
 using xfer::platform::SysCalls;
 using xfer::platform::SysOverride;

@@ -5,42 +5,21 @@
 #include <vector>
 
 #include "config/settings_record.h"
-#include "config_fixture.h"
+#include "support/test_server.h"
+#include "unit/config/config_fixture.h"
 
 namespace {
 
-using config_test::ReadWholeFile;
-using config_test::ScratchDir;
+using xfer::test::ReadWholeFile;
+using xfer::test::QuoteArgument;
+using xfer::test::TempDir;
 
-std::string ToolPath() {
-    std::string path = std::string("Z:") + XFER_BINARY_DIR + "/bin/xfercfg.exe";
-    for (char &c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
+std::string ToolPath() { return xfer::test::ProgramDir() + "\\xfercfg.exe"; }
 
 struct ToolRun {
     DWORD exitCode = 0xffffffff;
     std::string output; // standard output and error together
 };
-
-// One argument as the C runtime splits a command line: backslashes before a
-// quote are doubled, and the quote escaped.
-std::string Quoted(const std::string &arg) {
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
 
 // Starts the tool with args, feeds it input and collects what it prints.
 ToolRun RunTool(const std::vector<std::string> &args, const std::string &input = "") {
@@ -54,8 +33,8 @@ ToolRun RunTool(const std::vector<std::string> &args, const std::string &input =
     SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
 
-    std::string commandLine = Quoted(ToolPath());
-    for (const std::string &arg : args) commandLine += " " + Quoted(arg);
+    std::string commandLine = QuoteArgument(ToolPath());
+    for (const std::string &arg : args) commandLine += " " + QuoteArgument(arg);
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
     STARTUPINFOA startup = {};
@@ -109,8 +88,8 @@ protected:
         if (GetFileAttributesA(ToolPath().c_str()) == INVALID_FILE_ATTRIBUTES)
             GTEST_SKIP() << "xfercfg.exe is not built";
     }
-    ScratchDir dir;
-    std::string file = dir.File("site settings.ini");
+    TempDir dir;
+    std::string file = dir.Win("site settings.ini");
 };
 
 TEST_F(Tool, SetThenGetGivesBackEveryValueAndTheFileHoldsNoPlainText) {
@@ -156,7 +135,7 @@ TEST_F(Tool, SetThenGetGivesBackEveryValueAndTheFileHoldsNoPlainText) {
 TEST_F(Tool, EncodeAndDecode) {
     const ToolRun encoded = RunTool({"encode", "abc"});
     EXPECT_EQ(0u, encoded.exitCode);
-    EXPECT_EQ(config_test::Encoded("abc"), Value(encoded));
+    EXPECT_EQ(xfer::test::Encoded("abc"), Value(encoded));
     const ToolRun decoded = RunTool({"decode", Value(encoded)});
     EXPECT_EQ(0u, decoded.exitCode);
     EXPECT_EQ("abc", Value(decoded));
@@ -173,8 +152,8 @@ TEST_F(Tool, ErrorsGiveOneLineAndAFailingExit) {
         {"set", file, "S", "server", std::string(318, 'v')},
         {"set", file, "S", "number", "12abc"},
         {"set", file, "S", "number", "2147483648"},
-        {"get", dir.File("absent.ini"), "S", "server"},
-        {"set", dir.File("no such folder\\x.ini"), "S", "server", "x"},
+        {"get", dir.Win("absent.ini"), "S", "server"},
+        {"set", dir.Win("no such folder\\x.ini"), "S", "server", "x"},
         {"decode", "not [5-bit]"},
     };
     for (const auto &args : bad) {

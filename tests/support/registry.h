@@ -1,0 +1,55 @@
+// Registry values for tests, written and read with the real registry API
+// under HKEY_LOCAL_MACHINE: the connection key the library reads its options
+// from, and scratch keys of a test's own.
+#pragma once
+
+#include <windows.h>
+
+#include "xfer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace xfer::test {
+
+constexpr char kConnection[] = XFER_CONNECTION_KEY;
+
+// Removes the key with everything below it.
+void DeleteKey(const char *subKey);
+// Creates the key when it is missing; a failure fails the test (fatally) and
+// gives false.
+bool SetRaw(const char *subKey, const char *name, DWORD type, const void *data, DWORD size);
+void DeleteValue(const char *subKey, const char *name);
+// Raw bytes of a value, empty when it is missing (`type` then REG_NONE).
+std::vector<BYTE> ReadRaw(const char *subKey, const char *name, DWORD *type);
+
+// The connection options under HKLM\SOFTWARE\Xfer\Connection.
+namespace connection_options {
+void Reset();  // deletes the key and every value in it
+bool SetNumber(const char *name, DWORD value);
+bool SetText(const char *name, const std::string &value);
+// Stored as the library expects it: a DPAPI blob of machine scope.
+bool SetProxyPassword(const std::string &password);
+inline void DeleteValue(const char *name) { test::DeleteValue(kConnection, name); }
+inline std::vector<BYTE> ReadRaw(const char *name, DWORD *type) { return test::ReadRaw(kConnection, name, type); }
+// "FtpMode=0 FtpPort=2121 ..." as the key holds them now, for failure output.
+std::string Dump();
+} // namespace connection_options
+
+// Every test starts and ends without the connection key, so that other test
+// programs see the defaults.
+class ConnectionKeyTest : public testing::Test {
+protected:
+    void SetUp() override { connection_options::Reset(); }
+    void TearDown() override { connection_options::Reset(); }
+};
+
+// The value names that RegQueryValueExA was asked for through the call table
+// while RecordingQuery stood in for it.
+std::vector<std::string> &QueriedNames();
+LONG WINAPI RecordingQuery(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
+bool WasQueried(const std::string &name);
+
+} // namespace xfer::test
