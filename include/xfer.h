@@ -113,7 +113,48 @@ XFER_API void WINAPI XferClose(void);
 /* The engine's current state number. */
 XFER_API int WINAPI XferGetState(void);
 
-/* Pointer types of the six exports, for a host that loads xfer.dll with
+/* What lay behind the failure that ended the last run (the code XferWaitAll,
+ * XFER_MSG_FAILED, XFER_MSG_FILE_FAILED or XFER_MSG_OPENED reported; not a
+ * refusal of one call). XferOpen clears it; it is kept after XferClose. Any
+ * thread may call these three at any time, before XferOpen and after
+ * XferClose. What XferGetLastError gives for each code:
+ *
+ *   XFER_E_INTERNET_OPEN  (-75)  the platform error of InternetOpen
+ *   XFER_E_CONNECT        (-76)  FTP mode: the platform error of the connection
+ *                                (its reply, "530 ...", from XferGetLastResponse);
+ *                                second mode: the platform error (a certificate
+ *                                error such as 12045), or 407 from a proxy
+ *   XFER_E_NO_CONNECTION  (-78)  the platform error (12007, 12029, 12002, ...)
+ *   XFER_E_READ           (-80)  the platform error of the read; 38 when the data
+ *                                ended short of the announced size; 12003 when
+ *                                the server's final reply refuted the transfer
+ *   XFER_E_WRITE          (-82)  the platform error of the write
+ *   XFER_E_LOCAL_CREATE   (-17)  the platform error of the file's creation
+ *   XFER_E_REMOTE_FILE    (-84)  second mode: the HTTP status (404, ...) or the
+ *                                platform error; FTP mode: the listing's platform
+ *                                error (its reply from XferGetLastResponse)
+ *   XFER_E_LOGIN          (-89)  the platform error or HTTP status (401) of a
+ *                                refused login; 0 for a request refused before
+ *                                anything was sent
+ *   any other code, a cancel, or no failure: 0
+ *
+ * The values below 12000 are Windows error codes, 12000 to 12999 are
+ * WinINet's (ERROR_INTERNET_...), and an HTTP status comes with the status
+ * line as the response text ("HTTP/1.1 404 Not Found"). */
+XFER_API DWORD WINAPI XferGetLastError(void);
+
+/* The server's last reply behind that failure: the FTP reply lines, or the
+ * HTTP status line; "" when there is none. Any password of the settings or
+ * the proxy reads as "****". Returns the reply's full length and copies at
+ * most size - 1 characters, always terminated when size > 0 (as snprintf);
+ * a null buffer with size 0 asks the length. */
+XFER_API int WINAPI XferGetLastResponse(char *buffer, int size);
+
+/* A static English sentence for a result code, and one for a code that is
+ * not listed above; never null. */
+XFER_API const char *WINAPI XferResultText(int code);
+
+/* Pointer types of the exports, for a host that loads xfer.dll with
  * LoadLibrary and finds them with GetProcAddress under their plain names
  * ("XferOpen", ...): each is the function's name followed by Fn. */
 typedef int (WINAPI *XferOpenFn)(HWND hostWindow, const char *section, int synchronous, const char *settingsPath);
@@ -122,6 +163,9 @@ typedef int (WINAPI *XferWaitAllFn)(void);
 typedef void (WINAPI *XferCancelFn)(void);
 typedef void (WINAPI *XferCloseFn)(void);
 typedef int (WINAPI *XferGetStateFn)(void);
+typedef DWORD (WINAPI *XferGetLastErrorFn)(void);
+typedef int (WINAPI *XferGetLastResponseFn)(char *buffer, int size);
+typedef const char *(WINAPI *XferResultTextFn)(int code);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,8 @@
-// The six exported functions. Each forwards to the one engine of the process;
+// The exported functions. Each forwards to the one engine of the process;
 // no C++ exception or type crosses this boundary.
 #include "xfer.h"
 
+#include "api/result_text.h"
 #include "engine/transfer_engine.h"
 #include "engine/job_queue.h"
 
@@ -48,5 +49,13 @@ void WINAPI XferClose(void) {
 }
 
 int WINAPI XferGetState(void) { return g_engine.GetState(); }
+
+// The three below read only what the engine keeps behind its failure, so any
+// thread may call them at any time, before the first open and after a close.
+DWORD WINAPI XferGetLastError(void) { return g_engine.DetailError(); }
+
+int WINAPI XferGetLastResponse(char *buffer, int size) { return g_engine.CopyResponse(buffer, size); }
+
+const char *WINAPI XferResultText(int code) { return xfer::ResultText(code); }
 
 } // extern "C"

@@ -19,12 +19,14 @@ TransferEngine::TransferEngine(JobQueue &queue) : jobs(queue) {
     waitTimeout = kWaitTimeout;
     ftpWaitTimeout = kFtpWaitTimeout;
     sys.InitializeCriticalSection(&stateLock);
+    sys.InitializeCriticalSection(&detailLock);
     LoadConnectionSettings();
 }
 
 TransferEngine::~TransferEngine() {
     if (state.load() != XFER_STATE_CLOSED) Close();
     sys.DeleteCriticalSection(&stateLock);
+    sys.DeleteCriticalSection(&detailLock);
     settings.reset();
     platform::HeapDelete(proxyList);
     platform::HeapDelete(proxyBypass);
@@ -54,6 +56,8 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
         return result;
     }
     state = XFER_STATE_OPENING;
+    // A new session: what lay behind the last one's failure is gone.
+    ClearDetail();
 
     char path[kPathSize];
     if (settingsPath != nullptr && settingsPath[0] != '\0') {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/failure_detail.h"
 #include "platform/buffer_sizes.h"
 #include "platform/owned.h"
 #include "xfer.h"
@@ -92,6 +93,22 @@ public:
     WPARAM Notify(UINT message, WPARAM wParam, LPARAM lParam);
     void NotifyAndPump(UINT message, WPARAM wParam, LPARAM lParam);
 
+    // --- The detail behind a failure (failure_detail.cpp) ----------------------
+    // Open clears it; it outlives Close, so that a host can read it after a
+    // failed run. The notes are the worker's, at the call that failed.
+    void ClearDetail();
+    // The Internet library's last reply on the calling thread, masked.
+    void NoteServerReply();
+    // A final HTTP status other than 200 and its status line.
+    void NoteHttpStatus(HINTERNET request, DWORD status);
+    // A reply already read, masked as it is kept.
+    void NoteReplyText(const char *text);
+    // A platform error with no reply text of its own.
+    void NotePlatformError(DWORD error);
+    // For the exports; any thread, at any time.
+    DWORD DetailError() const;
+    int CopyResponse(char *buffer, int size);
+
     // --- The worker's download (src/transfer) -------------------------------
     int DownloadFile(const char *remoteName, int tag, const char *localDirectory);
     // Reads the FTP port afresh; before each connection.
@@ -154,6 +171,8 @@ public:
     // --- [both] Run state ------------------------------------------------------
     std::atomic<int> state{XFER_STATE_CLOSED};
     std::atomic<int> lastResult{XFER_OK};
+    // The platform error or HTTP status behind lastResult (the exports show
+    // it only while lastResult is a failure).
     std::atomic<DWORD> lastPlatformError{0};
     std::atomic<int> cancelRequested{0};
     // Set with every signal of cancelEvent (the host's cancel, or StopWorker
@@ -198,7 +217,13 @@ public:
     bool proxyPasswordTried = false;
     char proxyPasswordText[kProxyTextSize] = {};
 
+    // --- [lock] The server's last reply behind the failure, masked ---------------
+    CRITICAL_SECTION detailLock;
+    char lastResponse[kResponseSize] = {};
+
 private:
+    bool HasDetail() const;
+
     // How a wait of the host's thread for the worker ended.
     enum class WaitEnd {
         Thread,    // the worker thread ended

@@ -106,6 +106,7 @@ int TransferEngine::ConnectFtp() {
         // session; its cancel is the outcome, not a failed connection.
         RecordFailure(XFER_E_CONNECT);
         lastPlatformError = sys.GetLastError();
+        NoteServerReply(); // the login's refusal, "530 ...", say
         CloseTransferHandles();
     }
     NoteCancel();
@@ -131,6 +132,8 @@ int TransferEngine::RunJobs() {
             return XFER_OK;
         }
         state = XFER_STATE_JOB;
+        // Each file's failure brings its own detail.
+        ClearDetail();
         int result = DownloadFile(remoteName, tag, localDirectory);
         // The host's cancel closes the request under a blocked call, which
         // then fails on its own terms: the file ended because it was cancelled.

@@ -83,13 +83,15 @@ struct Expected {
 // refutes the file; one that cannot be read, or is still the preliminary
 // 150, tells nothing either way (not every Internet library reads the final
 // reply at the close), and the file stands as it did before.
-bool FinalReplyRefutesTheFile() {
+bool FinalReplyRefutesTheFile(TransferEngine &engine) {
     char reply[1024];
     DWORD length = sizeof reply;
     DWORD code = 0;
     if (!sys.InternetGetLastResponseInfoA(&code, reply, &length) || length < 3 || length > sizeof reply) return false;
-    return (reply[0] == '4' || reply[0] == '5') && reply[1] >= '0' && reply[1] <= '9' && reply[2] >= '0' &&
-           reply[2] <= '9';
+    const bool refutes = (reply[0] == '4' || reply[0] == '5') && reply[1] >= '0' && reply[1] <= '9' &&
+                         reply[2] >= '0' && reply[2] <= '9';
+    if (refutes) engine.NoteReplyText(reply); // the failure's detail
+    return refutes;
 }
 
 // What the messages carry: the low 32 bits of a size that may be larger.
@@ -163,6 +165,7 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     sys.lstrcpyA(engine.writingPath, localPath);
     HANDLE file = sys.CreateFileA(localPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        engine.lastPlatformError = sys.GetLastError();
         engine.writingPath[0] = '\0';
         CloseRemote(engine);
         return XFER_E_LOCAL_CREATE;
@@ -253,7 +256,7 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     engine.localFile.Close();
     // Closed before the file is kept or deleted: the close reads the final reply.
     CloseRemote(engine);
-    if (result == XFER_OK && expected.replyRequired && FinalReplyRefutesTheFile()) {
+    if (result == XFER_OK && expected.replyRequired && FinalReplyRefutesTheFile(engine)) {
         result = XFER_E_READ;
         engine.lastPlatformError = ERROR_INTERNET_EXTENDED_ERROR;
     }

@@ -100,6 +100,7 @@ int FtpListedSize(TransferEngine &engine, const char *remoteName, uint64_t *byte
     engine.ftpTypeBinary = false;
     if (search == nullptr) {
         engine.lastPlatformError = sys.GetLastError();
+        engine.NoteServerReply(); // "550 No such file", say
         return XFER_E_REMOTE_FILE;
     }
     sys.InternetCloseHandle(search);

@@ -90,6 +90,7 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
             status = 0;
         }
         if (status == 0 || status == HTTP_STATUS_OK) break;
+        engine.NoteHttpStatus(request, status);
         if (redirect != nullptr && IsRedirectStatus(status)) {
             *redirect = status;
             return kRedirected;
@@ -112,8 +113,12 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
         credentialsSent = true;
         if (!sys.HttpSendRequestA(request, nullptr, 0, nullptr, 0)) return XFER_E_REMOTE_FILE;
     }
-    if (engine.remoteFile.load() != nullptr) return kRemoteOpen;
-    engine.lastPlatformError = pendingError;
+    if (engine.remoteFile.load() != nullptr) {
+        // A redirect's status or a proxy's request met on the way is no failure.
+        engine.ClearDetail();
+        return kRemoteOpen;
+    }
+    engine.NotePlatformError(pendingError);
     return NoRemoteFailure(pendingError);
 }
 
@@ -196,7 +201,12 @@ int OpenUrl(TransferEngine &engine, const char *url) {
                                              headers != nullptr ? static_cast<DWORD>(sys.lstrlenA(headers)) : 0,
                                              flags, 0);
     engine.remoteFile = request;
-    if (request == nullptr) return UrlOpenFailure(sys.GetLastError());
+    if (request == nullptr) {
+        const DWORD error = sys.GetLastError();
+        engine.lastPlatformError = error;
+        engine.NoteServerReply(); // an ftp:// URL's login or file refused
+        return UrlOpenFailure(error);
+    }
     return CheckStatus(engine, 0, false);
 }
 

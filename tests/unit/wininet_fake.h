@@ -111,6 +111,7 @@ struct Script {
     DWORD contentLength = 0;
     std::string lengthText;       // Content-Length as sent, when not just contentLength
     std::string transferEncoding; // empty: none
+    std::string statusText; // the reason after a status; empty: none
     std::vector<std::string> locations; // one per redirect answered; empty: no Location
     size_t locationQueries = 0;
     // Each request sent with its headers: "host:port object|headers".
@@ -320,6 +321,9 @@ inline BOOL WINAPI FakeQuery(HINTERNET, DWORD level, LPVOID buffer, LPDWORD size
         return AnswerText(text, buffer, size);
     }
     if (level == HTTP_QUERY_TRANSFER_ENCODING) return AnswerText(g_script->transferEncoding, buffer, size);
+    // The status line kept behind a failed status.
+    if (level == HTTP_QUERY_VERSION) return AnswerText("HTTP/1.1", buffer, size);
+    if (level == HTTP_QUERY_STATUS_TEXT) return AnswerText(g_script->statusText, buffer, size);
     if (level == HTTP_QUERY_LOCATION) {
         const size_t i = g_script->locationQueries++;
         return AnswerText(i < g_script->locations.size() ? g_script->locations[i] : std::string(), buffer, size);

@@ -428,6 +428,11 @@ TEST_P(FinalReplies, DecideWhetherAUrlFileIsDone) {
     } else {
         EXPECT_FALSE(Exists(dir + "\\r.bin"));
         EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+        // The reply is the failure's detail.
+        engine.lastResult = c.result;
+        char detail[256];
+        engine.CopyResponse(detail, sizeof detail);
+        EXPECT_STREQ(detail, c.reply);
         // Progress came, but no file is reported done: the worker reports the code.
         EXPECT_EQ(ProgressTotals().size(), 3u);
     }
@@ -637,7 +642,8 @@ TEST_P(UrlOpenFailures, MapToLoginOrRemoteFile) {
     net.urlError = GetParam().first;
     engine.lastPlatformError = 77;
     EXPECT_EQ(engine.DownloadFile("a.bin", 1, dir.c_str()), GetParam().second);
-    EXPECT_EQ(engine.lastPlatformError.load(), 77u);
+    // Kept as the failure's detail.
+    EXPECT_EQ(engine.lastPlatformError.load(), GetParam().first);
     EXPECT_TRUE(net.createdPaths.empty());
 }
 

@@ -1,0 +1,212 @@
+// The detail behind a run's failure: the platform error or HTTP status (in
+// lastPlatformError) and the server's last reply text. The worker notes them
+// where a call fails, on its own thread (the Internet library keeps the last
+// reply per thread); any thread may read them through the exports.
+#include "engine/failure_detail.h"
+
+#include "engine/transfer_engine.h"
+#include "platform/heap.h"
+#include "platform/sys_calls.h"
+
+namespace xfer {
+
+using platform::sys;
+
+namespace {
+
+// A reply longer than this is not read at all: no server's reply to a login
+// or a transfer comes near it.
+constexpr DWORD kLongestReply = 65536;
+
+int TextLength(const char *text) {
+    int length = 0;
+    while (text[length] != '\0') ++length;
+    return length;
+}
+
+bool StartsWith(const char *text, const char *prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix)
+        if (*text != *prefix) return false;
+    return true;
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// "PASS " in any case, at the start of a word.
+bool IsPassCommand(const char *text, const char *at) {
+    if (at != text) {
+        const char before = at[-1];
+        if ((before >= 'A' && before <= 'Z') || (before >= 'a' && before <= 'z') || (before >= '0' && before <= '9'))
+            return false;
+    }
+    return Upper(at[0]) == 'P' && Upper(at[1]) == 'A' && Upper(at[2]) == 'S' && Upper(at[3]) == 'S' && at[4] == ' ';
+}
+
+// Drops the line breaks and blanks a reply ends with.
+void TrimEnd(char *text) {
+    int length = TextLength(text);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
+        text[--length] = '\0';
+}
+
+} // namespace
+
+int MaskSecrets(const char *text, const char *const *secrets, int secretCount, char *out, int size) {
+    if (out == nullptr || size <= 0) return 0;
+    int written = 0;
+    auto put = [&](char c) {
+        if (written < size - 1) out[written++] = c;
+    };
+    auto putText = [&](const char *s) {
+        for (; *s != '\0'; ++s) put(*s);
+    };
+    const char *c = text != nullptr ? text : "";
+    while (*c != '\0') {
+        // The longest secret that starts here, should one hold another.
+        int matched = 0;
+        for (int i = 0; i < secretCount; ++i) {
+            const char *secret = secrets[i];
+            if (secret == nullptr || secret[0] == '\0') continue;
+            const int length = TextLength(secret);
+            if (length > matched && StartsWith(c, secret)) matched = length;
+        }
+        if (matched > 0) {
+            putText(kMaskText);
+            c += matched;
+            continue;
+        }
+        if (IsPassCommand(text, c)) {
+            putText("PASS ");
+            putText(kMaskText);
+            c += 5;
+            while (*c != '\0' && *c != '\r' && *c != '\n') ++c;
+            continue;
+        }
+        put(*c++);
+    }
+    out[written] = '\0';
+    return written;
+}
+
+int CopyBounded(const char *text, char *buffer, int size) {
+    const int length = TextLength(text);
+    if (buffer == nullptr || size <= 0) return length;
+    const int copied = length < size - 1 ? length : size - 1;
+    for (int i = 0; i < copied; ++i) buffer[i] = text[i];
+    buffer[copied] = '\0';
+    return length;
+}
+
+void TransferEngine::ClearDetail() {
+    sys.EnterCriticalSection(&detailLock);
+    lastPlatformError = 0;
+    lastResponse[0] = '\0';
+    sys.LeaveCriticalSection(&detailLock);
+}
+
+void TransferEngine::NoteReplyText(const char *text) {
+    // Masked before it is kept: the reply may quote what was sent, and the
+    // URL route's request holds the password.
+    const char *secrets[2] = {password, proxyPassword};
+    const int rawLength = TextLength(text);
+    // A secret shorter than the mask grows where it is masked.
+    const int maskedSize = rawLength * static_cast<int>(sizeof kMaskText) + 1;
+    char *masked = static_cast<char *>(platform::HeapNew(static_cast<size_t>(maskedSize)));
+    sys.EnterCriticalSection(&detailLock);
+    lastResponse[0] = '\0';
+    if (masked != nullptr) {
+        const int length = MaskSecrets(text, secrets, 2, masked, maskedSize);
+        TrimEnd(masked);
+        // Too long: its last lines, from the start of a line where one fits.
+        const char *kept = masked;
+        const int trimmed = TextLength(masked);
+        if (trimmed >= kResponseSize) {
+            kept = masked + (trimmed - (kResponseSize - 1));
+            for (const char *c = kept; *c != '\0'; ++c) {
+                if (*c == '\n') {
+                    if (c[1] != '\0') kept = c + 1;
+                    break;
+                }
+            }
+        }
+        CopyBounded(kept, lastResponse, kResponseSize);
+        SecureZeroMemory(masked, static_cast<size_t>(length > 0 ? length : 1));
+    }
+    sys.LeaveCriticalSection(&detailLock);
+    platform::HeapDelete(masked);
+}
+
+void TransferEngine::NoteServerReply() {
+    // Asked before anything else on this thread overwrites it.
+    char reply[kResponseSize + 1];
+    DWORD length = kResponseSize;
+    DWORD code = 0;
+    // The last byte stays a terminator: one library copies the whole buffer
+    // and then counts up to the first terminator.
+    reply[kResponseSize] = '\0';
+    if (sys.InternetGetLastResponseInfoA(&code, reply, &length)) {
+        reply[length < kResponseSize ? length : kResponseSize] = '\0';
+        NoteReplyText(reply);
+        SecureZeroMemory(reply, sizeof reply);
+        return;
+    }
+    NoteReplyText("");
+    if (sys.GetLastError() != ERROR_INSUFFICIENT_BUFFER || length <= kResponseSize || length > kLongestReply) return;
+    const DWORD size = length + 1;
+    char *block = static_cast<char *>(platform::HeapNew(size));
+    if (block == nullptr) return;
+    length = size - 1;
+    if (sys.InternetGetLastResponseInfoA(&code, block, &length)) {
+        block[length < size ? length : size - 1] = '\0';
+        NoteReplyText(block);
+    }
+    SecureZeroMemory(block, size);
+    platform::HeapDelete(block);
+}
+
+void TransferEngine::NoteHttpStatus(HINTERNET request, DWORD status) {
+    lastPlatformError = status;
+    // "HTTP/1.1 404 Not Found", from the answer's own version and reason.
+    char version[32];
+    DWORD size = sizeof version - 1;
+    if (!sys.HttpQueryInfoA(request, HTTP_QUERY_VERSION, version, &size, nullptr) || size >= sizeof version) {
+        sys.lstrcpyA(version, "HTTP");
+    } else {
+        version[size] = '\0';
+    }
+    char reason[256];
+    size = sizeof reason - 1;
+    if (!sys.HttpQueryInfoA(request, HTTP_QUERY_STATUS_TEXT, reason, &size, nullptr) || size >= sizeof reason) {
+        reason[0] = '\0';
+    } else {
+        reason[size] = '\0';
+    }
+    char line[sizeof version + sizeof reason + 16];
+    sys.wsprintfA(line, reason[0] != '\0' ? "%s %lu %s" : "%s %lu", version, static_cast<unsigned long>(status),
+                  reason);
+    NoteReplyText(line);
+}
+
+void TransferEngine::NotePlatformError(DWORD error) {
+    lastPlatformError = error;
+    // An earlier answer's text would belong to another failure.
+    NoteReplyText("");
+}
+
+bool TransferEngine::HasDetail() const {
+    // A run that has not failed has nothing behind it, nor has a cancel:
+    // whatever the broken-off call reported, the host asked for it.
+    const int result = lastResult.load();
+    return result != XFER_OK && result != XFER_E_CANCELLED;
+}
+
+DWORD TransferEngine::DetailError() const { return HasDetail() ? lastPlatformError.load() : 0; }
+
+int TransferEngine::CopyResponse(char *buffer, int size) {
+    sys.EnterCriticalSection(&detailLock);
+    const int length = CopyBounded(HasDetail() ? lastResponse : "", buffer, size);
+    sys.LeaveCriticalSection(&detailLock);
+    return length;
+}
+
+} // namespace xfer
