@@ -160,6 +160,9 @@ TEST_P(RefusedCertificate, FailsTheJobAndKeepsTheOlderCopy) {
     std::string got;
     EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), got) && got == kOlder) << "the older copy is gone";
     ExpectOnlyFailure(result);
+    // The host learns the certificate was the reason; no reply text comes with it.
+    EXPECT_TRUE(c.platformErrors.count(library->GetLastError())) << "detail " << library->GetLastError();
+    EXPECT_EQ(library->LastResponse(), "");
     library.reset();
 
     const auto [inProcess, platformError] = FetchInProcess();

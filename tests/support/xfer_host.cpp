@@ -83,6 +83,9 @@ XferLibrary::XferLibrary() {
     find(cancel_, "XferCancel");
     find(close_, "XferClose");
     find(getState_, "XferGetState");
+    find(getLastError_, "XferGetLastError");
+    find(getLastResponse_, "XferGetLastResponse");
+    find(resultText_, "XferResultText");
     ok_ = error_.empty();
 }
 

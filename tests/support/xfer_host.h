@@ -1,5 +1,5 @@
 // A host for the real xfer.dll, as an application would be one: the DLL
-// loaded at run time, its six exports found by their plain names, a window
+// loaded at run time, its exports found by their plain names, a window
 // that receives the notifications, the connection options in the registry
 // (support/registry.h) and a settings file written with the shipped xfercfg
 // tool.
@@ -40,7 +40,7 @@ public:
     XferLibrary(const XferLibrary &) = delete;
     XferLibrary &operator=(const XferLibrary &) = delete;
 
-    // Loaded, and all six exports found.
+    // Loaded, and every export found.
     bool ok() const { return ok_; }
     const std::string &error() const { return error_; }
 
@@ -54,6 +54,15 @@ public:
     void Cancel() const { cancel_(); }
     void Close() const { close_(); }
     int GetState() const { return getState_(); }
+    DWORD GetLastError() const { return getLastError_(); }
+    int GetLastResponse(char *buffer, int size) const { return getLastResponse_(buffer, size); }
+    // The whole response text.
+    std::string LastResponse() const {
+        std::string text(static_cast<size_t>(getLastResponse_(nullptr, 0)), '\0');
+        getLastResponse_(&text[0], static_cast<int>(text.size()) + 1);
+        return text;
+    }
+    const char *ResultText(int code) const { return resultText_(code); }
 
 private:
     HMODULE module_ = nullptr;
@@ -65,6 +74,9 @@ private:
     XferCancelFn cancel_ = nullptr;
     XferCloseFn close_ = nullptr;
     XferGetStateFn getState_ = nullptr;
+    XferGetLastErrorFn getLastError_ = nullptr;
+    XferGetLastResponseFn getLastResponse_ = nullptr;
+    XferResultTextFn resultText_ = nullptr;
 };
 
 // A message-only window that records every XFER_MSG_ notification in order.

@@ -1,0 +1,103 @@
+// The detail behind a failure, through the real DLL against real servers: a
+// refused FTP login shows the platform error and the server's "530" reply
+// (never the password), an HTTP 404 its status and status line; the detail
+// outlives XferClose, the next XferOpen clears it, and a run that succeeds
+// has none.
+#include "integration/engine_test.h"
+
+#include <cstdio>
+
+namespace xfer::test {
+namespace {
+
+constexpr char kWrongPassword[] = "not-the-Pa55word";
+
+struct LoginCase {
+    const char *name;
+    bool ftpMode; // else URL mode
+};
+
+std::ostream &operator<<(std::ostream &os, const LoginCase &c) { return os << c.name; }
+
+class RefusedLogin : public EngineTest, public testing::WithParamInterface<LoginCase> {};
+
+TEST_P(RefusedLogin, ShowsThePlatformErrorAndTheServersReply) {
+    const LoginCase &c = GetParam();
+    Serve("a.bin", 3000);
+    TestServer server(ServerKind::Ftp, servedUnix);
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::string serverText = "127.0.0.1";
+    if (c.ftpMode) {
+        UseFtpMode(server.port(), true);
+    } else {
+        UseUrlMode(true);
+        serverText += ":" + std::to_string(server.port());
+    }
+    ASSERT_NO_FATAL_FAILURE(Load(serverText, server.user(), kWrongPassword));
+    EXPECT_EQ(library->GetLastError(), 0u) << "before any open";
+    EXPECT_EQ(library->LastResponse(), "");
+
+    int result = Open(false);
+    if (result == XFER_OK) result = library->WaitAll();
+    if (result == XFER_OK) {
+        EXPECT_EQ(library->AddFile("a.bin", 3, localWin.c_str()), XFER_OK);
+        result = library->WaitAll();
+    }
+    EXPECT_NE(result, XFER_OK);
+    const DWORD error = library->GetLastError();
+    const std::string response = library->LastResponse();
+    std::printf("%s wrong password: %d, platform error %lu, response \"%s\"\n", c.name, result,
+                static_cast<unsigned long>(error), response.c_str());
+    EXPECT_GE(error, 12000u) << "a WinINet error";
+    EXPECT_LE(error, 12999u);
+    EXPECT_EQ(response.rfind("530", 0), 0u) << response;
+    EXPECT_EQ(response.find(kWrongPassword), std::string::npos) << response;
+    EXPECT_FALSE(FileExists(LocalFile("a.bin")));
+
+    // Kept after the close, for a host that reads it then.
+    library->Close();
+    EXPECT_EQ(library->GetLastError(), error);
+    EXPECT_EQ(library->LastResponse(), response);
+    // A bounded copy: the length in full, as much as fits, terminated.
+    char small[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(library->GetLastResponse(small, sizeof small), static_cast<int>(response.size()));
+    EXPECT_STREQ(small, "530");
+    EXPECT_EQ(library->GetLastResponse(nullptr, 0), static_cast<int>(response.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RefusedLogin,
+                         testing::Values(LoginCase{"FtpMode", true}, LoginCase{"UrlMode", false}),
+                         [](const testing::TestParamInfo<LoginCase> &info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, AnHttpStatusIsTheDetailAndASuccessClearsIt) {
+    Serve("a.bin", 3000);
+    TestServer http(ServerKind::Http, servedUnix);
+    ASSERT_TRUE(http.ok()) << http.error();
+    UseSecondMode(http.port());
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "", ""));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+    EXPECT_EQ(library->AddFile("missing.bin", 4, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_E_REMOTE_FILE);
+    EXPECT_EQ(library->GetLastError(), 404u);
+    const std::string response = library->LastResponse();
+    EXPECT_EQ(response.rfind("HTTP/1.", 0), 0u) << response;
+    EXPECT_NE(response.find(" 404"), std::string::npos) << response;
+    std::printf("404: response \"%s\"\n", response.c_str());
+    library->Close();
+    EXPECT_EQ(library->GetLastError(), 404u);
+
+    // The next open starts without it; a file that arrives leaves none.
+    window.Clear();
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+    EXPECT_EQ(library->GetLastError(), 0u);
+    EXPECT_EQ(library->AddFile("a.bin", 5, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK);
+    EXPECT_EQ(library->GetLastError(), 0u);
+    EXPECT_EQ(library->LastResponse(), "");
+    library->Close();
+    EXPECT_EQ(library->GetLastError(), 0u);
+    EXPECT_STREQ(library->ResultText(XFER_E_REMOTE_FILE), "The remote file was not found or could not be opened.");
+}
+
+} // namespace
+} // namespace xfer::test
