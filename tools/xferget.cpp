@@ -92,7 +92,8 @@ struct Run {
     std::string directory; // where the files go, with a trailing backslash
 };
 
-// The six exports, found by their plain names.
+// The exports, found by their plain names; the last three are optional,
+// since an older xfer.dll lacks them.
 struct Library {
     XferOpenFn Open = nullptr;
     XferAddFileFn AddFile = nullptr;
@@ -100,6 +101,8 @@ struct Library {
     XferCancelFn Cancel = nullptr;
     XferCloseFn Close = nullptr;
     XferGetStateFn GetState = nullptr;
+    XferGetLastErrorFn GetLastError = nullptr;
+    XferGetLastResponseFn GetLastResponse = nullptr;
 };
 
 Run g_run;
@@ -149,6 +152,8 @@ bool LoadLibraryBeside(std::string *error) {
         *error = std::string(path) + " lacks one of the six exports";
         return false;
     }
+    Find(module, "XferGetLastError", &g_xfer.GetLastError);
+    Find(module, "XferGetLastResponse", &g_xfer.GetLastResponse);
     return true;
 }
 
@@ -446,6 +451,17 @@ void PrintWrapped(const std::string &text) {
 void ReportFailure(int code, const Options &options, const std::string &settingsShown) {
     const CodeInfo *info = xferget::FindCode(code);
     PrintWrapped(CodeLabel(code) + ": " + (info != nullptr ? info->meaning : "a failure this program does not know"));
+    // What the library says lay behind it: its error number, the server's reply.
+    const unsigned long detail = g_xfer.GetLastError != nullptr ? g_xfer.GetLastError() : 0;
+    std::string response;
+    if (g_xfer.GetLastResponse != nullptr) {
+        const int length = g_xfer.GetLastResponse(nullptr, 0);
+        if (length > 0) {
+            response.assign(static_cast<size_t>(length), '\0');
+            g_xfer.GetLastResponse(&response[0], length + 1);
+        }
+    }
+    for (const std::string &line : xferget::DescribeDetail(detail, response)) PrintWrapped(line);
     if (info != nullptr && info->check != nullptr) PrintWrapped(std::string("check ") + info->check);
     if (code == XFER_E_CONNECT || code == XFER_E_NO_CONNECTION || code == XFER_E_LOGIN || code == XFER_E_REMOTE_FILE)
         PrintWrapped("settings file " + settingsShown + ", section \"" + options.section + "\"");

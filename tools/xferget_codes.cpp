@@ -70,7 +70,95 @@ const CodeInfo kCodes[] = {
      "`xfercfg get FILE SECTION server`"},
 };
 
+struct ErrorWords {
+    unsigned long error;
+    const char *words;
+};
+
+// The Internet library's errors a user meets most.
+const ErrorWords kErrors[] = {
+    {2, "the file was not found"},
+    {3, "the path was not found"},
+    {5, "access was denied"},
+    {18, "the server's listing holds no such file"},
+    {32, "the file is in use"},
+    {38, "the data ended early"},
+    {112, "the disk is full"},
+    {12002, "the server did not answer in time"},
+    {12003, "the server refused the request"},
+    {12005, "the address is not valid"},
+    {12007, "the server name could not be resolved"},
+    {12013, "the user name was refused"},
+    {12014, "the password was refused"},
+    {12015, "the login was refused"},
+    {12017, "the request was broken off"},
+    {12029, "no connection to the server could be made"},
+    {12030, "the connection was broken off"},
+    {12031, "the connection was reset"},
+    {12037, "the server's certificate has expired or is not yet valid"},
+    {12038, "the server's certificate names another host"},
+    {12044, "the server asks for a client certificate"},
+    {12045, "the server's certificate is not trusted"},
+    {12055, "the server's certificate is not valid"},
+    {12056, "the server's certificate could not be checked for revocation"},
+    {12057, "the server's certificate could not be checked for revocation"},
+    {12152, "the server's answer could not be understood"},
+    {12169, "the server's certificate is not valid"},
+    {12175, "the secure connection could not be made"},
+};
+
+// The line breaks and blanks a text starts and ends with, gone.
+std::string Trimmed(const std::string &text) {
+    const size_t first = text.find_first_not_of(" \r\n\t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \r\n\t") - first + 1);
+}
+
 } // namespace
+
+std::vector<std::string> DescribeDetail(unsigned long error, const std::string &response) {
+    std::vector<std::string> lines;
+    const std::string reply = Trimmed(response);
+    // With an HTTP status the response is its status line: "HTTP/1.1 404 Not Found".
+    if (reply.rfind("HTTP/", 0) == 0) {
+        const size_t blank = reply.find(' ');
+        lines.push_back("HTTP " + (blank != std::string::npos ? Trimmed(reply.substr(blank + 1))
+                                                                : std::to_string(error)));
+        return lines;
+    }
+    if (error != 0) {
+        const char *words = nullptr;
+        for (const ErrorWords &known : kErrors)
+            if (known.error == error) words = known.words;
+        char text[160];
+        if (words != nullptr) {
+            std::snprintf(text, sizeof text, "%s (%lu)", words, error);
+        } else if (error >= 12000 && error < 13000) {
+            std::snprintf(text, sizeof text, "Internet error %lu", error);
+        } else if (error >= 100 && error < 600 && !reply.empty()) {
+            std::snprintf(text, sizeof text, "HTTP %lu", error);
+        } else {
+            std::snprintf(text, sizeof text, "system error %lu", error);
+        }
+        // The server's own reply says more than "refused the request".
+        if (error != 12003 || reply.empty()) lines.push_back(text);
+    }
+    if (!reply.empty()) {
+        size_t start = 0;
+        bool first = true;
+        while (start <= reply.size()) {
+            size_t end = reply.find('\n', start);
+            if (end == std::string::npos) end = reply.size();
+            const std::string line = Trimmed(reply.substr(start, end - start));
+            if (!line.empty()) {
+                lines.push_back((first ? "the server replied: " : "    ") + line);
+                first = false;
+            }
+            start = end + 1;
+        }
+    }
+    return lines;
+}
 
 const CodeInfo *FindCode(int code) {
     for (const CodeInfo &info : kCodes)

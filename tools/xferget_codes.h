@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace xferget {
 
@@ -18,5 +19,11 @@ const CodeInfo *FindCode(int code);
 
 // "XFER_E_REMOTE_FILE (-84)", or "result code -5" for an unknown one.
 std::string CodeLabel(int code);
+
+// What lay behind a failure, in plain words, one line each: the platform
+// error or HTTP status the library gave with it ("the server's certificate
+// is not trusted (12045)", "HTTP 404 Not Found") and the server's reply
+// ("the server replied: 530 Login incorrect."). Empty when there is none.
+std::vector<std::string> DescribeDetail(unsigned long error, const std::string &response);
 
 } // namespace xferget

@@ -100,7 +100,9 @@ int FtpListedSize(TransferEngine &engine, const char *remoteName, uint64_t *byte
     engine.ftpTypeBinary = false;
     if (search == nullptr) {
         engine.lastPlatformError = sys.GetLastError();
-        engine.NoteServerReply(); // "550 No such file", say
+        // Only a refusal comes with a reply of its own ("550 ..."); an empty
+        // listing leaves the listing's "226" behind.
+        if (engine.lastPlatformError.load() == ERROR_INTERNET_EXTENDED_ERROR) engine.NoteServerReply();
         return XFER_E_REMOTE_FILE;
     }
     sys.InternetCloseHandle(search);

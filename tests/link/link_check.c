@@ -1,6 +1,6 @@
 /* A host written in C that links the import library the usual way: every
  * function of xfer.h must resolve, and the engine must answer as a closed
- * one does. */
+ * one does, with no failure detail. */
 #include <stdio.h>
 
 #include "xfer.h"
@@ -14,6 +14,17 @@ int main(void) {
     if (XferWaitAll() != XFER_E_CANCELLED) { puts("wait after cancel is not -101"); ++failures; }
     XferClose();
     if (XferGetState() != XFER_STATE_CLOSED) { puts("state after close is not 0"); ++failures; }
+    {
+        /* Nothing has failed yet: no detail, an empty reply, bounded copies. */
+        char reply[8] = "x";
+        if (XferGetLastError() != 0) { puts("detail before any failure is not 0"); ++failures; }
+        if (XferGetLastResponse(reply, sizeof reply) != 0 || reply[0] != '\0') { puts("reply is not empty"); ++failures; }
+        if (XferGetLastResponse(NULL, 0) != 0) { puts("reply length is not 0"); ++failures; }
+        if (XferResultText(XFER_E_CANCELLED) == NULL || XferResultText(-12345) == NULL) {
+            puts("a result code has no text");
+            ++failures;
+        }
+    }
     if (XferOpen == 0) ++failures; /* referenced, so the import resolves */
     return failures;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # xferget end to end: against a local FTP server, what it fetches, what it
 # prints on a pipe, and the code and plain words it gives for each common
-# failure; a Ctrl+C that ends a large file at once and leaves no partial
+# failure, with the detail the library gives behind it (the server's reply,
+# an HTTP status, a refused certificate); a Ctrl+C that ends a large file at once and leaves no partial
 # file behind.
 #
 #   tests/tools/xferget_test.sh BUILD_DIR SOURCE_DIR
@@ -19,10 +20,14 @@ wine_env "$build" "$run"
 work=$(mktemp -d "$build/xferget-test.XXXXXX")
 server_pid=
 stall_pid=
+http_pid=
+https_pid=
 failures=0
 
 cleanup() {
   stop_server "$work/stall" "$stall_pid"
+  stop_server "$work/http" "$http_pid"
+  stop_server "$work/https" "$https_pid"
   stop_server "$work/state" "$server_pid"
   reg delete "$install_key" /v InstallDir /f
   reg delete "$install_key" /v Path /f
@@ -138,7 +143,7 @@ while IFS='|' read -r name want ftp_port texts args; do
   expect "$name" "$want" "${wanted[@]}"
 done <<EOF
 missing file|1|$port|XFER_E_REMOTE_FILE (-84): the remote file was not found or could not be opened;not fetched|--settings good.ini --dir down nothere.bin ok.bin
-wrong password|1|$port|XFER_E_CONNECT (-76): the connection to the server could not be made or was refused at login;settings file|--settings wrong.ini --dir down ok.bin
+wrong password|1|$port|XFER_E_CONNECT (-76): the connection to the server could not be made or was refused at login;the server replied: 530 Authentication failed.;settings file|--settings wrong.ini --dir down ok.bin
 closed port|1|$closed_port|XFER_E_CONNECT (-76);check the server text, user name and password|--settings good.ini --dir down ok.bin
 missing drive|1|$port|XFER_E_NO_DRIVE (-92): the drive of the local directory is not present;drive $missing_drive: is not present|--settings good.ini --dir $missing_drive:\\inbox ok.bin
 missing directory|1|$port|XFER_E_LOCAL_DIR (-108): the local directory does not exist|--settings good.ini --dir nothere ok.bin
@@ -148,6 +153,52 @@ no settings file|2|$port|the settings file|--settings nothere.ini ok.bin
 unknown option|2|$port|unknown option --fast|--fast ok.bin
 EOF
 [ -z "$(ls down)" ] || fail "failed runs left files behind: $(ls down)"
+case "$out$err" in *wrong-one*) fail "the password was shown: $out $err" ;; esac
+
+# --- the second mode: an HTTP status, a certificate nobody trusts ----------
+# The untrusted certificate is signed by a CA that no Root store holds, so
+# the prefix needs nothing added.
+set_number FtpMode 0
+set_number HttpMode 1
+mkdir -p http https
+/usr/bin/python3 "$source_dir/tests/fixtures/serve.py" http --dir "$work/http" --root "$work/root" \
+  --lifetime 120 </dev/null >/dev/null 2>&1 &
+http_pid=$!
+if ! http_port=$(wait_for_port http "$http_pid"); then
+  fail "the HTTP server did not start"
+else
+  set_number HttpPort "$http_port"
+  set_number HttpTls 0
+  xferget --settings good.ini --dir down nothere.bin
+  expect "http 404" 1 "XFER_E_REMOTE_FILE (-84)" "HTTP 404 "
+fi
+certs="$build/test-certs"
+if ! bash "$source_dir/tests/support/tls/make_test_certs.sh" "$certs" >/dev/null 2>&1; then
+  fail "make_test_certs.sh failed"
+else
+  /usr/bin/python3 "$source_dir/tests/fixtures/https_serve.py" --dir "$work/https" --root "$work/root" \
+    --cert "$certs/untrusted.crt" --key "$certs/untrusted.key" --lifetime 120 </dev/null >/dev/null 2>&1 &
+  https_pid=$!
+  if ! https_port=$(wait_for_port https "$https_pid"); then
+    fail "the HTTPS server did not start"
+  else
+    write_settings tls.ini localhost right-one
+    set_number HttpPort "$https_port"
+    set_number HttpTls 1
+    xferget --settings tls.ini --dir down ok.bin
+    # Windows reports 12045; Wine 12057 for a chain it cannot build.
+    expect "untrusted certificate" 1 "XFER_E_"
+    case "$err" in
+      *"the server's certificate is not trusted (12045)"* | \
+        *"the server's certificate could not be checked for revocation (12057)"*) ;;
+      *) fail "untrusted certificate: no certificate detail in: $err" ;;
+    esac
+  fi
+fi
+[ -z "$(ls down)" ] || fail "second-mode failures left files behind: $(ls down)"
+set_number HttpMode 0
+set_number HttpTls 0
+set_number FtpMode 1
 
 # --- outside FTP mode: no size announced, the file still arrives ------------
 set_number FtpMode 0

@@ -161,3 +161,34 @@ TEST(XfergetLine, FitsEveryWidthAndKeepsWhatMatters) {
 }
 
 } // namespace
+
+namespace {
+
+// The detail after the named code: the error number in words, the HTTP
+// status from its status line, the server's reply line by line.
+TEST(XfergetDetail, PlainWordsForTheDetail) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        unsigned long error;
+        const char *response;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {0, "", {}},
+        {12045, "", {"the server's certificate is not trusted (12045)"}},
+        {12007, "", {"the server name could not be resolved (12007)"}},
+        {404, "HTTP/1.1 404 Not Found", {"HTTP 404 Not Found"}},
+        {407, "HTTP/1.0 407\r\n", {"HTTP 407"}},
+        // The extended error's number says no more than the reply it stands for.
+        {12003, "550 No such file.\r\n", {"the server replied: 550 No such file."}},
+        {12003, "", {"the server refused the request (12003)"}},
+        {12015, "331 Password required\r\n530 Login incorrect.\r\n",
+         {"the login was refused (12015)", "the server replied: 331 Password required", "    530 Login incorrect."}},
+        {12999, "", {"Internet error 12999"}},
+        {5, "", {"access was denied (5)"}},
+        {87, "", {"system error 87"}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(xferget::DescribeDetail(c.error, c.response), c.lines) << c.error;
+}
+
+} // namespace
