@@ -46,10 +46,14 @@ expected_symbols() { # ARCH DEF
   done | sort
 }
 
+# The functions of xfer.h: the six of the engine and the three of the
+# failure detail.
+export_count=9
+
 check_import_library() { # ARCH DEF LIB
   local arch=$1 def=$2 lib=$3 want have missing
   want=$(expected_symbols "$arch" "$def")
-  [ "$(echo "$want" | wc -l)" -eq 12 ] || fail "$def: expected six exports"
+  [ "$(echo "$want" | wc -l)" -eq $((2 * export_count)) ] || fail "$def: expected $export_count exports"
   have=$(llvm-nm --defined-only "$lib" 2>/dev/null | awk 'NF == 3 { print $3 }' | sort -u)
   missing=$(comm -23 <(echo "$want") <(echo "$have"))
   [ -z "$missing" ] || fail "$lib lacks" $missing
@@ -74,7 +78,7 @@ for pair in "$@"; do
   llvm-dlltool -m "$machine" $kill -d "$sdk/$arch/lib/xfer.def" -D xfer.dll -l "$sdk/$arch/lib/xfer.lib"
   check_import_library "$arch" "$sdk/$arch/lib/xfer.def" "$sdk/$arch/lib/xfer.lib"
   if [ "$arch" = x86 ]; then
-    [ "$(llvm-readobj "$sdk/$arch/lib/xfer.lib" | grep -c 'Name type: undecorate')" -eq 6 ] ||
+    [ "$(llvm-readobj "$sdk/$arch/lib/xfer.lib" | grep -c 'Name type: undecorate')" -eq "$export_count" ] ||
       fail "$arch/lib/xfer.lib: the decorated names do not import the plain exports"
   fi
   check_import_library "$arch" "$sdk/$arch/lib/xfer.def" "$sdk/$arch/lib/libxfer.dll.a"
