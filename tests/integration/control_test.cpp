@@ -150,10 +150,14 @@ TEST_P(CloseInsideWait, EndsTheWaitWithTheCancelAndClosesTheEngine) {
         EXPECT_EQ(State(), XFER_STATE_CLOSED);
         window.Pump(100);
         // The worker's attempt ends with the host's cancel, which it reports
-        // as a cancel noticed at the connection.
-        EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_OPENED, 0, 0}, {XFER_MSG_FAILED, XFER_E_CANCELLED, 0},
-                                               {XFER_MSG_OPENED, XFER_E_CANCELLED, 0}}))
-            << Describe(window.messages());
+        // as a cancel noticed at the connection; unless the cancel came
+        // before it began to connect (the host closed in the moment between
+        // the worker's post and its next step), and then it has no attempt
+        // to report.
+        const Messages noticed{{XFER_MSG_OPENED, 0, 0}, {XFER_MSG_FAILED, XFER_E_CANCELLED, 0},
+                               {XFER_MSG_OPENED, XFER_E_CANCELLED, 0}};
+        const Messages before{{XFER_MSG_OPENED, 0, 0}, {XFER_MSG_OPENED, XFER_E_CANCELLED, 0}};
+        EXPECT_TRUE(window.messages() == noticed || window.messages() == before) << Describe(window.messages());
         return;
     }
 
