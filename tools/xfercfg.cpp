@@ -97,15 +97,23 @@ int CheckSection(const char *command, const char *section) {
     return 0;
 }
 
+// FILE SECTION KEY of set and get (argv[2..4]): the stored key's name in
+// *key and the file's full path in path (MAX_PATH bytes).
+int CheckTarget(const char *command, char **argv, const char **key, char *path) {
+    *key = StoredKey(argv[4]);
+    if (*key == nullptr) return Fail(command, "KEY must be one of server, user, password, number");
+    if (const int bad = CheckSection(command, argv[3])) return bad;
+    if (!FullPath(argv[2], path, MAX_PATH)) return Fail(command, "the file name is not a usable path");
+    return 0;
+}
+
 int Set(int argc, char **argv) {
     const char *command = "set";
     if (argc != 6) return Fail(command, "expects FILE SECTION KEY VALUE (see xfercfg --help)");
     const char *section = argv[3];
-    const char *key = StoredKey(argv[4]);
-    if (key == nullptr) return Fail(command, "KEY must be one of server, user, password, number");
-    if (const int bad = CheckSection(command, section)) return bad;
+    const char *key = nullptr;
     char path[MAX_PATH];
-    if (!FullPath(argv[2], path, sizeof path)) return Fail(command, "the file name is not a usable path");
+    if (const int bad = CheckTarget(command, argv, &key, path)) return bad;
 
     // Room for a line that is too long to be detected as such.
     char value[kMaxValueLength + 2];
@@ -156,11 +164,9 @@ int Get(int argc, char **argv) {
     const char *command = "get";
     if (argc != 5) return Fail(command, "expects FILE SECTION KEY (see xfercfg --help)");
     const char *section = argv[3];
-    const char *key = StoredKey(argv[4]);
-    if (key == nullptr) return Fail(command, "KEY must be one of server, user, password, number");
-    if (const int bad = CheckSection(command, section)) return bad;
+    const char *key = nullptr;
     char path[MAX_PATH];
-    if (!FullPath(argv[2], path, sizeof path)) return Fail(command, "the file name is not a usable path");
+    if (const int bad = CheckTarget(command, argv, &key, path)) return bad;
     // The library cannot tell a missing file from an empty value; the tool can.
     const DWORD attributes = sys.GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)

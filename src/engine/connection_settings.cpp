@@ -131,16 +131,12 @@ int TransferEngine::ReadTransferOptions() {
     return key.keyStatus;
 }
 
-int TransferEngine::ReadSecondMode() { return StoredSecondMode(); }
-
 int TransferEngine::ReadSecondModeOptions() {
     ConnectionKey key;
     httpPort = key.PortOr(XFER_VALUE_HTTP_PORT, kDefaultHttpPort);
     httpTls = key.NumberOr(XFER_VALUE_HTTP_TLS, httpPort == kHttpsPort ? 1 : 0) != 0 ? 1 : 0;
     return key.keyStatus;
 }
-
-int TransferEngine::ReadFtpMode() { return StoredFtpMode(); }
 
 int TransferEngine::ReadFtpOptions() {
     ConnectionKey key;

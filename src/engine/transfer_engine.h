@@ -238,9 +238,7 @@ private:
     void LoadConnectionSettings();
     int ReadCommonOptions();
     int ReadTransferOptions();
-    int ReadSecondMode();
     int ReadSecondModeOptions();
-    int ReadFtpMode();
     int ReadFtpOptions();
     int ReadAccessOptions();
     int ProxyConfigured();

@@ -14,6 +14,7 @@
 #include "config/scrambled_codec.h"
 #include "config/settings_record.h"
 #include "platform/heap.h"
+#include "platform/owned.h"
 #include "transfer/url_parts.h"
 
 namespace xfer::test {
@@ -264,10 +265,9 @@ TEST(BadInput, TheSettingsReaderSurvivesRandomAndMutatedFiles) {
         const std::string path = dir.Win("settings" + std::to_string(i) + ".ini");
         ASSERT_TRUE(test::WriteBytes(path, file));
         auto fencedSection = FencedText(section);
-        void *block = platform::HeapNew(sizeof(SettingsRecord));
-        ASSERT_NE(block, nullptr);
         const bool nullSection = in.Below(20) == 0;
-        auto *record = new (block) SettingsRecord(path.c_str(), nullSection ? nullptr : fencedSection->data());
+        auto record = platform::MakeOnHeap<SettingsRecord>(path.c_str(), nullSection ? nullptr : fencedSection->data());
+        ASSERT_TRUE(record);
         for (const char *text : {record->server, record->userName, record->password}) {
             if (text != nullptr) {
                 ASSERT_LT(std::strlen(text), static_cast<size_t>(kPlainValueSize));
@@ -285,8 +285,7 @@ TEST(BadInput, TheSettingsReaderSurvivesRandomAndMutatedFiles) {
                 << "file " << i << " (" << path << "): value of " << value.size() << " bytes, section of "
                 << section.size();
         }
-        record->~SettingsRecord();
-        platform::HeapDelete(record);
+        record.reset();
         if (!keepFiles) DeleteFileA(path.c_str());
     }
     SetCurrentRun("");

@@ -18,6 +18,7 @@
 #include "engine/job_queue.h"
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
+#include "support/test_files.h"
 
 namespace xfer::test {
 
@@ -580,41 +581,18 @@ inline const char *UnitSettings() {
 
 // --- One download on the test's own thread (the download tests) -----------
 
-// A file on disk, for set-up and checks.
-inline bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-inline void WriteText(const std::string &path, const std::string &text) {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
-    DWORD written = 0;
-    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(f);
-}
+// A file on disk, for set-up and checks (FileExists: support/test_files.h).
+inline void WriteText(const std::string &path, const std::string &text) { ASSERT_TRUE(WriteBytes(path, text)) << path; }
 inline std::string ReadText(const std::string &path) {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "<missing>";
     std::string text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
-    CloseHandle(f);
-    return text;
+    return ReadBytes(path, text) ? text : "<missing>";
 }
-// A fresh, empty directory under the Windows temp directory.
+// A fresh, empty directory for one test's files, in the tests' shared
+// scratch tree (support/test_files.h), named after the test.
 inline std::string FreshDirectory(const std::string &name) {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    std::string dir = std::string(temp) + "xfer-transfer-" + name;
-    CreateDirectoryA(dir.c_str(), nullptr);
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                DeleteFileA((dir + "\\" + found.cFileName).c_str());
-            }
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
+    const std::string dir = WindowsPath(std::string(XFER_BINARY_DIR) + "/test-tmp/unit." + name);
+    RemoveTree(dir);
+    MakeDirectories(dir);
     return dir;
 }
 // Bytes that differ from block to block, so a lost or doubled block shows.

@@ -10,10 +10,9 @@
 #include "config_fixture.h"
 #include "platform/sys_calls.h"
 
+namespace xfer::test {
 namespace {
 
-using namespace xfer;
-using xfer::test::FailingHeapAlloc;
 using platform::SysCalls;
 using platform::SysOverride;
 
@@ -190,3 +189,4 @@ TEST(Codec, AllocationFailureGivesTheEmptyText) {
 }
 
 } // namespace
+} // namespace xfer::test

@@ -11,9 +11,9 @@
 #include "support/registry.h"
 #include "../../../tools/xferget_path.h"
 
+namespace xfer::test {
 namespace {
 
-using namespace xfer;
 using platform::SysCalls;
 using platform::SysOverride;
 
@@ -334,3 +334,4 @@ TEST(Cp932, XfergetJoinsByCharacter) {
 }
 
 } // namespace
+} // namespace xfer::test

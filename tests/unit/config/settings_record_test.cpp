@@ -8,12 +8,9 @@
 #include "config_fixture.h"
 #include "platform/sys_calls.h"
 
+namespace xfer::test {
 namespace {
 
-using namespace xfer;
-using xfer::test::FailingHeapAlloc;
-using xfer::test::TempDir;
-using xfer::test::Store;
 using platform::SysCalls;
 using platform::SysOverride;
 
@@ -174,3 +171,4 @@ TEST(StripQuotes, InPlace) {
 }
 
 } // namespace
+} // namespace xfer::test

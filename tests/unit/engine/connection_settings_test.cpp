@@ -10,12 +10,12 @@
 #include "support/registry.h"
 #include "engine/job_queue.h"
 
+namespace xfer::test {
 namespace {
 
-using namespace xfer::test;
-using namespace xfer::test::connection_options;
-using xfer::platform::SysCalls;
-using xfer::platform::SysOverride;
+using namespace connection_options;
+using platform::SysCalls;
+using platform::SysOverride;
 
 using Numbers = std::vector<std::pair<const char *, DWORD>>;
 
@@ -273,3 +273,4 @@ TEST_F(ConnectionSettingsTest, TransferOptionsAndTheirBounds) {
 }
 
 } // namespace
+} // namespace xfer::test

@@ -12,15 +12,7 @@ namespace {
 using Messages = std::vector<Posted>;
 
 // A fresh local directory for the files that a test fetches.
-std::string LocalDirectory(const char *name) {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    std::string dir = std::string(temp) + "xfer-engine-" + name;
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir;
-}
-
-bool FileExists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+std::string LocalDirectory(const char *name) { return FreshDirectory(std::string("engine-") + name); }
 
 DWORD FileSize(const std::string &path) {
     WIN32_FILE_ATTRIBUTE_DATA data;

@@ -7,7 +7,7 @@
 #include "engine/job_queue.h"
 #include "xfer.h"
 
-namespace xfer {
+namespace xfer::test {
 namespace {
 
 TEST(JobQueue, JobsComeOutInOrderWithTheirTagsAndBoundedTexts) {
@@ -115,4 +115,4 @@ TEST(JobQueue, NoMemoryQueuesNothing) {
 }
 
 } // namespace
-} // namespace xfer
+} // namespace xfer::test

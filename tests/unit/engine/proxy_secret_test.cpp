@@ -10,12 +10,12 @@
 #include "support/registry.h"
 #include "engine/job_queue.h"
 
+namespace xfer::test {
 namespace {
 
-using namespace xfer::test;
-using namespace xfer::test::connection_options;
-using xfer::platform::SysCalls;
-using xfer::platform::SysOverride;
+using namespace connection_options;
+using platform::SysCalls;
+using platform::SysOverride;
 
 int g_unprotects = 0;
 BOOL WINAPI CountingUnprotect(DATA_BLOB *in, LPWSTR *description, DATA_BLOB *entropy, PVOID reserved,
@@ -114,3 +114,4 @@ TEST_F(ProxySecretTest, WithoutANamedProxyThePasswordIsNotRead) {
 }
 
 } // namespace
+} // namespace xfer::test

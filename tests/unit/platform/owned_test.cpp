@@ -10,7 +10,7 @@
 
 #include "platform/owned.h"
 
-namespace xfer {
+namespace xfer::test {
 namespace {
 
 using platform::EventPolicy;
@@ -211,4 +211,4 @@ TEST(ScopeExit, RunsOnEveryWayOutUnlessDismissed) {
 }
 
 } // namespace
-} // namespace xfer
+} // namespace xfer::test

@@ -196,7 +196,7 @@ TEST_P(CancelCheck, IsSeenAtTheNextBlockWithoutAPollWhileNoneIsPending) {
     EXPECT_EQ(engine.DownloadFile("cut.bin", 2, dir.c_str()), XFER_E_CANCELLED);
     EXPECT_EQ(net.reads, 4);
     EXPECT_EQ(net.writes, 3) << "the block read with the cancel was written";
-    EXPECT_FALSE(Exists(dir + "\\cut.bin"));
+    EXPECT_FALSE(FileExists(dir + "\\cut.bin"));
     EXPECT_TRUE(ProgressTotals().empty()) << "a cancelled file gets no final total";
     engine.cancelEvent = nullptr;
     CloseHandle(event);
@@ -215,7 +215,7 @@ TEST_F(Download, ReadFailingUnderTheHostsCancelIsACancel) {
     net.readFailAt = 2;
     net.cancelBeforeFailing = true;
     EXPECT_EQ(engine.DownloadFile("c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
-    EXPECT_FALSE(Exists(dir + "\\c.bin"));
+    EXPECT_FALSE(FileExists(dir + "\\c.bin"));
     EXPECT_EQ(engine.remoteFile.load(), nullptr);
 }
 
@@ -370,7 +370,7 @@ TEST_P(DataFailures, EndWithTheCodeAndNoFileLeft) {
     engine.progressInterval = 0;
 
     EXPECT_EQ(engine.DownloadFile("part.bin", 5, dir.c_str()), c.result);
-    EXPECT_FALSE(Exists(dir + "\\part.bin"));
+    EXPECT_FALSE(FileExists(dir + "\\part.bin"));
     if (c.platformError != 0) {
         EXPECT_EQ(engine.lastPlatformError.load(), c.platformError);
     }
@@ -427,7 +427,7 @@ TEST_P(FinalReplies, DecideWhetherAUrlFileIsDone) {
     if (c.result == XFER_OK) {
         EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
     } else {
-        EXPECT_FALSE(Exists(dir + "\\r.bin"));
+        EXPECT_FALSE(FileExists(dir + "\\r.bin"));
         EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
         // Progress came, but no file is reported done: the worker reports the code.
         EXPECT_EQ(ProgressTotals().size(), 3u);
@@ -623,7 +623,7 @@ TEST_F(Download, DataShortOfAListedSizeBeyond4GiBFails) {
     engine.progressInterval = 0;
     EXPECT_EQ(engine.DownloadFile("big.bin", 1, dir.c_str()), XFER_E_READ);
     EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_HANDLE_EOF));
-    EXPECT_FALSE(Exists(dir + "\\big.bin"));
+    EXPECT_FALSE(FileExists(dir + "\\big.bin"));
     // The messages carry the low 32 bits.
     EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 1, 3000));
     EXPECT_EQ(ProgressTotals(), (std::vector<DWORD>{2048, 4096, 5000}));
@@ -688,7 +688,7 @@ TEST_P(StatusCheck, DecidesTheRequest) {
         EXPECT_TRUE(net.options.empty());
     }
     if (c.result == XFER_OK) {
-        EXPECT_TRUE(Exists(dir + "\\s.bin"));
+        EXPECT_TRUE(FileExists(dir + "\\s.bin"));
     } else {
         // Left for the worker's teardown.
         EXPECT_EQ(engine.remoteFile.load(), kRequest);
@@ -1013,7 +1013,7 @@ TEST_F(Download, HttpDataShorterThanAnnouncedFails) {
     net.lengthKnown = true;
     net.contentLength = 5000;
     EXPECT_EQ(engine.DownloadFile("t.bin", 1, dir.c_str()), XFER_E_READ);
-    EXPECT_FALSE(Exists(dir + "\\t.bin"));
+    EXPECT_FALSE(FileExists(dir + "\\t.bin"));
     // With no length announced the data's end is the file's end.
     net = Script{};
     net.statuses = {200};
@@ -1185,7 +1185,7 @@ TEST_P(HttpLengths, DecideWhatIsStored) {
         EXPECT_EQ(ReadText(dir + "\\l.bin"), net.data.substr(0, c.stored));
         EXPECT_EQ(ProgressTotals().empty() ? 0u : ProgressTotals().back(), c.stored);
     } else if (c.result == XFER_E_READ) {
-        EXPECT_FALSE(Exists(dir + "\\l.bin"));
+        EXPECT_FALSE(FileExists(dir + "\\l.bin"));
     } else {
         // Refused before the data: the older copy stays.
         EXPECT_EQ(ReadText(dir + "\\l.bin"), "older");

@@ -177,7 +177,7 @@ TEST_P(SizeOutcomes, AreThoseOfTheListing) {
     const std::string target = c.found ? dir : "C:\\no\\such\\directory";
     net.data = Pattern(c.served);
     EXPECT_EQ(engine.DownloadFile("f.bin", 4, target.c_str()), c.result);
-    EXPECT_EQ(Exists(dir + "\\f.bin"), c.kept);
+    EXPECT_EQ(FileExists(dir + "\\f.bin"), c.kept);
     if (!c.found) {
         EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
         EXPECT_EQ(net.ftpOpenCalls, 0);
