@@ -27,6 +27,8 @@ namespace {
 // A directory and a name of 260 characters together, the backslash between
 // them and the terminator.
 constexpr int kLocalPathSize = kPathSize + 2;
+// The expected size when nothing tells the real one: URL requests, and
+// HTTP answers without a Content-Length.
 constexpr DWORD kSizeOutsideFtp = 15000;
 constexpr DWORD kDeadlineMove = 240000;
 constexpr DWORD kTransferTimeout = 180000;
@@ -335,10 +337,19 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     } else {
         HttpLength length;
         opened = OpenOverHttp(*this, url, &length);
-        if (length.known) {
+        if (opened == kRemoteOpen && length.known) {
+            expected.size = length.bytes;
             expected.required = length.bytes;
             expected.checkRequired = true;
             expected.stopAtRequired = true;
+            // The first check could only guess the size; this one knows it,
+            // and comes before the older copy is replaced, so a file that
+            // cannot fit fails at once and leaves that copy as it was.
+            result = disk.Check(expected.size, localPath);
+            if (result < 0) {
+                CloseRemote(*this);
+                return result;
+            }
         }
     }
     if (opened != kRemoteOpen) return opened;

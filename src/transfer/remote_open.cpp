@@ -44,10 +44,34 @@ int UrlOpenFailure(DWORD error) {
     case ERROR_INTERNET_BAD_OPTION_LENGTH:
     case ERROR_INTERNET_INCORRECT_USER_NAME:
     case ERROR_INTERNET_INCORRECT_PASSWORD:
+    // The server refused the login (an FTP 530, say): "not found" would send
+    // the user looking for the file instead of at the credentials.
+    case ERROR_INTERNET_LOGIN_FAILURE:
     case ERROR_INTERNET_INVALID_OPERATION:
         return XFER_E_LOGIN;
     default:
         return XFER_E_REMOTE_FILE;
+    }
+}
+
+// Errors that say the server's certificate, or the secure channel itself,
+// was refused. 12062 (a weak signature) is newer than the headers here.
+bool IsCertificateFailure(DWORD error) {
+    switch (error) {
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED:
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_CERT_NO_REV:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+    case 12062:
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -66,7 +90,9 @@ int NoRemoteFailure(DWORD error) {
     case ERROR_FTP_DROPPED:
         return XFER_E_NO_CONNECTION;
     default:
-        return XFER_E_REMOTE_FILE;
+        // A refused certificate is a fault of the connection, not of the
+        // file: the server was reached, but not one that can be trusted.
+        return IsCertificateFailure(error) ? XFER_E_CONNECT : XFER_E_REMOTE_FILE;
     }
 }
 
@@ -95,6 +121,9 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
             *redirect = status;
             return kRedirected;
         }
+        // The server refused the credentials of the settings (or asked for
+        // some where there were none).
+        if (status == HTTP_STATUS_DENIED) return XFER_E_LOGIN;
         if (status != HTTP_STATUS_PROXY_AUTH_REQ) return XFER_E_REMOTE_FILE;
         if (credentialsSent || !IsSet(engine.proxyUserName)) return XFER_E_CONNECT;
         const char *proxyPassword = engine.ProxyPassword();

@@ -2,6 +2,8 @@
 // must fail before they touch the disk.
 #include "integration/engine_test.h"
 
+#include <cstdio>
+
 namespace xfer::test {
 namespace {
 
@@ -150,10 +152,14 @@ TEST_P(CloseInsideWait, EndsTheWaitWithTheCancelAndClosesTheEngine) {
         EXPECT_EQ(State(), XFER_STATE_CLOSED);
         window.Pump(100);
         // The worker's attempt ends with the host's cancel, which it reports
-        // as a cancel noticed at the connection.
-        EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_OPENED, 0, 0}, {XFER_MSG_FAILED, XFER_E_CANCELLED, 0},
-                                               {XFER_MSG_OPENED, XFER_E_CANCELLED, 0}}))
-            << Describe(window.messages());
+        // as a cancel noticed at the connection; unless the cancel came
+        // before it began to connect (the host closed in the moment between
+        // the worker's post and its next step), and then it has no attempt
+        // to report.
+        const Messages noticed{{XFER_MSG_OPENED, 0, 0}, {XFER_MSG_FAILED, XFER_E_CANCELLED, 0},
+                               {XFER_MSG_OPENED, XFER_E_CANCELLED, 0}};
+        const Messages before{{XFER_MSG_OPENED, 0, 0}, {XFER_MSG_OPENED, XFER_E_CANCELLED, 0}};
+        EXPECT_TRUE(window.messages() == noticed || window.messages() == before) << Describe(window.messages());
         return;
     }
 
@@ -253,10 +259,87 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectFailure,
     testing::Values(ConnectCase{"FtpWrongPassword", true, true, XFER_E_CONNECT, 0},
                     ConnectCase{"FtpClosedPort", true, false, XFER_E_CONNECT, 0},
-                    // Login failures and refused connections are outside the -89 class of a URL.
-                    ConnectCase{"UrlWrongPassword", false, true, XFER_OK, XFER_E_REMOTE_FILE},
+                    // The server's 530 reaches a URL request as a refused login.
+                    ConnectCase{"UrlWrongPassword", false, true, XFER_OK, XFER_E_LOGIN},
                     ConnectCase{"UrlClosedPort", false, false, XFER_OK, XFER_E_REMOTE_FILE}),
     [](const testing::TestParamInfo<ConnectCase> &info) { return std::string(info.param.name); });
+
+enum class Mode { Ftp, Url, Second };
+
+struct RefusalCase {
+    const char *name;
+    Mode mode;
+    const char *user, *password; // of the settings; the servers know ann / pw
+    bool unknownHost;            // the server's name does not resolve
+    int result;                  // FTP mode: XferOpen's (it connects); else the job's
+};
+
+std::ostream &operator<<(std::ostream &os, const RefusalCase &c) { return os << c.name; }
+
+class WhatAUserGetsWrong : public EngineTest, public testing::WithParamInterface<RefusalCase> {};
+
+// What each mode reports for a wrong password, a wrong user name and a
+// server name that does not resolve, against pyftpdlib and an HTTP server
+// that asks for Basic credentials. The older copy stays in every case.
+TEST_P(WhatAUserGetsWrong, GivesTheModesCode) {
+    const RefusalCase &c = GetParam();
+    Serve("a.bin", 1000);
+    ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), "old"));
+    const bool ftp = c.mode != Mode::Second;
+    TestServer server(ftp ? ServerKind::Ftp : ServerKind::OddHttp, servedUnix, "ann", "pw");
+    ASSERT_TRUE(server.ok()) << server.error();
+    std::string host = c.unknownHost ? "nosuchhost.invalid" : "127.0.0.1";
+    switch (c.mode) {
+    case Mode::Ftp: UseFtpMode(server.port(), true); break;
+    case Mode::Url:
+        UseUrlMode(true);
+        host += ":" + std::to_string(server.port());
+        break;
+    case Mode::Second:
+        UseSecondMode(server.port());
+        host += "/auth";
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(Load(host, c.user, c.password));
+
+    // Synchronous: FTP mode's open connects; the others connect per file.
+    int result = Open(true);
+    if (c.mode != Mode::Ftp) {
+        ASSERT_EQ(result, XFER_OK) << Describe(window.messages());
+        EXPECT_EQ(library->AddFile("a.bin", kTag, localWin.c_str()), c.result);
+        result = library->WaitAll();
+    }
+    EXPECT_EQ(result, c.result) << server.Log();
+    std::printf("%s: %d\n", c.name, result);
+    EXPECT_EQ(State(), XFER_STATE_CLOSED);
+    std::string old;
+    EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), old) && old == "old");
+    // With the right credentials the same server gives the file.
+    if (c.unknownHost) return;
+    library.reset();
+    window.Clear();
+    ASSERT_NO_FATAL_FAILURE(Load(host, "ann", "pw"));
+    ASSERT_EQ(Open(true), XFER_OK);
+    EXPECT_EQ(library->AddFile("a.bin", kTag, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK) << server.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, WhatAUserGetsWrong,
+    testing::Values(
+        // FTP mode cannot connect without the login.
+        RefusalCase{"FtpWrongPassword", Mode::Ftp, "ann", "nope", false, XFER_E_CONNECT},
+        RefusalCase{"FtpWrongUser", Mode::Ftp, "bob", "pw", false, XFER_E_CONNECT},
+        RefusalCase{"FtpUnknownHost", Mode::Ftp, "ann", "pw", true, XFER_E_CONNECT},
+        RefusalCase{"UrlWrongPassword", Mode::Url, "ann", "nope", false, XFER_E_LOGIN},
+        RefusalCase{"UrlWrongUser", Mode::Url, "bob", "pw", false, XFER_E_LOGIN},
+        RefusalCase{"UrlUnknownHost", Mode::Url, "ann", "pw", true, XFER_E_REMOTE_FILE},
+        // The second mode: the server's 401.
+        RefusalCase{"SecondWrongPassword", Mode::Second, "ann", "nope", false, XFER_E_LOGIN},
+        RefusalCase{"SecondWrongUser", Mode::Second, "bob", "pw", false, XFER_E_LOGIN},
+        RefusalCase{"SecondNoCredentials", Mode::Second, "", "", false, XFER_E_LOGIN},
+        RefusalCase{"SecondUnknownHost", Mode::Second, "ann", "pw", true, XFER_E_NO_CONNECTION}),
+    [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 struct LocalPathCase {
     const char *name;

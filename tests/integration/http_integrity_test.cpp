@@ -22,6 +22,7 @@ struct OddCase {
     int result;
     Left left;
     size_t stored; // bytes of the served file that make up the fetched one
+    int started;   // lParam of FILE_STARTED: the Content-Length's low 32 bits, 15000 without one
 };
 
 std::ostream &operator<<(std::ostream &os, const OddCase &c) { return os << c.name; }
@@ -64,37 +65,59 @@ TEST_P(OddBodies, EndWithTheirCodeAndKeepOnlyAWholeFile) {
     ExpectLeft(c.left, served, c.stored);
     if (c.result == XFER_OK) {
         window.PumpUntilCount(XFER_MSG_FILE_DONE, 1);
-        ExpectBatch(window.messages(), {{7, 15000, c.stored}});
+        ExpectBatch(window.messages(), {{7, c.started, c.stored}});
     } else {
         window.PumpUntilCount(XFER_MSG_FILE_FAILED, 2);
         Messages expected = {{XFER_MSG_FILE_FAILED, c.result, 7}, {XFER_MSG_FILE_FAILED, c.result, 0}};
-        if (c.left == Left::Nothing) expected.insert(expected.begin(), {XFER_MSG_FILE_STARTED, 7, 15000});
+        if (c.left == Left::Nothing) expected.insert(expected.begin(), {XFER_MSG_FILE_STARTED, 7, c.started});
         EXPECT_EQ(WithoutProgress(window.messages()), expected) << Describe(window.messages());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Server, OddBodies,
-    testing::Values(OddCase{"Behaves", "/plain", XFER_OK, Left::Fetched, kServedSize},
+    testing::Values(OddCase{"Behaves", "/plain", XFER_OK, Left::Fetched, kServedSize, kServedSize},
                     // Ends short of a length beyond 4 GiB whose low 32 bits are
-                    // just what came (2^32 + 30000).
-                    OddCase{"ShortOfALengthBeyond4GiB", "/length/4294997296", XFER_E_READ, Left::Nothing, 0},
-                    OddCase{"ShortOfAnotherLengthBeyond4GiB", "/length/4295000000", XFER_E_READ, Left::Nothing, 0},
-                    OddCase{"ShortOfItsLength", "/length/30001", XFER_E_READ, Left::Nothing, 0},
+                    // just what came (2^32 + 30000). The disk here has room for it.
+                    OddCase{"ShortOfALengthBeyond4GiB", "/length/4294997296", XFER_E_READ, Left::Nothing, 0, 30000},
+                    OddCase{"ShortOfAnotherLengthBeyond4GiB", "/length/4295000000", XFER_E_READ, Left::Nothing, 0,
+                            32704},
+                    OddCase{"ShortOfItsLength", "/length/30001", XFER_E_READ, Left::Nothing, 0, 30001},
                     // 1000 announced, 30000 sent: the body is the first 1000.
-                    OddCase{"MoreThanItsLength", "/length/1000", XFER_OK, Left::Fetched, 1000},
-                    OddCase{"LengthThatIsNoNumber", "/length/12abc", XFER_E_REMOTE_FILE, Left::Older, 0},
-                    // A whole chunked body arrives whole. (One cut inside a chunk
-                    // ends through WinINet exactly as a whole one: not tested, as
-                    // nothing the library can see tells the two apart.)
-                    OddCase{"ChunkedAndWhole", "/chunked", XFER_OK, Left::Fetched, kServedSize},
+                    OddCase{"MoreThanItsLength", "/length/1000", XFER_OK, Left::Fetched, 1000, 1000},
+                    OddCase{"LengthThatIsNoNumber", "/length/12abc", XFER_E_REMOTE_FILE, Left::Older, 0, 0},
+                    // 2^50 bytes announced, nothing sent: no disk has room for it,
+                    // and that is known before the older copy is touched.
+                    OddCase{"LengthBeyondAnyFreeSpace", "/announce/1125899906842624", XFER_E_DISK_FULL, Left::Older, 0,
+                            0},
+                    // A whole chunked body arrives whole, its size unknown. (One cut
+                    // inside a chunk ends through WinINet exactly as a whole one: not
+                    // tested, as nothing the library can see tells the two apart.)
+                    OddCase{"ChunkedAndWhole", "/chunked", XFER_OK, Left::Fetched, kServedSize, 15000},
                     // Three redirects, each in another form of Location, then the file.
-                    OddCase{"ThreeRedirects", "/hop/3", XFER_OK, Left::Fetched, kServedSize},
-                    OddCase{"FiveRedirects", "/hop/5", XFER_OK, Left::Fetched, kServedSize},
-                    OddCase{"SixRedirects", "/hop/6", XFER_E_REMOTE_FILE, Left::Older, 0},
-                    OddCase{"RedirectToFtp", "/to/ftp%3A%2F%2F127.0.0.1", XFER_E_REMOTE_FILE, Left::Older, 0},
-                    OddCase{"RedirectToAFile", "/to/file%3A%2F%2F%2Ftmp", XFER_E_REMOTE_FILE, Left::Older, 0}),
+                    OddCase{"ThreeRedirects", "/hop/3", XFER_OK, Left::Fetched, kServedSize, kServedSize},
+                    OddCase{"FiveRedirects", "/hop/5", XFER_OK, Left::Fetched, kServedSize, kServedSize},
+                    OddCase{"SixRedirects", "/hop/6", XFER_E_REMOTE_FILE, Left::Older, 0, 0},
+                    OddCase{"RedirectToFtp", "/to/ftp%3A%2F%2F127.0.0.1", XFER_E_REMOTE_FILE, Left::Older, 0, 0},
+                    OddCase{"RedirectToAFile", "/to/file%3A%2F%2F%2Ftmp", XFER_E_REMOTE_FILE, Left::Older, 0, 0}),
     [](const testing::TestParamInfo<OddCase> &info) { return std::string(info.param.name); });
+
+// A length no disk can hold, with no older copy: the job fails before the
+// local file is made, after one request.
+TEST_F(HttpIntegrity, ALengthBeyondAnyFreeSpaceLeavesNoFile) {
+    Serve("a.bin", kServedSize, 3);
+    TestServer odd(ServerKind::OddHttp, servedUnix);
+    ASSERT_TRUE(odd.ok()) << odd.error();
+    const int result = Fetch(odd.port(), "127.0.0.1/announce/1125899906842624");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(result, XFER_E_DISK_FULL) << odd.Log();
+    ExpectLeft(Left::Nothing, "", 0);
+    EXPECT_EQ(Occurrences(odd.Log(), "< GET /announce/1125899906842624/a.bin"), 1u) << odd.Log();
+    window.PumpUntilCount(XFER_MSG_FILE_FAILED, 2);
+    EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_FILE_FAILED, XFER_E_DISK_FULL, 7},
+                                           {XFER_MSG_FILE_FAILED, XFER_E_DISK_FULL, 0}}))
+        << Describe(window.messages());
+}
 
 // A server that sends every request to itself: the job ends after five
 // redirects followed, and the older copy stays.

@@ -128,7 +128,7 @@ TEST_F(Https, ATrustedCertificateForTheHostGivesTheFile) {
     std::string got;
     EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), got) && got == served) << got.size() << " bytes";
     window.PumpUntilCount(XFER_MSG_FILE_DONE, 1);
-    ExpectBatch(window.messages(), {{7, 15000, kServedSize}});
+    ExpectBatch(window.messages(), {{7, static_cast<int>(kServedSize), kServedSize}});
     EXPECT_EQ(Occurrences(server->Log(), "< GET /a.bin HTTP/"), 1u) << server->Log();
 }
 
@@ -156,7 +156,8 @@ TEST_P(RefusedCertificate, FailsTheJobAndKeepsTheOlderCopy) {
     UseTls(server->port());
     const int result = FetchAsAnn("localhost");
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(result, XFER_E_REMOTE_FILE) << server->Log();
+    // A fault of the connection, not of the file.
+    EXPECT_EQ(result, XFER_E_CONNECT) << server->Log();
     std::string got;
     EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), got) && got == kOlder) << "the older copy is gone";
     ExpectOnlyFailure(result);
@@ -166,7 +167,7 @@ TEST_P(RefusedCertificate, FailsTheJobAndKeepsTheOlderCopy) {
     library.reset();
 
     const auto [inProcess, platformError] = FetchInProcess();
-    EXPECT_EQ(inProcess, XFER_E_REMOTE_FILE);
+    EXPECT_EQ(inProcess, XFER_E_CONNECT);
     EXPECT_TRUE(c.platformErrors.count(platformError)) << "platform error " << platformError;
     EXPECT_TRUE(ReadBytes(LocalFile("a.bin"), got) && got == kOlder) << "the older copy is gone";
     std::printf("https %s: XferWaitAll %d, platform error %lu\n", c.name, result,

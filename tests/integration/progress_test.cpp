@@ -48,7 +48,8 @@ TEST_P(ProgressPace, FollowsTheOptionsAndEndsWithTheSize) {
     EXPECT_EQ(library->WaitAll(), XFER_OK);
     // Messages posted during the wait may still be queued: taken before looking.
     ASSERT_TRUE(window.PumpUntilCount(XFER_MSG_FILE_DONE, 1));
-    const int started = c.route == Route::Ftp ? static_cast<int>(c.size) : 15000;
+    // The listed size, or the Content-Length the HTTP server sends.
+    const int started = static_cast<int>(c.size);
     ExpectBatch(window.messages(), {{3, started, c.size}});
     const std::vector<XferMessage> progress = Only(window.messages(), XFER_MSG_FILE_PROGRESS);
     if (c.most != 0) {
@@ -127,7 +128,7 @@ TEST_P(TrickleCancel, EndsTheFileLongBeforeItsDataWouldEnd) {
     EXPECT_FALSE(FileExists(LocalFile("slow.bin"))) << "a partial file was left";
     window.PumpUntilCount(XFER_MSG_FILE_FAILED, 2, 2000);
     EXPECT_EQ(WithoutProgress(window.messages()),
-              (Messages{{XFER_MSG_FILE_STARTED, 9, GetParam() == Route::Ftp ? static_cast<int>(kTrickledSize) : 15000},
+              (Messages{{XFER_MSG_FILE_STARTED, 9, static_cast<int>(kTrickledSize)},
                         {XFER_MSG_FILE_FAILED, XFER_E_CANCELLED, 9},
                         {XFER_MSG_FILE_FAILED, XFER_E_CANCELLED, 0}}))
         << Describe(window.messages());

@@ -184,17 +184,19 @@ TEST_P(SecondMode, FetchesOverHttp) {
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     EXPECT_EQ(library->AddFile(c.remoteName, 31, localWin.c_str()), XFER_OK);
-    EXPECT_EQ(library->WaitAll(), c.result);
+    EXPECT_EQ(library->WaitAll(), c.result) << (proxy ? proxy->Log() : std::string()) << http.Log();
     std::string got;
     if (c.result == XFER_OK) {
         window.PumpUntilCount(XFER_MSG_FILE_DONE, 1);
-        ExpectBatch(window.messages(), {{31, 15000, content.size()}});
+        // The server sends Content-Length: that is the size announced.
+        ExpectBatch(window.messages(), {{31, static_cast<int>(content.size()), content.size()}});
         EXPECT_TRUE(ReadBytes(LocalFile(c.remoteName), got) && got == content);
         EXPECT_EQ(State(), XFER_STATE_IDLE);
     } else {
         window.PumpUntilCount(XFER_MSG_FILE_FAILED, 2);
         std::vector<XferMessage> expected = {{XFER_MSG_FILE_FAILED, c.result, 31}, {XFER_MSG_FILE_FAILED, c.result, 0}};
-        if (c.result == XFER_E_READ) expected.insert(expected.begin(), {XFER_MSG_FILE_STARTED, 31, 15000});
+        if (c.result == XFER_E_READ)
+            expected.insert(expected.begin(), {XFER_MSG_FILE_STARTED, 31, static_cast<int>(content.size())});
         EXPECT_EQ(WithoutProgress(window.messages()), expected) << Describe(window.messages());
         EXPECT_FALSE(FileExists(LocalFile(c.remoteName)));
         EXPECT_EQ(State(), XFER_STATE_CLOSED);
@@ -211,9 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // One re-send with the credentials after the proxy's 407.
                     HttpCase{"ProxyWithCredentials", Proxy::WithCredentials, "", "page.bin", XFER_OK},
                     HttpCase{"ProxyWithoutCredentials", Proxy::WithoutCredentials, "", "page.bin", XFER_E_CONNECT},
-                    // Credentials are sent with one re-send only; when the proxy
-                    // refuses them again, WinINet fails that re-send itself.
-                    HttpCase{"ProxyRefusingThePassword", Proxy::WrongPassword, "", "page.bin", XFER_E_REMOTE_FILE}),
+                    // Credentials are sent with one re-send only; tinyproxy refuses
+                    // a wrong password with 401, as a server refuses a login.
+                    HttpCase{"ProxyRefusingThePassword", Proxy::WrongPassword, "", "page.bin", XFER_E_LOGIN}),
     [](const testing::TestParamInfo<HttpCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,4 +1,5 @@
 // One download, route by route, against the scripted server side.
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/heap.h"
@@ -559,11 +560,12 @@ INSTANTIATE_TEST_SUITE_P(
         OldFileCase{"cancelled", Route::Ftp, false, false, 0, 0, {}, true, false, XFER_E_CANCELLED},
         OldFileCase{"cancelledasitopens", Route::Ftp, false, false, 0, 0, {}, false, true, XFER_E_CANCELLED},
         OldFileCase{"urlfails", Route::Url, false, false, ERROR_INTERNET_LOGIN_FAILURE, 0, {}, false, false,
-                    XFER_E_REMOTE_FILE},
+                    XFER_E_LOGIN},
         OldFileCase{"urlnotfound", Route::Url, false, false, 0, 0, {404}, false, false, XFER_E_REMOTE_FILE},
         OldFileCase{"httprefused", Route::Http, false, false, 0, ERROR_INTERNET_CANNOT_CONNECT, {}, false, false,
                     XFER_E_NO_CONNECTION},
-        OldFileCase{"httpnotfound", Route::Http, false, false, 0, 0, {404}, false, false, XFER_E_REMOTE_FILE}),
+        OldFileCase{"httpnotfound", Route::Http, false, false, 0, 0, {404}, false, false, XFER_E_REMOTE_FILE},
+        OldFileCase{"httploginrefused", Route::Http, false, false, 0, 0, {401}, false, false, XFER_E_LOGIN}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // One cluster free, an older copy of two: a new file of three clusters fits
@@ -652,7 +654,9 @@ INSTANTIATE_TEST_SUITE_P(Download, UrlOpenFailures,
                                            std::make_pair(12009, XFER_E_LOGIN), std::make_pair(12010, XFER_E_LOGIN),
                                            std::make_pair(12013, XFER_E_LOGIN), std::make_pair(12014, XFER_E_LOGIN),
                                            std::make_pair(12016, XFER_E_LOGIN),
-                                           std::make_pair(12015, XFER_E_REMOTE_FILE),
+                                           // The server refused the login (FTP 530).
+                                           std::make_pair(12015, XFER_E_LOGIN),
+                                           std::make_pair(12007, XFER_E_REMOTE_FILE),
                                            std::make_pair(12029, XFER_E_REMOTE_FILE),
                                            std::make_pair(2, XFER_E_REMOTE_FILE)));
 
@@ -966,7 +970,8 @@ TEST_F(Download, HttpRouteGetsThePathWithBasicCredentials) {
     EXPECT_EQ(net.sentHeaders, "Accept: */*\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n");
     // The credentials are not kept in the engine's header block.
     EXPECT_STREQ(engine.requestHeaders, "Accept: */*\r\n");
-    EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 2, 15000));
+    // The length the server sent.
+    EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 2, 3000));
     EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
     EXPECT_TRUE(Closed(kRequest));
     EXPECT_TRUE(Closed(kHttp));
@@ -1031,9 +1036,15 @@ TEST_F(Download, HttpStatusAndProxyAuthentication) {
     net.statuses = {407, 200};
     EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.resends, 1);
-    net = Script{};
-    net.statuses = {401};
-    EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), XFER_E_REMOTE_FILE);
+    // The server's own refusals: of the credentials, and of the file.
+    const std::pair<DWORD, int> refusals[] = {
+        {401, XFER_E_LOGIN}, {403, XFER_E_REMOTE_FILE}, {404, XFER_E_REMOTE_FILE}, {500, XFER_E_REMOTE_FILE}};
+    for (const auto &[status, result] : refusals) {
+        net = Script{};
+        net.statuses = {status};
+        EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), result) << status;
+        EXPECT_TRUE(net.createdPaths.empty()) << status;
+    }
 }
 
 // --- The second mode: redirects and the announced length -------------------
@@ -1153,7 +1164,8 @@ struct HttpLengthCase {
     const char *transferEncoding; // nullptr: none sent
     size_t served;
     int result;
-    size_t stored; // bytes of the file kept when the result is 0
+    size_t stored;  // bytes of the file kept when the result is 0
+    DWORD started;  // lParam of FILE_STARTED: the length's low 32 bits, 15000 without one
 };
 
 class HttpLengths : public DownloadFixture, public ::testing::WithParamInterface<HttpLengthCase> {};
@@ -1168,11 +1180,16 @@ TEST_P(HttpLengths, DecideWhatIsStored) {
     net.lengthKnown = c.contentLength != nullptr;
     if (c.contentLength != nullptr) net.lengthText = c.contentLength;
     if (c.transferEncoding != nullptr) net.transferEncoding = c.transferEncoding;
+    // Room for any length here: the lengths beyond 4 GiB must reach the data.
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &PlentyOfRoom);
     EXPECT_EQ(engine.DownloadFile("l.bin", 1, dir.c_str()), c.result);
+    if (c.result == XFER_OK || c.result == XFER_E_READ) {
+        ASSERT_FALSE(net.posted.empty());
+        EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 1, c.started));
+    }
     if (c.result == XFER_OK) {
         EXPECT_EQ(ReadText(dir + "\\l.bin"), net.data.substr(0, c.stored));
         EXPECT_EQ(ProgressTotals().empty() ? 0u : ProgressTotals().back(), c.stored);
-        EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 1, 15000));
     } else if (c.result == XFER_E_READ) {
         EXPECT_FALSE(FileExists(dir + "\\l.bin"));
     } else {
@@ -1184,25 +1201,105 @@ TEST_P(HttpLengths, DecideWhatIsStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Download, HttpLengths,
-    ::testing::Values(HttpLengthCase{"exact", "30000", nullptr, 30000, XFER_OK, 30000},
-                      HttpLengthCase{"none", nullptr, nullptr, 30000, XFER_OK, 30000},
-                      HttpLengthCase{"zero", "0", nullptr, 0, XFER_OK, 0},
+    ::testing::Values(HttpLengthCase{"exact", "30000", nullptr, 30000, XFER_OK, 30000, 30000},
+                      HttpLengthCase{"none", nullptr, nullptr, 30000, XFER_OK, 30000, 15000},
+                      HttpLengthCase{"zero", "0", nullptr, 0, XFER_OK, 0, 0},
                       // More than announced: the rest is no part of the body.
-                      HttpLengthCase{"more", "1000", nullptr, 100000, XFER_OK, 1000},
-                      HttpLengthCase{"moreinablock", "2049", nullptr, 5000, XFER_OK, 2049},
-                      HttpLengthCase{"short", "30001", nullptr, 30000, XFER_E_READ, 0},
+                      HttpLengthCase{"more", "1000", nullptr, 100000, XFER_OK, 1000, 1000},
+                      HttpLengthCase{"moreinablock", "2049", nullptr, 5000, XFER_OK, 2049, 2049},
+                      HttpLengthCase{"short", "30001", nullptr, 30000, XFER_E_READ, 0, 30001},
                       // Beyond 4 GiB, whose low 32 bits are just what came.
-                      HttpLengthCase{"beyond4gib", "4295000000", nullptr, 30000, XFER_E_READ, 0},
-                      HttpLengthCase{"lowbitsbeyond4gib", "4294997296", nullptr, 30000, XFER_E_READ, 0},
-                      HttpLengthCase{"garbage", "12abc", nullptr, 30000, XFER_E_REMOTE_FILE, 0},
-                      HttpLengthCase{"negative", "-1", nullptr, 30000, XFER_E_REMOTE_FILE, 0},
-                      HttpLengthCase{"twovalues", "30000, 30000", nullptr, 30000, XFER_E_REMOTE_FILE, 0},
-                      HttpLengthCase{"beyond64bits", "18446744073709551616", nullptr, 30000, XFER_E_REMOTE_FILE, 0},
+                      HttpLengthCase{"beyond4gib", "4295000000", nullptr, 30000, XFER_E_READ, 0, 32704},
+                      HttpLengthCase{"lowbitsbeyond4gib", "4294997296", nullptr, 30000, XFER_E_READ, 0, 30000},
+                      HttpLengthCase{"garbage", "12abc", nullptr, 30000, XFER_E_REMOTE_FILE, 0, 0},
+                      HttpLengthCase{"negative", "-1", nullptr, 30000, XFER_E_REMOTE_FILE, 0, 0},
+                      HttpLengthCase{"twovalues", "30000, 30000", nullptr, 30000, XFER_E_REMOTE_FILE, 0, 0},
+                      HttpLengthCase{"beyond64bits", "18446744073709551616", nullptr, 30000, XFER_E_REMOTE_FILE, 0, 0},
                       HttpLengthCase{"toolong", "000000000000000000000000000000000000000000000000000000000000000000030000",
-                                     nullptr, 30000, XFER_E_REMOTE_FILE, 0},
+                                     nullptr, 30000, XFER_E_REMOTE_FILE, 0, 0},
                       // No length to check against: taken as it comes.
-                      HttpLengthCase{"chunked", nullptr, "chunked", 30000, XFER_OK, 30000}),
+                      HttpLengthCase{"chunked", nullptr, "chunked", 30000, XFER_OK, 30000, 15000}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Ten 4096-byte clusters free, off the system drive.
+BOOL WINAPI TenFreeClusters(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+    *sectors = 1;
+    *bytes = 4096;
+    *free = 10;
+    *total = 100;
+    return TRUE;
+}
+
+struct RoomCase {
+    const char *name;
+    bool tenClusters;        // else 16 TiB free
+    const char *length;      // Content-Length sent; nullptr: none
+    size_t older;            // bytes of an older copy at the local path
+    int result;
+    bool requested;          // the request was made (the first check passed)
+};
+
+std::ostream &operator<<(std::ostream &os, const RoomCase &c) { return os << c.name; }
+
+class HttpLengthAndRoom : public DownloadFixture, public ::testing::WithParamInterface<RoomCase> {};
+
+// The disk is checked once more when the length is known, before the older
+// copy is replaced: a file that cannot fit fails at once, with nothing
+// written, the older copy kept and the request closed.
+TEST_P(HttpLengthAndRoom, AreCheckedBeforeAnyData) {
+    const RoomCase &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("http-room-") + c.name);
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA,
+                                                             c.tenClusters ? &TenFreeClusters : &PlentyOfRoom);
+    SysOverride<decltype(SysCalls::GetSystemDirectoryA)> system(&SysCalls::GetSystemDirectoryA,
+                                                                &SystemOnAnotherDrive);
+    HttpMode();
+    const std::string older = Pattern(c.older);
+    if (c.older != 0) WriteText(dir + "\\z.bin", older);
+    net.statuses = {200};
+    net.lengthKnown = c.length != nullptr;
+    if (c.length != nullptr) net.lengthText = c.length;
+    net.data = Pattern(c.length != nullptr ? std::strtoull(c.length, nullptr, 10) % 100000 : 20000);
+    EXPECT_EQ(engine.DownloadFile("z.bin", 1, dir.c_str()), c.result);
+    EXPECT_EQ(net.connectCalls.load(), c.requested ? 1 : 0);
+    if (c.result == XFER_OK) {
+        EXPECT_EQ(ReadText(dir + "\\z.bin"), net.data);
+        return;
+    }
+    EXPECT_EQ(net.reads, 0);
+    EXPECT_TRUE(net.createdPaths.empty());
+    EXPECT_TRUE(net.posted.empty());
+    EXPECT_EQ(ReadText(dir + "\\z.bin"), c.older != 0 ? older : "<missing>");
+    if (c.requested) {
+        EXPECT_TRUE(Closed(kRequest));
+        EXPECT_EQ(engine.remoteFile.load(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, HttpLengthAndRoom,
+    ::testing::Values(
+        RoomCase{"fits", true, "40960", 0, XFER_OK, true},
+        RoomCase{"onebytetoomany", true, "40961", 0, XFER_E_DISK_FULL, true},
+        // The older copy's room counts: it goes only once the data comes.
+        RoomCase{"fitsinplaceoftheolder", true, "45000", 8192, XFER_OK, true},
+        RoomCase{"toobigevenwiththeolder", true, "60000", 8192, XFER_E_DISK_FULL, true},
+        // Without a length nothing is known beyond the first guess.
+        RoomCase{"nolength", true, nullptr, 0, XFER_OK, true},
+        // 2^50 bytes, beyond the 16 TiB free: refused, not truncated to 32 bits.
+        RoomCase{"petabyte", false, "1125899906842624", 4096, XFER_E_DISK_FULL, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Download, HttpRequestIsNotMadeWithoutRoomForTheGuessedSize) {
+    const std::string dir = FreshDirectory("http-noroom");
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &NoFreeClusters);
+    HttpMode();
+    net.statuses = {200};
+    net.lengthKnown = true;
+    net.contentLength = 10;
+    EXPECT_EQ(engine.DownloadFile("z.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
+    EXPECT_EQ(net.connectCalls.load(), 0);
+}
 
 class HttpSendFailures : public DownloadFixture, public ::testing::WithParamInterface<std::pair<DWORD, int>> {};
 
@@ -1224,8 +1321,16 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_pair(12015, XFER_E_NO_CONNECTION), std::make_pair(12029, XFER_E_NO_CONNECTION),
                       std::make_pair(12030, XFER_E_NO_CONNECTION), std::make_pair(12031, XFER_E_NO_CONNECTION),
                       std::make_pair(12110, XFER_E_NO_CONNECTION), std::make_pair(12111, XFER_E_NO_CONNECTION),
-                      // A certificate the platform rejects is a failure, never waved through.
-                      std::make_pair(12045, XFER_E_REMOTE_FILE), std::make_pair(12013, XFER_E_REMOTE_FILE)));
+                      // A certificate or secure channel the platform rejects fails the
+                      // connection, never waved through and never taken for a missing file.
+                      std::make_pair(12037, XFER_E_CONNECT), std::make_pair(12038, XFER_E_CONNECT),
+                      std::make_pair(12044, XFER_E_CONNECT), std::make_pair(12045, XFER_E_CONNECT),
+                      std::make_pair(12055, XFER_E_CONNECT), std::make_pair(12056, XFER_E_CONNECT),
+                      std::make_pair(12057, XFER_E_CONNECT), std::make_pair(12062, XFER_E_CONNECT),
+                      std::make_pair(12157, XFER_E_CONNECT), std::make_pair(12169, XFER_E_CONNECT),
+                      std::make_pair(12170, XFER_E_CONNECT),
+                      // A body that cannot be decoded is no certificate fault.
+                      std::make_pair(12175, XFER_E_REMOTE_FILE), std::make_pair(12013, XFER_E_REMOTE_FILE)));
 
 TEST_F(Download, HttpConnectFailureIsNoConnection) {
     const std::string dir = FreshDirectory("http-connect");
