@@ -1,5 +1,7 @@
 #include "secret_line.h"
 
+#include <cstring>
+
 #include "platform/sys_calls.h"
 
 namespace xfer {
@@ -39,6 +41,57 @@ LineResult ReadSecretLine(HANDLE in, char *out, DWORD outSize) {
         return LineResult::TooLong;
     }
     return length == 0 ? LineResult::Empty : LineResult::Ok;
+}
+
+bool IsConsoleInput(HANDLE in) {
+    DWORD mode = 0;
+    return sys.GetConsoleMode(in, &mode) != FALSE;
+}
+
+namespace {
+
+void WriteText(HANDLE out, const char *text) {
+    DWORD written = 0;
+    sys.WriteFile(out, text, static_cast<DWORD>(sys.lstrlenA(text)), &written, nullptr);
+}
+
+// One line typed at the console with echo off; `mode` is put back after.
+LineResult ReadHiddenLine(HANDLE in, DWORD mode, char *out, DWORD outSize) {
+    // Line input stays on: echo cannot be set without it, and the console
+    // then hands over the line only once Enter is pressed.
+    if (!sys.SetConsoleMode(in, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT)) {
+        SecureZeroMemory(out, outSize);
+        return LineResult::ReadFailed;
+    }
+    const LineResult result = ReadSecretLine(in, out, outSize);
+    sys.SetConsoleMode(in, mode);
+    return result;
+}
+
+} // namespace
+
+LineResult ReadNewSecret(HANDLE in, HANDLE prompt_out, const char *prompt, char *out, DWORD outSize) {
+    DWORD mode = 0;
+    if (!sys.GetConsoleMode(in, &mode)) return ReadSecretLine(in, out, outSize);
+    if (outSize == 0) return LineResult::TooLong;
+
+    WriteText(prompt_out, prompt);
+    const LineResult first = ReadHiddenLine(in, mode, out, outSize);
+    // The Enter that ended the line was not echoed either.
+    WriteText(prompt_out, "\r\n");
+    if (first != LineResult::Ok && first != LineResult::Empty) return first;
+
+    // Typed unseen, so asked twice; an empty entry is compared too.
+    char again[512];
+    const DWORD againSize = outSize < sizeof again ? outSize : static_cast<DWORD>(sizeof again);
+    WriteText(prompt_out, "again: ");
+    LineResult result = ReadHiddenLine(in, mode, again, againSize);
+    WriteText(prompt_out, "\r\n");
+    if (result == LineResult::Ok || result == LineResult::Empty)
+        result = std::strcmp(out, again) == 0 ? first : LineResult::Mismatch;
+    SecureZeroMemory(again, sizeof again);
+    if (result != LineResult::Ok) SecureZeroMemory(out, outSize);
+    return result;
 }
 
 } // namespace xfer

@@ -1,17 +1,13 @@
 // xfercfg: the administrator's side of the settings that xfer.dll only reads.
 //
-//   xfercfg set FILE SECTION KEY VALUE   (VALUE "-": one line from standard input)
-//   xfercfg get FILE SECTION KEY
-//   xfercfg encode TEXT | decode TEXT
-//   xfercfg proxy-password               (one line from standard input)
-//
 // The settings file holds section names, key names and values in the 5-bit
 // form, written with the platform's profile writer and read back through the
-// library's own SettingsRecord.
+// library's own SettingsRecord. kHelp lists the commands and the exit codes.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "config/scrambled_codec.h"
@@ -28,22 +24,58 @@ const char kHelp[] =
     "usage: xfercfg COMMAND ...\n"
     "  set FILE SECTION KEY VALUE  store a value in the settings file; KEY is one of\n"
     "                              server, user, password, number; VALUE - reads one\n"
-    "                              line from standard input\n"
+    "                              line from standard input (on a console, a password\n"
+    "                              is asked for twice and not shown)\n"
     "  get FILE SECTION KEY        print a stored value\n"
-    "  encode TEXT                 print the 5-bit form of TEXT\n"
-    "  decode TEXT                 print the text of a 5-bit form\n"
+    "  unset FILE SECTION KEY      remove a stored value\n"
+    "  list FILE SECTION           print the keys the section holds (never values)\n"
+    "  encode TEXT                 print the 5-bit form of TEXT (- : one line of\n"
+    "                              standard input)\n"
+    "  decode TEXT                 print the text of a 5-bit form (- : one line of\n"
+    "                              standard input)\n"
     "  proxy-password              store the proxy password, protected, from one line\n"
-    "                              of standard input\n"
+    "                              of standard input (on a console: asked for twice,\n"
+    "                              not shown)\n"
     "  --help                      show this list\n"
+    "Commands and keys may be written in any case.\n"
+    "Exit status: 0 done; 1 failed (a file that cannot be read or written, a key or\n"
+    "section that is not there, a value or input that is refused); 2 usage (an\n"
+    "unknown command or key, missing or extra arguments).\n"
     "The 5-bit form hides the texts from a casual look; it is not encryption.\n";
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
 
 // Every value is stored between double quotes, which reading removes, so
 // that a value's own quotes at either end come back too.
 constexpr int kMaxValueLength = xfer::kPlainValueSize - 1 - 2;
+// The longest line encode and decode take from standard input.
+constexpr DWORD kMaxInputLine = 65536;
 
-int Fail(const char *command, const char *message) {
-    std::fprintf(stderr, "xfercfg %s: %s\n", command, message);
-    return 1;
+int Fail(const char *command, const std::string &message) {
+    std::fprintf(stderr, "xfercfg %s: %s\n", command, message.c_str());
+    return kFailed;
+}
+
+int Usage(const char *command, const char *message) {
+    std::fprintf(stderr, "xfercfg %s: %s (see xfercfg --help)\n", command, message);
+    return kUsage;
+}
+
+// "what PATH: the system's text (error N)", on one line.
+int FailSystem(const char *command, const char *what, const char *path, DWORD error) {
+    return Fail(command, std::string(what) + " " + path + ": " + ErrorText(error));
+}
+
+// ASCII letters without regard to case; commands and key words are ASCII.
+bool SameWord(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
 }
 
 struct KeyName {
@@ -60,14 +92,21 @@ const KeyName kKeys[] = {
 
 const char *StoredKey(const char *word) {
     for (const KeyName &key : kKeys)
-        if (std::strcmp(key.word, word) == 0) return key.stored;
+        if (SameWord(key.word, word)) return key.stored;
+    return nullptr;
+}
+
+// The word the tool takes for a stored key name, or nullptr.
+const char *KeyWord(const char *stored) {
+    for (const KeyName &key : kKeys)
+        if (SameWord(key.stored, stored)) return key.word;
     return nullptr;
 }
 
 // The profile functions look for a bare file name in the Windows directory;
 // an administrator means the current one.
 bool FullPath(const char *file, char *out, DWORD size) {
-    const DWORD length = GetFullPathNameA(file, size, out, nullptr);
+    const DWORD length = sys.GetFullPathNameA(file, size, out, nullptr);
     return length != 0 && length < size;
 }
 
@@ -90,37 +129,91 @@ std::vector<char> Encoded(const char *text, int length) {
     return out;
 }
 
-int CheckSection(const char *command, const char *section) {
-    if (section[0] == '\0') return Fail(command, "the section name must not be empty");
-    if (std::strlen(section) > static_cast<size_t>(xfer::kMaxNameLength))
+std::vector<char> Encoded(const char *text) { return Encoded(text, static_cast<int>(std::strlen(text))); }
+
+// What a command works on: the file's full path, the section and the key.
+struct Target {
+    char path[MAX_PATH] = {};
+    const char *section = nullptr;
+    const char *key = nullptr;  // the stored name; nullptr when the command takes none
+    const char *word = nullptr; // the key as given
+};
+
+// FILE SECTION [KEY] from argv[2...]; 0, or the exit code of the refusal.
+int ParseTarget(const char *command, char **argv, bool withKey, Target *target) {
+    if (withKey) {
+        target->word = argv[4];
+        target->key = StoredKey(argv[4]);
+        if (target->key == nullptr) return Usage(command, "KEY must be one of server, user, password, number");
+    }
+    target->section = argv[3];
+    if (target->section[0] == '\0') return Fail(command, "the section name must not be empty");
+    if (std::strlen(target->section) > static_cast<size_t>(xfer::kMaxNameLength))
         return Fail(command, "the section name is longer than 639 bytes");
+    if (!FullPath(argv[2], target->path, MAX_PATH))
+        return Fail(command, std::string("the file name is not a usable path: ") + argv[2]);
     return 0;
 }
 
-// FILE SECTION KEY of set and get (argv[2..4]): the stored key's name in
-// *key and the file's full path in path (MAX_PATH bytes).
-int CheckTarget(const char *command, char **argv, const char **key, char *path) {
-    *key = StoredKey(argv[4]);
-    if (*key == nullptr) return Fail(command, "KEY must be one of server, user, password, number");
-    if (const int bad = CheckSection(command, argv[3])) return bad;
-    if (!FullPath(argv[2], path, MAX_PATH)) return Fail(command, "the file name is not a usable path");
+int CheckFileExists(const char *command, const char *path) {
+    const DWORD attributes = sys.GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FailSystem(command, "cannot read", path, sys.GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return Fail(command, std::string("cannot read ") + path + ": it is a folder");
     return 0;
 }
+
+// The encoded key names of a section, each zero terminated; empty when the
+// section is not there (or holds nothing).
+std::vector<std::string> StoredKeyNames(const Target &target) {
+    const std::vector<char> section = Encoded(target.section);
+    std::vector<char> names(65536);
+    const DWORD length = sys.GetPrivateProfileStringA(section.data(), nullptr, "", names.data(),
+                                                      static_cast<DWORD>(names.size()), target.path);
+    std::vector<std::string> keys;
+    for (DWORD i = 0; i < length && names[i] != '\0';) {
+        keys.emplace_back(names.data() + i);
+        i += static_cast<DWORD>(keys.back().size()) + 1;
+    }
+    return keys;
+}
+
+// The file and section must exist and, with a key, the key in it: a missing
+// key is told from an empty value by the section's list of names.
+int CheckPresent(const char *command, const Target &target) {
+    if (const int bad = CheckFileExists(command, target.path)) return bad;
+    const std::vector<std::string> keys = StoredKeyNames(target);
+    if (keys.empty())
+        return Fail(command, std::string("there is no section '") + target.section + "' in " + target.path);
+    if (target.key == nullptr) return 0;
+    const std::vector<char> key = Encoded(target.key);
+    for (const std::string &name : keys)
+        if (SameWord(name.c_str(), key.data())) return 0;
+    return Fail(command, std::string(target.word) + " is not set in section '" + target.section + "' of " +
+                             target.path);
+}
+
+// Makes sure the file on disk holds the change before the tool exits.
+void Flush(const char *path) { sys.WritePrivateProfileStringA(nullptr, nullptr, nullptr, path); }
 
 int Set(int argc, char **argv) {
     const char *command = "set";
-    if (argc != 6) return Fail(command, "expects FILE SECTION KEY VALUE (see xfercfg --help)");
-    const char *section = argv[3];
-    const char *key = nullptr;
-    char path[MAX_PATH];
-    if (const int bad = CheckTarget(command, argv, &key, path)) return bad;
+    if (argc != 6) return Usage(command, "expects FILE SECTION KEY VALUE");
+    Target target;
+    if (const int bad = ParseTarget(command, argv, true, &target)) return bad;
+    const char *key = target.key;
 
     // Room for a line that is too long to be detected as such.
     char value[kMaxValueLength + 2];
     if (std::strcmp(argv[5], "-") == 0) {
-        const xfer::LineResult read = xfer::ReadSecretLine(sys.GetStdHandle(STD_INPUT_HANDLE), value, sizeof value);
+        const HANDLE in = sys.GetStdHandle(STD_INPUT_HANDLE);
+        const xfer::LineResult read =
+            key == xfer::kKeyPassword
+                ? xfer::ReadNewSecret(in, sys.GetStdHandle(STD_ERROR_HANDLE), "password: ", value, sizeof value)
+                : xfer::ReadSecretLine(in, value, sizeof value);
         if (read == xfer::LineResult::ReadFailed) return Fail(command, "cannot read standard input");
         if (read == xfer::LineResult::TooLong) return Fail(command, "the value is longer than 317 bytes");
+        if (read == xfer::LineResult::Mismatch) return Fail(command, "the two entries differ; nothing stored");
     } else {
         if (std::strlen(argv[5]) > static_cast<size_t>(kMaxValueLength))
             return Fail(command, "the value is longer than 317 bytes");
@@ -141,66 +234,118 @@ int Set(int argc, char **argv) {
     quoted[valueLength + 2] = '\0';
     SecureZeroMemory(value, sizeof value);
 
-    const std::vector<char> encodedSection = Encoded(section, static_cast<int>(std::strlen(section)));
-    const std::vector<char> encodedKey = Encoded(key, static_cast<int>(std::strlen(key)));
+    const std::vector<char> encodedSection = Encoded(target.section);
+    const std::vector<char> encodedKey = Encoded(key);
     std::vector<char> encodedValue = Encoded(quoted, valueLength + 2);
     SecureZeroMemory(quoted, sizeof quoted);
 
     const BOOL written =
-        sys.WritePrivateProfileStringA(encodedSection.data(), encodedKey.data(), encodedValue.data(), path);
+        sys.WritePrivateProfileStringA(encodedSection.data(), encodedKey.data(), encodedValue.data(), target.path);
     const DWORD error = written ? 0 : sys.GetLastError();
-    // Make sure the file on disk holds the value before the tool exits.
-    sys.WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
-    if (!written) {
-        char message[96];
-        std::snprintf(message, sizeof message, "cannot write the settings file (error %lu)",
-                      static_cast<unsigned long>(error));
-        return Fail(command, message);
-    }
+    Flush(target.path);
+    if (!written) return FailSystem(command, "cannot write", target.path, error);
     return 0;
 }
 
 int Get(int argc, char **argv) {
     const char *command = "get";
-    if (argc != 5) return Fail(command, "expects FILE SECTION KEY (see xfercfg --help)");
-    const char *section = argv[3];
-    const char *key = nullptr;
-    char path[MAX_PATH];
-    if (const int bad = CheckTarget(command, argv, &key, path)) return bad;
-    // The library cannot tell a missing file from an empty value; the tool can.
-    const DWORD attributes = sys.GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return Fail(command, "the settings file does not exist");
+    if (argc != 5) return Usage(command, "expects FILE SECTION KEY");
+    Target target;
+    if (const int bad = ParseTarget(command, argv, true, &target)) return bad;
+    if (const int bad = CheckPresent(command, target)) return bad;
 
-    xfer::SettingsRecord record(path, section);
-    if (key == xfer::kKeyNumber) {
+    xfer::SettingsRecord record(target.path, target.section);
+    if (target.key == xfer::kKeyNumber) {
         std::printf("%d\n", record.number);
         return 0;
     }
-    const char *value = key == xfer::kKeyServer ? record.server
-                        : key == xfer::kKeyUser ? record.userName
-                                                : record.password;
+    const char *value = target.key == xfer::kKeyServer ? record.server
+                        : target.key == xfer::kKeyUser ? record.userName
+                                                       : record.password;
     if (value == nullptr) return Fail(command, "out of memory");
     std::printf("%s\n", value);
     return 0;
 }
 
+int Unset(int argc, char **argv) {
+    const char *command = "unset";
+    if (argc != 5) return Usage(command, "expects FILE SECTION KEY");
+    Target target;
+    if (const int bad = ParseTarget(command, argv, true, &target)) return bad;
+    if (const int bad = CheckPresent(command, target)) return bad;
+
+    const std::vector<char> encodedSection = Encoded(target.section);
+    const std::vector<char> encodedKey = Encoded(target.key);
+    BOOL written = sys.WritePrivateProfileStringA(encodedSection.data(), encodedKey.data(), nullptr, target.path);
+    DWORD error = written ? 0 : sys.GetLastError();
+    // A section left without keys would still be listed as there.
+    if (written && StoredKeyNames(target).empty()) {
+        written = sys.WritePrivateProfileStringA(encodedSection.data(), nullptr, nullptr, target.path);
+        error = written ? 0 : sys.GetLastError();
+    }
+    Flush(target.path);
+    if (!written) return FailSystem(command, "cannot write", target.path, error);
+    return 0;
+}
+
+int List(int argc, char **argv) {
+    const char *command = "list";
+    if (argc != 4) return Usage(command, "expects FILE SECTION");
+    Target target;
+    if (const int bad = ParseTarget(command, argv, false, &target)) return bad;
+    if (const int bad = CheckPresent(command, target)) return bad;
+    for (const std::string &name : StoredKeyNames(target)) {
+        // Names only: a value is never read here.
+        char plain[xfer::kNameBufferSize];
+        xfer::Decode5Bit(plain, sizeof plain, name.c_str(), static_cast<int>(name.size()));
+        const char *word = KeyWord(plain);
+        std::printf("%s\n", word != nullptr ? word : plain);
+    }
+    return 0;
+}
+
+// TEXT, or with "-" one line of standard input, into text; 0 or the exit code.
+int Argument(const char *command, const char *arg, std::vector<char> *text) {
+    if (std::strcmp(arg, "-") != 0) {
+        text->assign(arg, arg + std::strlen(arg) + 1);
+        return 0;
+    }
+    text->assign(kMaxInputLine + 1, '\0');
+    const xfer::LineResult read =
+        xfer::ReadSecretLine(sys.GetStdHandle(STD_INPUT_HANDLE), text->data(), static_cast<DWORD>(text->size()));
+    if (read == xfer::LineResult::ReadFailed) return Fail(command, "cannot read standard input");
+    if (read == xfer::LineResult::TooLong) return Fail(command, "the line on standard input is longer than 65536 bytes");
+    return 0;
+}
+
 int Encode(int argc, char **argv) {
-    if (argc != 3) return Fail("encode", "expects TEXT");
-    const std::vector<char> out = Encoded(argv[2], static_cast<int>(std::strlen(argv[2])));
+    if (argc != 3) return Usage("encode", "expects TEXT, or - for standard input");
+    std::vector<char> text;
+    if (const int bad = Argument("encode", argv[2], &text)) return bad;
+    const std::vector<char> out = Encoded(text.data());
+    SecureZeroMemory(text.data(), text.size());
     std::printf("%s\n", out.data());
     return 0;
 }
 
 int Decode(int argc, char **argv) {
-    if (argc != 3) return Fail("decode", "expects TEXT");
-    const char *text = argv[2];
-    if (!xfer::IsEncodedText(text)) return Fail("decode", "TEXT is not a 5-bit form");
-    const int count = static_cast<int>(std::strlen(text));
+    if (argc != 3) return Usage("decode", "expects TEXT, or - for standard input");
+    std::vector<char> text;
+    if (const int bad = Argument("decode", argv[2], &text)) return bad;
+    const int count = static_cast<int>(std::strlen(text.data()));
     std::vector<char> out(static_cast<size_t>(count) * 5 / 8 + 1);
-    const int length = xfer::Decode5Bit(out.data(), static_cast<int>(out.size()), text, count);
+    int length = 0;
+    bool valid = xfer::IsEncodedText(text.data());
+    if (valid) {
+        length = xfer::Decode5Bit(out.data(), static_cast<int>(out.size()), text.data(), count);
+        // Only what encode writes decodes: the right length for whole bytes
+        // and zero spare bits, so that a word taken for a form is refused.
+        valid = std::strcmp(Encoded(out.data(), length).data(), text.data()) == 0;
+    }
+    if (!valid) return Fail("decode", "the text is not a 5-bit form (as encode writes it)");
     std::fwrite(out.data(), 1, static_cast<size_t>(length), stdout);
     std::fputc('\n', stdout);
+    SecureZeroMemory(out.data(), out.size());
     return 0;
 }
 
@@ -209,18 +354,20 @@ int Decode(int argc, char **argv) {
 int main(int argc, char **argv) {
     if (argc < 2) {
         std::fputs("xfercfg: no command given (see xfercfg --help)\n", stderr);
-        return 2;
+        return kUsage;
     }
     const char *command = argv[1];
-    if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 || std::strcmp(command, "help") == 0) {
+    if (SameWord(command, "--help") || SameWord(command, "-h") || SameWord(command, "help")) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    if (std::strcmp(command, "set") == 0) return Set(argc, argv);
-    if (std::strcmp(command, "get") == 0) return Get(argc, argv);
-    if (std::strcmp(command, "encode") == 0) return Encode(argc, argv);
-    if (std::strcmp(command, "decode") == 0) return Decode(argc, argv);
-    if (std::strcmp(command, "proxy-password") == 0) return RunProxyPasswordCommand(argc - 1, argv + 1);
+    if (SameWord(command, "set")) return Set(argc, argv);
+    if (SameWord(command, "get")) return Get(argc, argv);
+    if (SameWord(command, "unset")) return Unset(argc, argv);
+    if (SameWord(command, "list")) return List(argc, argv);
+    if (SameWord(command, "encode")) return Encode(argc, argv);
+    if (SameWord(command, "decode")) return Decode(argc, argv);
+    if (SameWord(command, "proxy-password")) return RunProxyPasswordCommand(argc - 1, argv + 1);
     std::fprintf(stderr, "xfercfg: unknown command '%s' (see xfercfg --help)\n", command);
-    return 2;
+    return kUsage;
 }

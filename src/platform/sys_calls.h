@@ -30,7 +30,8 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(GetFileAttributesA) X(GetCurrentDirectoryA) X(GetLogicalDrives) X(GetDiskFreeSpaceA)              \
     X(GetSystemDirectoryA) X(GetPrivateProfileStringA) X(WritePrivateProfileStringA)                    \
     X(lstrlenA) X(lstrcpyA) X(lstrcpynA) X(lstrcatA) X(LocalFree) X(GetStdHandle)                    \
-    X(GetCurrentThreadId) X(ExpandEnvironmentStringsA) X(GetFullPathNameA) X(GetVolumePathNameA)
+    X(GetCurrentThreadId) X(ExpandEnvironmentStringsA) X(GetFullPathNameA) X(GetVolumePathNameA)      \
+    X(FormatMessageA) X(GetConsoleMode) X(SetConsoleMode)
 
 #define XFER_SYSCALLS_USER(X)                                                                           \
     X(PostMessageA) X(PostQuitMessage) X(IsWindow) X(PeekMessageA) X(TranslateMessage) X(DispatchMessageA)  \

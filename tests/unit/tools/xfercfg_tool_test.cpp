@@ -132,49 +132,176 @@ TEST_F(Tool, SetThenGetGivesBackEveryValueAndTheFileHoldsNoPlainText) {
     for (const char *text : plain) EXPECT_EQ(std::string::npos, content.find(text)) << text << " in " << content;
 }
 
-TEST_F(Tool, EncodeAndDecode) {
+TEST_F(Tool, EncodeAndDecodeTakeTheArgumentOrALineOfStandardInput) {
     const ToolRun encoded = RunTool({"encode", "abc"});
     EXPECT_EQ(0u, encoded.exitCode);
     EXPECT_EQ(xfer::test::Encoded("abc"), Value(encoded));
     const ToolRun decoded = RunTool({"decode", Value(encoded)});
     EXPECT_EQ(0u, decoded.exitCode);
     EXPECT_EQ("abc", Value(decoded));
+
+    const ToolRun piped = RunTool({"encode", "-"}, "with spaces\r\n");
+    EXPECT_EQ(0u, piped.exitCode);
+    EXPECT_EQ(xfer::test::Encoded("with spaces"), Value(piped));
+    // What encode prints, line end and all, is what decode - takes.
+    const ToolRun back = RunTool({"decode", "-"}, piped.output);
+    EXPECT_EQ(0u, back.exitCode) << back.output;
+    EXPECT_EQ("with spaces", Value(back));
 }
 
-TEST_F(Tool, ErrorsGiveOneLineAndAFailingExit) {
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {"frobnicate"},
-        {"set", file, "S", "colour", "red"},
-        {"set", file, "S", "server"},
-        {"set", file, "", "server", "x"},
-        {"set", file, std::string(640, 's'), "server", "x"},
-        {"set", file, "S", "server", std::string(318, 'v')},
-        {"set", file, "S", "number", "12abc"},
-        {"set", file, "S", "number", "2147483648"},
-        {"get", dir.Win("absent.ini"), "S", "server"},
-        {"set", dir.Win("no such folder\\x.ini"), "S", "server", "x"},
-        {"decode", "not [5-bit]"},
+// Only what encode writes decodes: a word of the alphabet's letters is not
+// a 5-bit form, whatever its length, and decoding it must not look like success.
+TEST_F(Tool, DecodeRefusesWhatEncodeDoesNotWrite) {
+    const std::string good = xfer::test::Encoded("abc");
+    const std::vector<std::string> texts = {"TEXT", "Q", good + "Q", good.substr(0, good.size() - 1),
+                                            "not [5-bit]", "abc"};
+    for (const std::string &text : texts) {
+        const ToolRun run = RunTool({"decode", text});
+        EXPECT_EQ(1u, run.exitCode) << text << ": " << run.output;
+        EXPECT_EQ(1, Lines(run.output)) << run.output;
+        const ToolRun piped = RunTool({"decode", "-"}, text + "\n");
+        EXPECT_EQ(1u, piped.exitCode) << text << ": " << piped.output;
+    }
+}
+
+TEST_F(Tool, ErrorsGiveOneLineAndTheirExitCode) {
+    const struct {
+        std::vector<std::string> args;
+        DWORD code;
+    } cases[] = {
+        {{}, 2},
+        {{"frobnicate"}, 2},
+        {{"set", file, "S", "colour", "red"}, 2},
+        {{"set", file, "S", "server"}, 2},
+        {{"set", file, "S", "server", "x", "extra"}, 2},
+        {{"get", file, "S"}, 2},
+        {{"get", file, "S", "colour"}, 2},
+        {{"unset", file, "S"}, 2},
+        {{"list", file}, 2},
+        {{"list", file, "S", "server"}, 2},
+        {{"encode"}, 2},
+        {{"decode", "A", "B"}, 2},
+        {{"proxy-password", "secret"}, 2},
+        {{"set", file, "", "server", "x"}, 1},
+        {{"set", file, std::string(640, 's'), "server", "x"}, 1},
+        {{"set", file, "S", "server", std::string(318, 'v')}, 1},
+        {{"set", file, "S", "number", "12abc"}, 1},
+        {{"set", file, "S", "number", "2147483648"}, 1},
+        {{"get", dir.Win("absent.ini"), "S", "server"}, 1},
+        {{"set", dir.Win("no such folder\\x.ini"), "S", "server", "x"}, 1},
     };
-    for (const auto &args : bad) {
-        const ToolRun run = RunTool(args);
-        EXPECT_NE(0u, run.exitCode) << (args.empty() ? "" : args[0]) << " " << run.output;
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(c.code, run.exitCode) << (c.args.empty() ? "" : c.args[0]) << " " << run.output;
         EXPECT_EQ(1, Lines(run.output)) << run.output;
     }
     // A value from standard input that is too long is refused as well.
     const ToolRun tooLong = RunTool({"set", file, "S", "password", "-"}, std::string(400, 'p') + "\n");
-    EXPECT_NE(0u, tooLong.exitCode);
+    EXPECT_EQ(1u, tooLong.exitCode);
     EXPECT_EQ(std::string::npos, tooLong.output.find("ppp"));
     // The longest value still fits.
     EXPECT_EQ(0u, RunTool({"set", file, "S", "server", std::string(317, 'v')}).exitCode);
     EXPECT_EQ(std::string(317, 'v'), Value(RunTool({"get", file, "S", "server"})));
 }
 
-TEST_F(Tool, HelpListsTheCommands) {
+// A file that cannot be read or written is named, with the system's words
+// for the reason beside its number.
+TEST_F(Tool, FileErrorsNameThePathAndTheReason) {
+    const struct {
+        std::vector<std::string> args;
+        std::string path;
+        const char *code;
+    } cases[] = {
+        {{"get", dir.Win("absent.ini"), "S", "server"}, dir.Win("absent.ini"), "(error 2)"},
+        {{"list", dir.Win("absent.ini"), "S"}, dir.Win("absent.ini"), "(error 2)"},
+        {{"unset", dir.Win("absent.ini"), "S", "user"}, dir.Win("absent.ini"), "(error 2)"},
+        {{"set", dir.Win("no such folder\\x.ini"), "S", "server", "x"}, dir.Win("no such folder\\x.ini"), "(error 3)"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(1u, run.exitCode) << run.output;
+        const size_t at = run.output.find(c.path + ": ");
+        ASSERT_NE(std::string::npos, at) << run.output;
+        const size_t number = run.output.find(c.code);
+        ASSERT_NE(std::string::npos, number) << run.output;
+        // Some text of the system's between the path and the number.
+        EXPECT_GT(number, at + c.path.size() + 3) << run.output;
+    }
+}
+
+TEST_F(Tool, GetTellsAMissingKeyOrSectionFromAnEmptyValue) {
+    ASSERT_EQ(0u, RunTool({"set", file, "main", "user", ""}).exitCode);
+    const ToolRun empty = RunTool({"get", file, "main", "user"});
+    EXPECT_EQ(0u, empty.exitCode) << empty.output;
+    EXPECT_EQ("", Value(empty));
+    EXPECT_EQ(1, Lines(empty.output));
+
+    const struct {
+        const char *section;
+        const char *key;
+        const char *names;
+    } missing[] = {
+        {"main", "server", "server"},
+        {"main", "number", "number"},
+        {"other", "user", "other"},
+        {"MAIN", "user", "MAIN"}, // section names keep their case
+    };
+    for (const auto &m : missing) {
+        const ToolRun run = RunTool({"get", file, m.section, m.key});
+        EXPECT_EQ(1u, run.exitCode) << m.section << " " << m.key << ": " << run.output;
+        EXPECT_EQ(1, Lines(run.output)) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find(m.names)) << run.output;
+    }
+}
+
+TEST_F(Tool, CommandsAndKeysInAnyCase) {
+    ASSERT_EQ(0u, RunTool({"SET", file, "main", "Server", "ftp.example.com"}).exitCode);
+    ASSERT_EQ(0u, RunTool({"Set", file, "main", "PASSWORD", "pw"}).exitCode);
+    EXPECT_EQ("ftp.example.com", Value(RunTool({"GET", file, "main", "sErVeR"})));
+    xfer::SettingsRecord record(file.c_str(), "main");
+    EXPECT_STREQ("ftp.example.com", record.server);
+    EXPECT_STREQ("pw", record.password);
+    EXPECT_EQ(0u, RunTool({"Unset", file, "main", "Password"}).exitCode);
+    EXPECT_EQ("server", Value(RunTool({"LIST", file, "main"})));
+    EXPECT_EQ(0u, RunTool({"HELP"}).exitCode);
+}
+
+TEST_F(Tool, ListNamesTheKeysNeverTheValuesAndUnsetRemovesThem) {
+    const std::string secret = "top secret pw";
+    ASSERT_EQ(0u, RunTool({"set", file, "main", "server", "ftp.example.com"}).exitCode);
+    ASSERT_EQ(0u, RunTool({"set", file, "main", "password", "-"}, secret + "\n").exitCode);
+    ASSERT_EQ(0u, RunTool({"set", file, "main", "number", "7"}).exitCode);
+    ASSERT_EQ(0u, RunTool({"set", file, "other", "user", "bob"}).exitCode);
+
+    const ToolRun list = RunTool({"list", file, "main"});
+    EXPECT_EQ(0u, list.exitCode);
+    EXPECT_EQ("server\r\npassword\r\nnumber\r\n", list.output);
+    for (const char *value : {"top secret", "ftp.example", "7", "bob"})
+        EXPECT_EQ(std::string::npos, list.output.find(value)) << value;
+
+    EXPECT_EQ(0u, RunTool({"unset", file, "main", "password"}).exitCode);
+    EXPECT_EQ(1u, RunTool({"get", file, "main", "password"}).exitCode);
+    EXPECT_EQ(1u, RunTool({"unset", file, "main", "password"}).exitCode); // nothing left to remove
+    EXPECT_EQ("server\r\nnumber", Value(RunTool({"list", file, "main"})));
+    {
+        xfer::SettingsRecord record(file.c_str(), "main");
+        EXPECT_STREQ("", record.password);
+        EXPECT_STREQ("ftp.example.com", record.server);
+    }
+    // Emptied, the section is gone; the other one stays.
+    EXPECT_EQ(0u, RunTool({"unset", file, "main", "server"}).exitCode);
+    EXPECT_EQ(0u, RunTool({"unset", file, "main", "number"}).exitCode);
+    EXPECT_EQ(1u, RunTool({"list", file, "main"}).exitCode);
+    EXPECT_EQ("bob", Value(RunTool({"get", file, "other", "user"})));
+    EXPECT_EQ(std::string::npos, ReadWholeFile(file).find("[" + xfer::test::Encoded("main") + "]"));
+}
+
+TEST_F(Tool, HelpListsTheCommandsAndTheExitCodes) {
     const ToolRun help = RunTool({"--help"});
     EXPECT_EQ(0u, help.exitCode);
-    for (const char *command : {"set", "get", "encode", "decode", "proxy-password"})
-        EXPECT_NE(std::string::npos, help.output.find(command)) << command;
+    for (const char *text : {"set", "get", "unset", "list", "encode", "decode", "proxy-password", "0 done",
+                             "1 failed", "2 usage"})
+        EXPECT_NE(std::string::npos, help.output.find(text)) << text;
 }
 
 } // namespace
