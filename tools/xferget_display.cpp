@@ -146,14 +146,16 @@ bool IsConsole(DWORD stdHandle) {
     return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
 }
 
-Display::Display(bool terminal, bool sizeKnown, const std::vector<FileRecord> &files)
-    : terminal_(terminal), sizeKnown_(sizeKnown), nameWidth_(kMinNameWidth), lineWidth_(kDefaultLineWidth) {
+Display::Display(bool terminal, bool sizeKnown, const std::vector<FileRecord> &files, Verbosity verbosity)
+    : terminal_(terminal && verbosity != Verbosity::Quiet), sizeKnown_(sizeKnown), verbosity_(verbosity),
+      nameWidth_(kMinNameWidth), lineWidth_(kDefaultLineWidth) {
     for (const FileRecord &file : files) nameWidth_ = std::max(nameWidth_, static_cast<int>(file.name.size()));
     nameWidth_ = std::min(nameWidth_, kMaxNameWidth);
     if (terminal_) lineWidth_ = ConsoleWidth();
 }
 
 void Display::Started(const FileRecord &file, DWORD now) {
+    if (verbosity_ == Verbosity::Quiet) return;
     if (!terminal_) {
         if (sizeKnown_) {
             std::printf("start    %s  (%lu bytes)\n", file.name.c_str(), static_cast<unsigned long>(file.announced));
@@ -187,6 +189,7 @@ void Display::Tick(DWORD now) {
 void Display::Finished(const FileRecord &file, DWORD now) {
     const bool arrived = file.outcome == Outcome::Arrived;
     const std::string failure = "failed: " + CodeLabel(file.code);
+    if (verbosity_ == Verbosity::Quiet && arrived) return;
     if (!terminal_) {
         if (arrived) {
             const DWORD ms = Elapsed(file, now);
@@ -330,6 +333,14 @@ void Display::Draw(const FileRecord &file, DWORD now, const char *suffix) {
 void Display::Summary(const std::vector<FileRecord> &files, const std::string &directory) {
     if (terminal_ && active_ != nullptr) std::fputc('\n', stdout);
     active_ = nullptr;
+    int arrivedCount = 0;
+    for (const FileRecord &file : files) arrivedCount += file.outcome == Outcome::Arrived ? 1 : 0;
+    if (verbosity_ == Verbosity::Quiet) {
+        std::printf("%d of %u file%s arrived in %s\n", arrivedCount, static_cast<unsigned>(files.size()),
+                    files.size() == 1 ? "" : "s", directory.c_str());
+        std::fflush(stdout);
+        return;
+    }
     const int width = std::max(nameWidth_, 4);
     // As wide as the largest figure, so that a narrow terminal does not wrap.
     int bytesWidth = 5;

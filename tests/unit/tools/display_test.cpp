@@ -205,15 +205,15 @@ TEST(XfergetLine, NarrowTerminalsKeepNamePercentageAndSize) {
                 // Either the whole name or a cut one that says so.
                 EXPECT_TRUE(line.find(name) != std::string::npos || line.find("...") != std::string::npos);
             }
-            if (c.sizeKnown) EXPECT_NE(line.find(" 40%"), std::string::npos);
+            if (c.sizeKnown) { EXPECT_NE(line.find(" 40%"), std::string::npos); }
             EXPECT_NE(line.find("40.0 MiB"), std::string::npos);
             const std::string suffix = c.suffix;
             if (!suffix.empty()) {
                 ASSERT_GE(line.size(), suffix.size());
                 EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix);
             }
-            if (width <= 60) EXPECT_EQ(line.find('['), std::string::npos);
-            if (width >= 80) EXPECT_NE(line.find("MiB/s"), std::string::npos);
+            if (width <= 60) { EXPECT_EQ(line.find('['), std::string::npos); }
+            if (width >= 80) { EXPECT_NE(line.find("MiB/s"), std::string::npos); }
         }
     }
 }
