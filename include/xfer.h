@@ -21,6 +21,17 @@ extern "C" {
 #define XFER_API __declspec(dllimport)
 #endif
 
+/* The version of this header. XFER_VERSION is major * 10000 + minor * 100 +
+ * patch (1.0.0 is 10000), so versions compare as numbers; XferGetVersion
+ * returns the DLL's, for a host that checks it was given the one it was
+ * built against. The build checks these against the project's VERSION file. */
+#define XFER_VERSION_MAJOR   1
+#define XFER_VERSION_MINOR   0
+#define XFER_VERSION_PATCH   0
+#define XFER_VERSION_STRING  "1.0.0"
+#define XFER_VERSION \
+    (XFER_VERSION_MAJOR * 10000 + XFER_VERSION_MINOR * 100 + XFER_VERSION_PATCH)
+
 /* Result codes: 0 for success, negative for a failure. */
 #define XFER_OK                  0
 #define XFER_E_QUEUE_MEMORY     (-8)
@@ -154,6 +165,10 @@ XFER_API int WINAPI XferGetLastResponse(char *buffer, int size);
  * not listed above; never null. */
 XFER_API const char *WINAPI XferResultText(int code);
 
+/* The DLL's XFER_VERSION number (see above). Any thread may call it at any
+ * time. */
+XFER_API DWORD WINAPI XferGetVersion(void);
+
 /* Pointer types of the exports, for a host that loads xfer.dll with
  * LoadLibrary and finds them with GetProcAddress under their plain names
  * ("XferOpen", ...): each is the function's name followed by Fn. */
@@ -166,6 +181,7 @@ typedef int (WINAPI *XferGetStateFn)(void);
 typedef DWORD (WINAPI *XferGetLastErrorFn)(void);
 typedef int (WINAPI *XferGetLastResponseFn)(char *buffer, int size);
 typedef const char *(WINAPI *XferResultTextFn)(int code);
+typedef DWORD (WINAPI *XferGetVersionFn)(void);
 
 #ifdef __cplusplus
 }

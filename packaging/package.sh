@@ -46,9 +46,9 @@ expected_symbols() { # ARCH DEF
   done | sort
 }
 
-# The functions of xfer.h: the six of the engine and the three of the
-# failure detail.
-export_count=9
+# The functions of xfer.h: the six of the engine, the three of the failure
+# detail and the version.
+export_count=10
 
 check_import_library() { # ARCH DEF LIB
   local arch=$1 def=$2 lib=$3 want have missing

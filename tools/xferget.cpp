@@ -5,7 +5,8 @@
 // console handler's), and the waits inside the library keeping this thread's
 // messages flowing.
 //
-//   xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR] REMOTE...
+//   xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR]
+//           [--keep-going] [--quiet | --verbose] REMOTE...
 #include <windows.h>
 
 #include <cstdint>
@@ -28,9 +29,11 @@ using xferget::CodeLabel;
 using xferget::Display;
 using xferget::FileRecord;
 using xferget::Outcome;
+using xferget::Verbosity;
 
 const char kHelp[] =
-    "usage: xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR] REMOTE...\n"
+    "usage: xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR]\n"
+    "               [--keep-going] [--quiet | --verbose] REMOTE...\n"
     "Fetches each REMOTE file from the server named in the settings file, in order.\n"
     "\n"
     "  --settings FILE  the settings file holding server, user and password (written\n"
@@ -42,6 +45,11 @@ const char kHelp[] =
     "                   has arrived (default: queue them all, then wait)\n"
     "  --dir DIR        where the files are written (default: the current directory);\n"
     "                   an older file of the same name is replaced\n"
+    "  --keep-going     after a file fails, close, open again and go on with the\n"
+    "                   rest (default: the first failure ends the run)\n"
+    "  --quiet          print only failures and the line of how many files arrived\n"
+    "  --verbose        also print the settings file, section and mode used, and\n"
+    "                   the detail behind each failure as it happens\n"
     "  --help           show this text\n"
     "\n"
     "Connection options, read from HKLM\\" XFER_CONNECTION_KEY " when the library loads:\n"
@@ -80,6 +88,8 @@ struct Options {
     bool sync = false;
     std::string directory; // full path
     std::vector<std::string> remotes;
+    bool keepGoing = false;
+    Verbosity verbosity = Verbosity::Normal;
 };
 
 // The run as the window procedure sees it.
@@ -90,6 +100,12 @@ struct Run {
     bool cancelled = false;
     bool closed = false;
     std::string directory; // where the files go, with a trailing backslash
+    size_t roundFirst = 0; // the first file of the current open (--keep-going opens again)
+    // What the library said lay behind the first failure, taken before an
+    // open again would clear it.
+    bool detailTaken = false;
+    unsigned long detail = 0;
+    std::string response;
 };
 
 // The exports, found by their plain names; the last three are optional,
@@ -193,6 +209,13 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
             return 0;
         } else if (std::strcmp(arg, "--sync") == 0) {
             options->sync = true;
+        } else if (std::strcmp(arg, "--keep-going") == 0) {
+            options->keepGoing = true;
+        } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "--verbose") == 0) {
+            const Verbosity wanted = arg[2] == 'q' ? Verbosity::Quiet : Verbosity::Verbose;
+            if (options->verbosity != Verbosity::Normal && options->verbosity != wanted)
+                return Usage("--quiet and --verbose exclude each other");
+            options->verbosity = wanted;
         } else if (takesValue) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage((std::string(arg) + " needs a value").c_str());
             const char *value = argv[++i];
@@ -229,18 +252,26 @@ FileRecord *FindFile(int tag) {
 // The file that XferWaitAll means with tag 0: the one being received, else
 // the next one the worker took.
 FileRecord *CurrentFile() {
-    // The run ends at its first failed file; a later report is about that one.
-    for (FileRecord &file : g_run.files)
-        if (file.outcome == Outcome::Failed) return nullptr;
-    for (FileRecord &file : g_run.files)
-        if (file.outcome == Outcome::Receiving) return &file;
-    for (FileRecord &file : g_run.files)
-        if (file.outcome == Outcome::Waiting) return &file;
+    // An open ends at its first failed file; a later report is about that one.
+    const size_t first = g_run.roundFirst;
+    for (size_t i = first; i < g_run.files.size(); ++i)
+        if (g_run.files[i].outcome == Outcome::Failed) return nullptr;
+    for (size_t i = first; i < g_run.files.size(); ++i)
+        if (g_run.files[i].outcome == Outcome::Receiving) return &g_run.files[i];
+    for (size_t i = first; i < g_run.files.size(); ++i)
+        if (g_run.files[i].outcome == Outcome::Waiting) return &g_run.files[i];
     return nullptr;
 }
 
 void FileFailed(FileRecord *file, int code) {
     if (file == nullptr || file->outcome == Outcome::Arrived || file->outcome == Outcome::Failed) return;
+    // After the first failure of an open the library refuses every later
+    // file with that failure's code: those were never tried, so they wait
+    // (for the next open of --keep-going, or as not fetched).
+    if (file->outcome == Outcome::Waiting) {
+        for (size_t i = g_run.roundFirst; i < g_run.files.size(); ++i)
+            if (g_run.files[i].outcome == Outcome::Failed) return;
+    }
     file->outcome = Outcome::Failed;
     file->code = code;
     file->endTick = GetTickCount();
@@ -399,8 +430,22 @@ void RemovePartialFiles() {
     }
 }
 
-// Queues the files and waits for them. The result code of the run.
-int Transfer(const Options &options, const char *settingsPath) {
+// The library's detail behind the failure that ended the last open.
+void ReadDetail(unsigned long *detail, std::string *response) {
+    *detail = g_xfer.GetLastError != nullptr ? g_xfer.GetLastError() : 0;
+    response->clear();
+    if (g_xfer.GetLastResponse != nullptr) {
+        const int length = g_xfer.GetLastResponse(nullptr, 0);
+        if (length > 0) {
+            response->assign(static_cast<size_t>(length), '\0');
+            g_xfer.GetLastResponse(&(*response)[0], length + 1);
+        }
+    }
+}
+
+// One open: queues the files still waiting and waits for them. The result
+// code of the open.
+int TransferOnce(const Options &options, const char *settingsPath) {
     SetEngineOpen(true);
     int result = g_xfer.Open(g_window, options.section.c_str(), options.sync ? 1 : 0, settingsPath);
     // A press while the open set up may have been cleared by it.
@@ -408,16 +453,73 @@ int Transfer(const Options &options, const char *settingsPath) {
     // Asynchronous: the open returns once the session is up; files are
     // taken only once the worker has connected and gone idle.
     if (result == XFER_OK && !options.sync && g_ctrlPresses == 0) result = g_xfer.WaitAll();
-    for (size_t i = 0; result == XFER_OK && i < g_run.files.size(); ++i) {
+    for (size_t i = g_run.roundFirst; result == XFER_OK && i < g_run.files.size(); ++i) {
         if (g_ctrlPresses != 0 || g_run.cancelled) break;
         FileRecord &file = g_run.files[i];
+        if (file.outcome != Outcome::Waiting) continue;
         result = g_xfer.AddFile(file.name.c_str(), file.tag, options.directory.c_str());
-        if (result != XFER_OK) FileFailed(&file, result);
+        if (result != XFER_OK) {
+            // The failure of an earlier file may be what refused this one:
+            // its message comes first.
+            DrainMessages();
+            FileFailed(&file, result);
+        }
     }
     if (result == XFER_OK && !options.sync && g_ctrlPresses == 0) result = g_xfer.WaitAll();
     CloseEngine();
     DrainMessages();
     if (result == XFER_OK && (g_ctrlPresses != 0 || g_run.cancelled)) result = XFER_E_CANCELLED;
+    return result;
+}
+
+bool Cancelled() { return g_ctrlPresses != 0 || g_run.cancelled; }
+
+// All the files: one open, or with --keep-going one more after each failed
+// file, for the files after it. Stops when an open adds no failed file (it
+// failed itself, or everything arrived) so that it cannot go round forever.
+int Transfer(const Options &options, const char *settingsPath) {
+    int result = XFER_OK;
+    for (;;) {
+        size_t first = 0;
+        while (first < g_run.files.size() && g_run.files[first].outcome != Outcome::Waiting) ++first;
+        if (first == g_run.files.size()) break;
+        g_run.roundFirst = first;
+        result = TransferOnce(options, settingsPath);
+        const DWORD now = GetTickCount();
+        const FileRecord *failed = nullptr;
+        for (size_t i = first; i < g_run.files.size(); ++i) {
+            FileRecord &file = g_run.files[i];
+            // Ended by the close: counted as failed with the open's code.
+            if (file.outcome == Outcome::Receiving) {
+                file.outcome = Outcome::Failed;
+                file.code = result != XFER_OK ? result : XFER_E_CANCELLED;
+                file.endTick = now;
+            }
+            if (file.outcome == Outcome::Failed && failed == nullptr) failed = &file;
+        }
+        // Nothing failed: all arrived, or (never expected) the open ended
+        // with files untaken; either way no open again.
+        if (failed == nullptr && result == XFER_OK) break;
+        unsigned long detail = 0;
+        std::string response;
+        ReadDetail(&detail, &response);
+        if (!g_run.detailTaken) {
+            g_run.detailTaken = true;
+            g_run.detail = detail;
+            g_run.response = response;
+        }
+        if (options.verbosity == Verbosity::Verbose) {
+            const std::string about = failed != nullptr ? failed->name : std::string("the open");
+            std::vector<std::string> lines = xferget::DescribeDetail(detail, response);
+            if (lines.empty()) lines.push_back("no detail from the library");
+            for (const std::string &line : lines) g_run.display->Note(("detail   " + about + ": " + line).c_str());
+        }
+        if (!options.keepGoing || Cancelled() || failed == nullptr) break;
+        bool anyLeft = false;
+        for (const FileRecord &file : g_run.files) anyLeft = anyLeft || file.outcome == Outcome::Waiting;
+        if (!anyLeft) break;
+        if (options.verbosity != Verbosity::Quiet) g_run.display->Note("xferget: opening again for the files left");
+    }
     return result;
 }
 
@@ -451,16 +553,11 @@ void PrintWrapped(const std::string &text) {
 void ReportFailure(int code, const Options &options, const std::string &settingsShown) {
     const CodeInfo *info = xferget::FindCode(code);
     PrintWrapped(CodeLabel(code) + ": " + (info != nullptr ? info->meaning : "a failure this program does not know"));
-    // What the library says lay behind it: its error number, the server's reply.
-    const unsigned long detail = g_xfer.GetLastError != nullptr ? g_xfer.GetLastError() : 0;
-    std::string response;
-    if (g_xfer.GetLastResponse != nullptr) {
-        const int length = g_xfer.GetLastResponse(nullptr, 0);
-        if (length > 0) {
-            response.assign(static_cast<size_t>(length), '\0');
-            g_xfer.GetLastResponse(&response[0], length + 1);
-        }
-    }
+    // What the library says lay behind it: its error number, the server's
+    // reply; as taken after the open it ended, when that has been done.
+    unsigned long detail = g_run.detail;
+    std::string response = g_run.response;
+    if (!g_run.detailTaken) ReadDetail(&detail, &response);
     for (const std::string &line : xferget::DescribeDetail(detail, response)) PrintWrapped(line);
     if (info != nullptr && info->check != nullptr) PrintWrapped(std::string("check ") + info->check);
     if (code == XFER_E_CONNECT || code == XFER_E_NO_CONNECTION || code == XFER_E_LOGIN || code == XFER_E_REMOTE_FILE)
@@ -520,8 +617,19 @@ int main(int argc, char **argv) {
     }
     // The library reports the real size only in FTP mode.
     const bool ftpMode = xfer::ReadConnectionMode() == xfer::ConnectionMode::Ftp;
-    Display display(xferget::IsConsole(STD_OUTPUT_HANDLE), ftpMode, g_run.files);
+    Display display(xferget::IsConsole(STD_OUTPUT_HANDLE), ftpMode, g_run.files, options.verbosity);
     g_run.display = &display;
+    if (options.verbosity == Verbosity::Verbose) {
+        // What the run uses; the settings file's texts stay in it (one is a password).
+        const xfer::ConnectionMode mode = xfer::ReadConnectionMode();
+        const char *modeName = mode == xfer::ConnectionMode::Ftp   ? "FTP mode (one connection for the run)"
+                               : mode == xfer::ConnectionMode::Url ? "URL mode (one request per file)"
+                                                                   : "second mode (one HTTP GET per file)";
+        std::printf("settings %s, section \"%s\"\nmode     %s, %s%s\ninto     %s\n", settingsShown.c_str(),
+                    options.section.c_str(), modeName, options.sync ? "synchronous" : "asynchronous",
+                    options.keepGoing ? ", going on after a failed file" : "", directory.c_str());
+        std::fflush(stdout);
+    }
 
     // Whole lines at a time: unbuffered, each character of a redraw would be
     // a write of its own to the console.

@@ -146,14 +146,16 @@ bool IsConsole(DWORD stdHandle) {
     return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
 }
 
-Display::Display(bool terminal, bool sizeKnown, const std::vector<FileRecord> &files)
-    : terminal_(terminal), sizeKnown_(sizeKnown), nameWidth_(kMinNameWidth), lineWidth_(kDefaultLineWidth) {
+Display::Display(bool terminal, bool sizeKnown, const std::vector<FileRecord> &files, Verbosity verbosity)
+    : terminal_(terminal && verbosity != Verbosity::Quiet), sizeKnown_(sizeKnown), verbosity_(verbosity),
+      nameWidth_(kMinNameWidth), lineWidth_(kDefaultLineWidth) {
     for (const FileRecord &file : files) nameWidth_ = std::max(nameWidth_, static_cast<int>(file.name.size()));
     nameWidth_ = std::min(nameWidth_, kMaxNameWidth);
     if (terminal_) lineWidth_ = ConsoleWidth();
 }
 
 void Display::Started(const FileRecord &file, DWORD now) {
+    if (verbosity_ == Verbosity::Quiet) return;
     if (!terminal_) {
         if (sizeKnown_) {
             std::printf("start    %s  (%lu bytes)\n", file.name.c_str(), static_cast<unsigned long>(file.announced));
@@ -187,6 +189,7 @@ void Display::Tick(DWORD now) {
 void Display::Finished(const FileRecord &file, DWORD now) {
     const bool arrived = file.outcome == Outcome::Arrived;
     const std::string failure = "failed: " + CodeLabel(file.code);
+    if (verbosity_ == Verbosity::Quiet && arrived) return;
     if (!terminal_) {
         if (arrived) {
             const DWORD ms = Elapsed(file, now);
@@ -259,30 +262,35 @@ std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &met
 
     char head[16];
     std::snprintf(head, sizeof head, "%3u%%  ", percent);
-    auto right = [&](bool withTotal, bool withClock, bool padded) {
+    auto right = [&](bool withTotal, bool withClock, bool padded, bool withRate) {
         std::string text = known ? head : "";
         text += padded ? Pad(HumanBytes(file.bytes), 10) : HumanBytes(file.bytes);
         if (known && withTotal) text += " / " + HumanBytes(expected);
-        const std::string rateText = rateKnown ? Rate(rate) : "-";
-        text += "  " + (padded ? Pad(rateText, 12) : rateText);
+        if (withRate) {
+            const std::string rateText = rateKnown ? Rate(rate) : "-";
+            text += "  " + (padded ? Pad(rateText, 12) : rateText);
+        }
         if (withClock) text += "  " + Clock(ms);
         return text;
     };
 
     // One character short of the width: a full line would wrap the cursor.
     // What gives way when room is short, in turn: the bar, the name's
-    // length, the elapsed time, the padding, the expected size; then the
-    // line is cut. The same room is kept for the time left as for "  failed"
+    // length, the elapsed time, the padding, the expected size, the rate,
+    // the rest of the name; then the time left. The name, the percentage,
+    // the bytes so far and the word a file ends with stay. The same room is kept for the time left as for "  failed"
     // that takes its place, so the figures stay put when the file ends.
     struct Layout {
         int name;
-        bool total, clock, padded;
+        bool total, clock, padded, rate;
     };
     const int shortName = std::min(style.nameWidth, kShortNameWidth);
+    const int midName = std::min(style.nameWidth, 12);
     const Layout layouts[] = {
-        {style.nameWidth, true, true, true},  {shortName, true, true, true},
-        {shortName, true, false, true},       {shortName, true, false, false},
-        {std::min(style.nameWidth, 12), false, false, false}, {kMinNameWidth, false, false, false},
+        {style.nameWidth, true, true, true, true}, {shortName, true, true, true, true},
+        {shortName, true, false, true, true},      {shortName, true, false, false, true},
+        {midName, false, false, false, true},      {midName, true, false, false, false},
+        {midName, false, false, false, false},     {kMinNameWidth, false, false, false, false},
     };
     const int limit = style.lineWidth - 1;
     const int tailRoom = std::max(static_cast<int>(tail.size()), known ? kEtaRoom : kDoneRoom);
@@ -290,7 +298,7 @@ std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &met
     for (size_t i = 0; i < sizeof layouts / sizeof layouts[0]; ++i) {
         const Layout &layout = layouts[i];
         const std::string left = Fit(file.name, layout.name) + "  ";
-        const std::string figures = right(layout.total, layout.clock, layout.padded);
+        const std::string figures = right(layout.total, layout.clock, layout.padded, layout.rate);
         const int used = static_cast<int>(left.size() + figures.size()) + tailRoom;
         line = left;
         const int barRoom = limit - used - 3;
@@ -303,6 +311,11 @@ std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &met
         line += figures;
         if (used <= limit) break;
     }
+    // Still too long: the time left goes; the word a file ended with is kept
+    // whole, the figures before it cut instead.
+    if (line.size() + tail.size() > static_cast<size_t>(limit) && receiving) tail.clear();
+    if (line.size() + tail.size() > static_cast<size_t>(limit))
+        line.resize(static_cast<size_t>(limit) > tail.size() ? static_cast<size_t>(limit) - tail.size() : 0);
     line += tail;
     if (line.size() > static_cast<size_t>(limit)) line.resize(static_cast<size_t>(limit));
     return line;
@@ -320,6 +333,14 @@ void Display::Draw(const FileRecord &file, DWORD now, const char *suffix) {
 void Display::Summary(const std::vector<FileRecord> &files, const std::string &directory) {
     if (terminal_ && active_ != nullptr) std::fputc('\n', stdout);
     active_ = nullptr;
+    int arrivedCount = 0;
+    for (const FileRecord &file : files) arrivedCount += file.outcome == Outcome::Arrived ? 1 : 0;
+    if (verbosity_ == Verbosity::Quiet) {
+        std::printf("%d of %u file%s arrived in %s\n", arrivedCount, static_cast<unsigned>(files.size()),
+                    files.size() == 1 ? "" : "s", directory.c_str());
+        std::fflush(stdout);
+        return;
+    }
     const int width = std::max(nameWidth_, 4);
     // As wide as the largest figure, so that a narrow terminal does not wrap.
     int bytesWidth = 5;

@@ -81,6 +81,10 @@ struct LineStyle {
 std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &meter, const LineStyle &style,
                          const char *suffix);
 
+// How much is printed: Quiet only failures and the line of how many files
+// arrived; Verbose adds what the run used and the detail of each failure.
+enum class Verbosity { Quiet, Normal, Verbose };
+
 // True when the standard handle is a console rather than a file or a pipe.
 bool IsConsole(DWORD stdHandle);
 
@@ -88,7 +92,8 @@ class Display {
 public:
     // sizeKnown: the expected size is the file's real size (FTP mode); else
     // bytes and rate are shown without a percentage.
-    Display(bool terminal, bool sizeKnown, const std::vector<FileRecord> &files);
+    Display(bool terminal, bool sizeKnown, const std::vector<FileRecord> &files,
+            Verbosity verbosity = Verbosity::Normal);
 
     void Started(const FileRecord &file, DWORD now);
     // Throttled to about ten redraws a second.
@@ -106,6 +111,7 @@ private:
 
     bool terminal_;
     bool sizeKnown_;
+    Verbosity verbosity_;
     int nameWidth_;
     int lineWidth_;
     const FileRecord *active_ = nullptr; // the file whose bar is on the current line

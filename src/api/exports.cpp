@@ -58,4 +58,6 @@ int WINAPI XferGetLastResponse(char *buffer, int size) { return g_engine.CopyRes
 
 const char *WINAPI XferResultText(int code) { return xfer::ResultText(code); }
 
+DWORD WINAPI XferGetVersion(void) { return XFER_VERSION; }
+
 } // extern "C"

@@ -2,6 +2,7 @@
  * function of xfer.h must resolve, and the engine must answer as a closed
  * one does, with no failure detail. */
 #include <stdio.h>
+#include <string.h>
 
 #include "xfer.h"
 
@@ -24,6 +25,15 @@ int main(void) {
             puts("a result code has no text");
             ++failures;
         }
+    }
+    /* The DLL is the one this header describes, and the number agrees with
+     * its parts. */
+    if (XferGetVersion() != XFER_VERSION) { printf("DLL version %lu, header %d\n", (unsigned long)XferGetVersion(), XFER_VERSION); ++failures; }
+    if (XFER_VERSION != XFER_VERSION_MAJOR * 10000 + XFER_VERSION_MINOR * 100 + XFER_VERSION_PATCH) { puts("version number and parts disagree"); ++failures; }
+    {
+        char parts[32];
+        sprintf(parts, "%d.%d.%d", XFER_VERSION_MAJOR, XFER_VERSION_MINOR, XFER_VERSION_PATCH);
+        if (strcmp(parts, XFER_VERSION_STRING) != 0) { puts("version string and parts disagree"); ++failures; }
     }
     if (XferOpen == 0) ++failures; /* referenced, so the import resolves */
     return failures;

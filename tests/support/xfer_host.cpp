@@ -86,6 +86,7 @@ XferLibrary::XferLibrary() {
     find(getLastError_, "XferGetLastError");
     find(getLastResponse_, "XferGetLastResponse");
     find(resultText_, "XferResultText");
+    find(getVersion_, "XferGetVersion");
     ok_ = error_.empty();
 }
 

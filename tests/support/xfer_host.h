@@ -63,6 +63,7 @@ public:
         return text;
     }
     const char *ResultText(int code) const { return resultText_(code); }
+    DWORD GetVersion() const { return getVersion_(); }
 
 private:
     HMODULE module_ = nullptr;
@@ -77,6 +78,7 @@ private:
     XferGetLastErrorFn getLastError_ = nullptr;
     XferGetLastResponseFn getLastResponse_ = nullptr;
     XferResultTextFn resultText_ = nullptr;
+    XferGetVersionFn getVersion_ = nullptr;
 };
 
 // A message-only window that records every XFER_MSG_ notification in order.

@@ -114,6 +114,44 @@ for mode in "" --sync; do
   same_file second.bin "arrive $mode"
 done
 
+# --- --keep-going, --quiet, --verbose ---------------------------------------
+# One missing file among three: without --keep-going the run ends there; with
+# it the library is opened again and the other two arrive, and the exit
+# status still says that one did not.
+for mode in "" --sync; do
+  rm -f down/*
+  xferget --settings good.ini --dir down $mode --keep-going ok.bin nothere.bin second.bin
+  expect "keep going $mode" 1 "arrived  ok.bin  102400 bytes in" "arrived  second.bin  2048 bytes in" \
+    "2 of 3 files arrived in" "XFER_E_REMOTE_FILE (-84)"
+  grep -q "^nothere.bin.*failed: XFER_E_REMOTE_FILE (-84)" out.txt || fail "keep going $mode: no failure in the summary: $out"
+  same_file ok.bin "keep going $mode"
+  same_file second.bin "keep going $mode"
+done
+rm -f down/*
+xferget --settings good.ini --dir down nothere.bin ok.bin
+expect "no keep going" 1 "0 of 2 files arrived in"
+[ ! -e down/ok.bin ] || fail "no keep going: ok.bin was fetched after the failure"
+
+# --quiet: the failure and the count only.
+rm -f down/*
+xferget --settings good.ini --dir down --quiet --keep-going ok.bin nothere.bin second.bin
+expect "quiet" 1 "failed   nothere.bin" "2 of 3 files arrived in" "XFER_E_REMOTE_FILE (-84)"
+case "$out" in *start*|*arrived\ \ *|*total*|*"opening again"*) fail "quiet: more than failures and the count: $out" ;; esac
+same_file second.bin "quiet"
+xferget --settings good.ini --dir down --quiet ok.bin
+expect "quiet, all arrive" 0 "1 of 1 file arrived in"
+[ "$(wc -l <out.txt)" -eq 1 ] || fail "quiet, all arrive: more than one line: $out"
+
+# --verbose: what the run used and the detail as the failure happens; the
+# password is never among it.
+rm -f down/*
+xferget --settings good.ini --dir down --verbose --keep-going nothere.bin ok.bin
+expect "verbose" 1 "good.ini, section \"main\"" "mode     FTP mode" "detail   nothere.bin: " \
+  "opening again" "arrived  ok.bin"
+case "$out$err" in *right-one*) fail "verbose: the password was shown: $out $err" ;; esac
+xferget --settings good.ini --quiet --verbose ok.bin
+expect "quiet and verbose" 2 "exclude each other"
+
 # --- no --settings: xfer.ini in the folder the registry names --------------
 # Written by installers as REG_EXPAND_SZ; a first value that is there but
 # empty names the root of the current drive, as the library reads it.

@@ -160,6 +160,91 @@ TEST(XfergetLine, FitsEveryWidthAndKeepsWhatMatters) {
     EXPECT_EQ(unknown.find("ETA"), std::string::npos) << unknown;
 }
 
+// Down to 40 columns, every line keeps the name (cut with an ellipsis), the
+// percentage, the bytes so far and the whole of its ending word; the bar and
+// then the rate give way first.
+TEST(XfergetLine, NarrowTerminalsKeepNamePercentageAndSize) {
+    struct Case {
+        const char *name;
+        bool sizeKnown;
+        Outcome outcome;
+        const char *suffix;
+    };
+    const Case cases[] = {
+        {"a-rather-long-file-name-for-the-column.bin", true, Outcome::Receiving, ""},
+        {"a-rather-long-file-name-for-the-column.bin", true, Outcome::Arrived, "  done"},
+        {"a-rather-long-file-name-for-the-column.bin", true, Outcome::Failed, "  failed"},
+        {"short.bin", true, Outcome::Arrived, "  done"},
+        {"a-rather-long-file-name-for-the-column.bin", false, Outcome::Receiving, ""},
+        {"a-rather-long-file-name-for-the-column.bin", false, Outcome::Arrived, "  done"},
+    };
+    for (const Case &c : cases) {
+        for (int width : {40, 50, 60, 80}) {
+            RateMeter meter;
+            FileRecord file;
+            file.name = c.name;
+            file.outcome = Outcome::Receiving;
+            file.announced = static_cast<DWORD>(100 * kMiB);
+            file.startTick = 1000;
+            meter.Start(file.startTick, 0);
+            DWORD now = file.startTick;
+            for (int i = 0; i < 80; ++i) {
+                now += 50;
+                file.bytes += kMiB / 2;
+                meter.Add(now, file.bytes);
+            }
+            file.outcome = c.outcome;
+            file.endTick = now;
+            const std::string line =
+                xferget::ProgressLine(file, now, meter, {c.sizeKnown, 28, width}, c.suffix);
+            SCOPED_TRACE(std::to_string(width) + " columns: \"" + line + "\"");
+            EXPECT_LT(line.size(), static_cast<size_t>(width));
+            const std::string name = c.name;
+            EXPECT_EQ(line.compare(0, 5, name, 0, 5), 0);
+            if (name.size() > 8) {
+                // Either the whole name or a cut one that says so.
+                EXPECT_TRUE(line.find(name) != std::string::npos || line.find("...") != std::string::npos);
+            }
+            if (c.sizeKnown) { EXPECT_NE(line.find(" 40%"), std::string::npos); }
+            EXPECT_NE(line.find("40.0 MiB"), std::string::npos);
+            const std::string suffix = c.suffix;
+            if (!suffix.empty()) {
+                ASSERT_GE(line.size(), suffix.size());
+                EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix);
+            }
+            if (width <= 60) { EXPECT_EQ(line.find('['), std::string::npos); }
+            if (width >= 80) { EXPECT_NE(line.find("MiB/s"), std::string::npos); }
+        }
+    }
+}
+
+// A file past 4 GiB: the announced low bits and the widened total give the
+// same size in the live line as on disk.
+TEST(XfergetLine, SizesPastFourGiB) {
+    RateMeter meter;
+    FileRecord file;
+    file.name = "disk.img";
+    file.outcome = Outcome::Receiving;
+    const uint64_t size = 5 * kGiB;
+    file.announced = static_cast<DWORD>(size); // 1 GiB: the low 32 bits
+    file.startTick = 1000;
+    meter.Start(file.startTick, 0);
+    DWORD now = file.startTick;
+    uint64_t tracked = 0;
+    for (uint64_t real = 0; real < 4 * kGiB + kGiB / 2;) {
+        real += 64 * kMiB;
+        now += 100;
+        tracked = xferget::WidenLow32(tracked, static_cast<DWORD>(real));
+        meter.Add(now, tracked);
+    }
+    file.bytes = tracked;
+    EXPECT_EQ(tracked, 4 * kGiB + kGiB / 2 + 0 * kMiB);
+    const std::string line = xferget::ProgressLine(file, now, meter, {true, 28, 100}, "");
+    SCOPED_TRACE(line);
+    EXPECT_NE(line.find(" 90%"), std::string::npos);
+    EXPECT_NE(line.find("4.5 GiB / 5.0 GiB"), std::string::npos);
+}
+
 } // namespace
 
 namespace {
