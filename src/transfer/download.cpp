@@ -146,7 +146,7 @@ bool ReadsWhatHasCome(const TransferEngine &engine, DWORD block) {
 int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Expected &expected) {
     engine.NoteCancel();
     if (engine.lastResult.load() != XFER_OK) {
-        CloseRemote(engine);
+        engine.CloseRequestHandles();
         return engine.lastResult.load();
     }
 
@@ -169,7 +169,7 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     if (file == INVALID_HANDLE_VALUE) {
         engine.lastPlatformError = sys.GetLastError();
         engine.writingPath[0] = '\0';
-        CloseRemote(engine);
+        engine.CloseRequestHandles();
         return XFER_E_LOCAL_CREATE;
     }
     engine.localFile = file;
@@ -257,7 +257,7 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
 
     engine.localFile.Close();
     // Closed before the file is kept or deleted: the close reads the final reply.
-    CloseRemote(engine);
+    engine.CloseRequestHandles();
     if (result == XFER_OK && expected.replyRequired && FinalReplyRefutesTheFile(engine)) {
         result = XFER_E_READ;
         engine.lastPlatformError = ERROR_INTERNET_EXTENDED_ERROR;
@@ -347,7 +347,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             // cannot fit fails at once and leaves that copy as it was.
             result = disk.Check(expected.size, localPath);
             if (result < 0) {
-                CloseRemote(*this);
+                CloseRequestHandles();
                 return result;
             }
         }

@@ -154,7 +154,7 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
 // One GET for path at origin, with the given header block; the answer's
 // status checked as CheckStatus does, a redirect answered with kRedirected.
 int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char *path, const char *headers) {
-    CloseRemote(engine);
+    engine.CloseRequestHandles();
     DWORD error = 0;
     HINTERNET connection = sys.InternetConnectA(engine.internetSession.load(), origin.host, origin.port, nullptr,
                                                 nullptr, INTERNET_SERVICE_HTTP, 0, 0);
@@ -209,8 +209,6 @@ bool ParseLength(const char *text, uint64_t *bytes) {
 }
 
 } // namespace
-
-void CloseRemote(TransferEngine &engine) { engine.CloseRequestHandles(); }
 
 int OpenOverFtp(TransferEngine &engine, const char *remoteName) {
     HINTERNET file = sys.FtpOpenFileA(engine.ftpConnection.load(), remoteName, GENERIC_READ, kFtpFlags, 0);

@@ -33,8 +33,4 @@ int OpenUrl(TransferEngine &engine, const char *url);
 // server announced, if any, is in *length.
 int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length);
 
-// Closes the request and the second mode's connection. Each handle is taken
-// by exchange: the host's teardown may close them too.
-void CloseRemote(TransferEngine &engine);
-
 } // namespace xfer
