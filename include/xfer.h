@@ -100,6 +100,12 @@ extern "C" {
 #define XFER_VALUE_EXTRA_HEADER    "ExtraHeader"      /* REG_SZ, one extra header of URL requests */
 #define XFER_VALUE_PROGRESS_INTERVAL "ProgressInterval" /* DWORD, ms between progress messages (default 50) */
 #define XFER_VALUE_BLOCK_SIZE      "BlockSize"        /* DWORD, bytes per read, 2048..1048576 (default 2048) */
+/* Options for flaky links, each off when missing. */
+#define XFER_VALUE_REPLACE_WHEN_DONE "ReplaceWhenDone"  /* DWORD, 1: data goes to a hidden temporary file first */
+#define XFER_VALUE_RETRIES         "Retries"          /* DWORD, tries after a transient failure, at most 10 (default 0) */
+#define XFER_VALUE_RETRY_DELAY     "RetryDelay"       /* DWORD, ms before the first retry, doubling (default 1000) */
+#define XFER_VALUE_RESUME          "Resume"           /* DWORD, 1: a cut transfer goes on from its partial data */
+#define XFER_VALUE_MAX_BYTES_PER_SECOND "MaxBytesPerSecond" /* DWORD, receive cap in bytes per second (default 0: none) */
 
 /* Opens the engine: reads the settings file (settingsPath, or the default
  * file in the install directory when null or empty), starts the worker and

@@ -128,6 +128,13 @@ int TransferEngine::ReadTransferOptions() {
     // calls per file, a huge one the memory each download holds.
     const DWORD size = key.NumberOr(XFER_VALUE_BLOCK_SIZE, kBlockSize);
     blockSize = size >= kMinBlockSize && size <= kMaxBlockSize ? size : kBlockSize;
+    resume = key.NumberOr(XFER_VALUE_RESUME, 0) != 0 ? 1 : 0;
+    // A partial file can only be kept in the temporary file.
+    replaceWhenDone = resume || key.NumberOr(XFER_VALUE_REPLACE_WHEN_DONE, 0) != 0 ? 1 : 0;
+    const DWORD tries = key.NumberOr(XFER_VALUE_RETRIES, 0);
+    retries = tries < kMaxRetries ? tries : kMaxRetries;
+    retryDelay = retries != 0 ? key.NumberOr(XFER_VALUE_RETRY_DELAY, kDefaultRetryDelay) : 0;
+    maxBytesPerSecond = key.NumberOr(XFER_VALUE_MAX_BYTES_PER_SECOND, 0);
     return key.keyStatus;
 }
 

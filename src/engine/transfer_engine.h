@@ -24,6 +24,8 @@ class SettingsRecord;
 // Milliseconds between two progress messages of one file (ProgressInterval);
 // 0 posts one after every block.
 constexpr DWORD kDefaultProgressInterval = 50;
+constexpr DWORD kMaxRetries = 10;
+constexpr DWORD kDefaultRetryDelay = 1000;
 
 constexpr DWORD kOpenTimeoutAsync = 20000;
 constexpr DWORD kOpenTimeoutSync = 180000;
@@ -136,6 +138,12 @@ public:
     // ProgressInterval and BlockSize.
     DWORD progressInterval = kDefaultProgressInterval;
     DWORD blockSize = kBlockSize;
+    // The options for flaky links; each 0 (off) when missing.
+    int replaceWhenDone = 0;    // Resume implies it
+    DWORD retries = 0;          // at most kMaxRetries
+    DWORD retryDelay = 0;       // ms before the first retry; kDefaultRetryDelay when Retries is set
+    int resume = 0;
+    DWORD maxBytesPerSecond = 0;
     // The protected proxy password as stored (a DPAPI blob), decrypted lazily.
     platform::Owned<platform::HeapPolicy<BYTE>> proxyPasswordBlob;
     DWORD proxyPasswordBlobSize = 0;
