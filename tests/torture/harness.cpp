@@ -1,5 +1,7 @@
 #include "torture/harness.h"
 
+#include "platform/owned.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -496,6 +498,10 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
     watch.active = true;
 
     std::vector<std::string> &breaks = o.breaks;
+    for (const auto &option : s.options) test::connection_options::SetNumber(option.first.c_str(), option.second);
+    platform::ScopeExit removeOptions([&s] {
+        for (const auto &option : s.options) test::connection_options::DeleteValue(option.first.c_str());
+    });
     BeginRun(failAt);
     {
         JobQueue queue;

@@ -148,6 +148,8 @@ struct Scenario {
     // The open after the run is asynchronous (a server that never lets a
     // login finish cannot pass a synchronous one).
     bool reopenAsync = false;
+    // Connection options set for this scenario's runs only, removed after each.
+    std::vector<std::pair<std::string, DWORD>> options = {};
 };
 
 struct Outcome {
