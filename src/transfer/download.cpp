@@ -1,6 +1,9 @@
 // The download of one queued file: its expected size, the local path, the
 // disk check, the remote side (remote_open), and the copy into the local
-// file, which replaces an older one only once the data is there.
+// file, which replaces an older one only once the data is there. With
+// ReplaceWhenDone the copy goes to a hidden temporary file beside the target
+// that takes its place after the last block; with Resume (second mode) a cut
+// transfer keeps that file for the next attempt to go on from.
 #include <windows.h>
 #include <wininet.h>
 
@@ -14,6 +17,7 @@
 #include "transfer/disk_space_check.h"
 #include "transfer/ftp_size.h"
 #include "transfer/local_path.h"
+#include "transfer/partial_file.h"
 #include "transfer/remote_open.h"
 #include "transfer/request_headers.h"
 #include "transfer/url_parts.h"
@@ -142,8 +146,63 @@ bool ReadsWhatHasCome(const TransferEngine &engine, DWORD block) {
     return engine.secondMode != 0 && block <= kWaitingReadLimit;
 }
 
+// Where the data of one file goes.
+struct LocalFiles {
+    const char *target;
+    const PartialPaths *partial = nullptr; // ReplaceWhenDone: written there, moved onto target when whole
+    uint64_t offset = 0;                   // bytes of a kept partial file that the data goes on from
+    bool keepable = false;                 // Resume: a cut after data came keeps the partial file
+    PartialRecord record;                  // what a kept partial file belongs to
+};
+
+// Puts the whole temporary file in place of the target, in one step that
+// either replaces the older copy or leaves it as it was. XFER_OK or -17.
+int PutInPlace(TransferEngine &engine, const LocalFiles &local) {
+    // The move keeps the attributes: the file must not stay hidden.
+    if (!sys.SetFileAttributesA(local.partial->data, FILE_ATTRIBUTE_NORMAL) ||
+        !sys.MoveFileExA(local.partial->data, local.target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        engine.lastPlatformError = sys.GetLastError();
+        return XFER_E_LOCAL_CREATE;
+    }
+    return XFER_OK;
+}
+
+// Whether a failed transfer leaves its partial data for the next attempt:
+// only a cut (the read failed or the data ended short) or a cancel, after
+// data came, of a file the record can name.
+bool KeepsPartial(const LocalFiles &local, int result, uint64_t total) {
+    return local.keepable && total != 0 && (result == XFER_E_READ || result == XFER_E_CANCELLED);
+}
+
+// The local file the data goes into: created (or, when a kept partial file
+// goes on, opened at its end). INVALID_HANDLE_VALUE with the error noted.
+HANDLE OpenLocalFile(const LocalFiles &local) {
+    if (local.partial == nullptr) {
+        return sys.CreateFileA(local.target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    // The record belongs to a partial file at rest; one is written again
+    // should this transfer be cut too.
+    sys.DeleteFileA(local.partial->record);
+    if (local.offset == 0) {
+        return sys.CreateFileA(local.partial->data, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN,
+                               nullptr);
+    }
+    HANDLE file = sys.CreateFileA(local.partial->data, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return file;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(local.offset);
+    if (!sys.SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
+        const DWORD error = sys.GetLastError();
+        sys.CloseHandle(file);
+        sys.SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
 // Copies the open remote file into a new local file. Leaves both closed.
-int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Expected &expected) {
+int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const Expected &expected) {
     engine.NoteCancel();
     if (engine.lastResult.load() != XFER_OK) {
         engine.CloseRequestHandles();
@@ -161,13 +220,18 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     const DWORD block = buffer.size();
     const bool readWhatHasCome = ReadsWhatHasCome(engine, block);
 
-    RemoveOldFile(localPath);
+    // Written in place, the older copy goes now; beside it, it stays until
+    // the new one is whole.
+    const char *writePath = local.partial != nullptr ? local.partial->data : local.target;
+    if (local.partial == nullptr) RemoveOldFile(local.target);
     // Recorded before the creation: a worker stopped by force right after it
     // must not leave the file behind either.
-    sys.lstrcpyA(engine.writingPath, localPath);
-    HANDLE file = sys.CreateFileA(localPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    sys.lstrcpyA(engine.writingPath, writePath);
+    HANDLE file = OpenLocalFile(local);
     if (file == INVALID_HANDLE_VALUE) {
         engine.lastPlatformError = sys.GetLastError();
+        // A kept partial file that cannot be taken up again is of no more use.
+        if (local.offset != 0) DiscardPartial(*local.partial);
         engine.writingPath[0] = '\0';
         engine.CloseRequestHandles();
         return XFER_E_LOCAL_CREATE;
@@ -187,7 +251,8 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
 
     int result = XFER_OK;
     bool complete = false;
-    uint64_t total = 0;
+    // A transfer that goes on counts from what the kept file holds.
+    uint64_t total = local.offset;
     DWORD readError = 0;
     DWORD waiting = 0; // bytes the Internet library has said it holds, not read yet
     while (result == XFER_OK && !complete) {
@@ -262,7 +327,11 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
         result = XFER_E_READ;
         engine.lastPlatformError = ERROR_INTERNET_EXTENDED_ERROR;
     }
-    if (result != XFER_OK) sys.DeleteFileA(localPath);
+    if (result == XFER_OK && local.partial != nullptr) result = PutInPlace(engine, local);
+    if (result != XFER_OK) {
+        const bool kept = KeepsPartial(local, result, total) && SaveRecord(*local.partial, local.record);
+        if (!kept) sys.DeleteFileA(writePath);
+    }
     engine.writingPath[0] = '\0';
     // The last total, unless it went out with the last block: the host's
     // final figure is the file's size.
@@ -283,6 +352,10 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     // A name that would open a device or a stream is refused before any
     // request is made.
     if (!RemoteNameNamesAFile(remoteName, !IsSet(localDirectory))) return XFER_E_LOCAL_DIR;
+    // Nor may a name produce the temporary names beside a target, which
+    // would then be taken for another file's.
+    const bool replacing = replaceWhenDone != 0;
+    if (replacing && NameEndsInReservedSuffix(remoteName)) return XFER_E_LOCAL_DIR;
 
     Expected expected{kSizeOutsideFtp, 0, false, false};
     if (ftpMode) {
@@ -296,6 +369,20 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     char localPath[kLocalPathSize];
     int result = BuildLocalPath(remoteName, localDirectory, localPath);
     if (result != XFER_OK) return result;
+    PartialPaths partial;
+    if (replacing && !MakePartialPaths(localPath, &partial)) return XFER_E_PATH_TOO_LONG;
+    LocalFiles local{localPath, replacing ? &partial : nullptr};
+
+    // Resume goes on only over HTTP, where a request can ask for the rest
+    // and the answer tells whether it is the same file. A kept partial file
+    // that cannot be taken up again is discarded before anything is asked.
+    const bool resuming = replacing && resume != 0 && secondMode != 0 && ftpMode == 0;
+    PartialRecord kept;
+    uint64_t keptBytes = 0;
+    if (resuming && !LoadPartial(partial, &kept, &keptBytes)) {
+        DiscardPartial(partial);
+        keptBytes = 0;
+    }
 
     // The URL (it holds the password) or the HTTP path, made before the disk
     // check and any request, so that one that cannot be made refuses the job.
@@ -310,10 +397,13 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     }
 
     // An older file at the local path stays until the data is about to be
-    // written; the disk check counts its room as free.
+    // written; the disk check counts its room as free. Replaced only when
+    // the new one is whole, both are on the disk together: then the room of
+    // a temporary file about to be written over counts as free instead.
     // A local directory, when there is one, was just found on its drive.
     DiskSpaceCheck disk(localPath, IsSet(localDirectory));
-    result = disk.Check(expected.size, localPath);
+    const char *roomFreed = replacing ? partial.data : localPath;
+    result = disk.Check(expected.size, roomFreed);
     if (result < 0) return result;
 
     NoteCancel();
@@ -336,8 +426,42 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
         expected.replyRequired = true;
     } else {
         HttpLength length;
-        opened = OpenOverHttp(*this, url, &length);
-        if (opened == kRemoteOpen && length.known) {
+        HttpRange range;
+        range.offset = keptBytes;
+        range.validator = kept.validator;
+        opened = OpenOverHttp(*this, url, &length, resuming ? &range : nullptr);
+        if (resuming && keptBytes != 0 &&
+            (opened == kRangeRefused ||
+             (opened == kRemoteOpen && length.partial &&
+              !RangeIsTheRest(length.contentRange, length.known, length.bytes, keptBytes, kept)))) {
+            // The answer is not the rest of the kept file: that is given up,
+            // and the whole file asked for again at once (a part of a body
+            // is no start of one).
+            CloseRequestHandles();
+            DiscardPartial(partial);
+            keptBytes = 0;
+            range.offset = 0;
+            length = HttpLength();
+            opened = OpenOverHttp(*this, url, &length, &range);
+        }
+        if (opened == kRemoteOpen && length.partial) {
+            // The rest of the kept file: the messages and the checks see
+            // the whole file, the disk only needs room for what is missing.
+            local.offset = keptBytes;
+            local.record = kept;
+            local.keepable = true;
+            expected = Expected{kept.size, kept.size, true, true};
+            result = disk.Check(kept.size - keptBytes, nullptr);
+            if (result < 0) {
+                CloseRequestHandles();
+                return result;
+            }
+        } else if (opened == kRemoteOpen && length.known) {
+            if (resuming && length.bytes != 0 && UsableValidator(length.validator)) {
+                local.keepable = true;
+                local.record.size = length.bytes;
+                sys.lstrcpyA(local.record.validator, length.validator);
+            }
             expected.size = length.bytes;
             expected.required = length.bytes;
             expected.checkRequired = true;
@@ -345,7 +469,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             // The first check could only guess the size; this one knows it,
             // and comes before the older copy is replaced, so a file that
             // cannot fit fails at once and leaves that copy as it was.
-            result = disk.Check(expected.size, localPath);
+            result = disk.Check(expected.size, roomFreed);
             if (result < 0) {
                 CloseRequestHandles();
                 return result;
@@ -353,7 +477,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
         }
     }
     if (opened != kRemoteOpen) return opened;
-    return ReceiveData(*this, localPath, tag, expected);
+    return ReceiveData(*this, local, tag, expected);
 }
 
 } // namespace xfer

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <cstddef>
+#include <utility>
+
 #include "config/server_text.h"
 #include "engine/transfer_engine.h"
 #include "platform/heap.h"
@@ -25,6 +28,7 @@ constexpr int kMaxRedirects = 5;
 constexpr DWORD kFtpFlags = FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD;
 constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
 constexpr DWORD kStatusQuery = HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER;
+constexpr DWORD kStatusRangeNotSatisfiable = 416;
 
 // The engine's header block for the next request, replacing the last one;
 // none is recorded while it is built, so a worker stopped by force in
@@ -104,7 +108,10 @@ int NoRemoteFailure(DWORD error) {
 // page came back, a proxy's refusal say, as the file).
 // redirect: where the caller follows redirects itself, a redirect status is
 // stored there and kRedirected returned; without it one fails the request.
-int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired, DWORD *redirect = nullptr) {
+// rangeAsked: the request asked for a part, so a 206 is an answer and a 416
+// says the part is not there.
+int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired, DWORD *redirect = nullptr,
+                bool rangeAsked = false) {
     bool credentialsSent = false;
     for (;;) {
         HINTERNET request = engine.remoteFile.load();
@@ -116,6 +123,8 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
             status = 0;
         }
         if (status == 0 || status == HTTP_STATUS_OK) break;
+        if (rangeAsked && status == HTTP_STATUS_PARTIAL_CONTENT) break;
+        if (rangeAsked && status == kStatusRangeNotSatisfiable) return kRangeRefused;
         engine.NoteHttpStatus(request, status);
         if (redirect != nullptr && IsRedirectStatus(status)) {
             *redirect = status;
@@ -153,7 +162,8 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
 
 // One GET for path at origin, with the given header block; the answer's
 // status checked as CheckStatus does, a redirect answered with kRedirected.
-int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char *path, const char *headers) {
+int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char *path, const char *headers,
+                    bool rangeAsked) {
     engine.CloseRequestHandles();
     DWORD error = 0;
     HINTERNET connection = sys.InternetConnectA(engine.internetSession.load(), origin.host, origin.port, nullptr,
@@ -176,7 +186,7 @@ int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char
         }
     }
     DWORD redirect = 0;
-    return CheckStatus(engine, error, true, &redirect);
+    return CheckStatus(engine, error, true, &redirect, rangeAsked);
 }
 
 // A header of the open request as text into buffer. 1 when it is there, 0
@@ -237,7 +247,50 @@ int OpenUrl(TransferEngine &engine, const char *url) {
     return CheckStatus(engine, 0, false);
 }
 
-int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
+namespace {
+
+// The header block with Resume's range lines after it, in a new heap block;
+// block itself when there are none. Empty when the heap refuses it.
+SecretText WithRange(const char *block, const char *rangeLines) {
+    if (block == nullptr) block = "";
+    const auto size = static_cast<std::size_t>(sys.lstrlenA(block) + sys.lstrlenA(rangeLines) + 1);
+    SecretText joined(static_cast<char *>(platform::HeapNew(size)));
+    if (!joined) return joined;
+    sys.lstrcpyA(joined.get(), block);
+    sys.lstrcatA(joined.get(), rangeLines);
+    return joined;
+}
+
+// What Resume needs of an open answer: whether it is a part, its range, and
+// the validator that a later request may name.
+int ReadResumeHeaders(TransferEngine &engine, HttpLength *length) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!sys.HttpQueryInfoA(engine.remoteFile.load(), kStatusQuery, &status, &size, nullptr)) return XFER_E_REMOTE_FILE;
+    length->partial = status == HTTP_STATUS_PARTIAL_CONTENT;
+    if (length->partial) {
+        const int found = QueryHeaderText(engine, HTTP_QUERY_CONTENT_RANGE, length->contentRange,
+                                          sizeof length->contentRange);
+        // A part that does not say which it is cannot be placed: it is then
+        // taken for a mismatch.
+        if (found < 0) length->contentRange[0] = '\0';
+    }
+    // A text that cannot be read or used is no validator: the file is then
+    // not resumed.
+    if (QueryHeaderText(engine, HTTP_QUERY_ETAG, length->validator, sizeof length->validator) == 1 &&
+        UsableValidator(length->validator)) {
+        return XFER_OK;
+    }
+    if (QueryHeaderText(engine, HTTP_QUERY_LAST_MODIFIED, length->validator, sizeof length->validator) != 1 ||
+        !UsableValidator(length->validator)) {
+        length->validator[0] = '\0';
+    }
+    return XFER_OK;
+}
+
+} // namespace
+
+int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length, const HttpRange *range) {
     SecretText credentials = JoinCredentials(engine.userName, engine.password);
     if (!credentials) return XFER_E_REMOTE_FILE;
 
@@ -247,6 +300,18 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
     if (!headers) return XFER_E_REMOTE_FILE;
     // Without the credentials, for any other server.
     const char *foreignHeaders = engine.requestHeaders != nullptr ? engine.requestHeaders : "";
+    // Resume's request for the rest goes to wherever the file is served.
+    const bool rangeAsked = range != nullptr && range->offset != 0;
+    SecretText rangedHeaders, rangedForeign;
+    if (rangeAsked) {
+        char lines[kValidatorSize + 64];
+        if (!MakeRangeLines(range->offset, range->validator, lines, sizeof lines)) return XFER_E_REMOTE_FILE;
+        rangedHeaders = WithRange(headers.get(), lines);
+        rangedForeign = WithRange(foreignHeaders, lines);
+        if (!rangedHeaders || !rangedForeign) return XFER_E_REMOTE_FILE;
+        headers = std::move(rangedHeaders);
+        foreignHeaders = rangedForeign.get();
+    }
 
     HttpOrigin configured;
     configured.secure = engine.httpTls != 0;
@@ -258,7 +323,8 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
     sys.lstrcpynA(target, path, kUrlSize);
     int opened = XFER_E_REMOTE_FILE;
     for (int redirects = 0;; ++redirects) {
-        opened = SendHttpRequest(engine, origin, target, SameOrigin(origin, configured) ? headers.get() : foreignHeaders);
+        opened = SendHttpRequest(engine, origin, target, SameOrigin(origin, configured) ? headers.get() : foreignHeaders,
+                                 rangeAsked);
         if (opened != kRedirected) break;
         // Each refusal leaves the request open for the worker's teardown, as
         // a failed status does.
@@ -285,6 +351,10 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length) {
     if (found == 1) {
         if (!ParseLength(text, &length->bytes)) return XFER_E_REMOTE_FILE;
         length->known = true;
+    }
+    if (range != nullptr) {
+        const int read = ReadResumeHeaders(engine, length);
+        if (read != XFER_OK) return read;
     }
     return kRemoteOpen;
 }

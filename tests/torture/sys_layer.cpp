@@ -50,6 +50,9 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::FindFirstFileA: return {true, -1, ERROR_ACCESS_DENIED, false};
     case Call::FindClose: return {true, FALSE, ERROR_INVALID_HANDLE, true};
     case Call::GetFileAttributesA: return {true, -1, ERROR_ACCESS_DENIED, false};
+    case Call::MoveFileExA:
+    case Call::SetFileAttributesA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
+    case Call::SetFilePointerEx: return {true, FALSE, ERROR_INVALID_PARAMETER, false};
     case Call::GetCurrentDirectoryA:
     case Call::GetLogicalDrives:
     case Call::GetSystemDirectoryA: return {true, 0, ERROR_ACCESS_DENIED, false};
@@ -315,7 +318,8 @@ R __stdcall Wrap<I, M, R(__stdcall *)(A...)>::Invoke(A... a) {
             const auto args = std::make_tuple(a...);
             if (Counts(I, &index)) {
                 constexpr FailureShape shape = FailureOf(I);
-                if constexpr (I == Call::CreateFileA || I == Call::DeleteFileA || I == Call::FindFirstFileA) {
+                if constexpr (I == Call::CreateFileA || I == Call::DeleteFileA || I == Call::FindFirstFileA ||
+                              I == Call::MoveFileExA || I == Call::SetFileAttributesA) {
                     g_failure.argument = std::get<0>(args) != nullptr ? std::get<0>(args) : "(null)";
                 }
                 if constexpr (shape.release) {

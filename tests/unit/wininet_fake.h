@@ -447,8 +447,8 @@ inline HANDLE WINAPI FakeCreateFile(LPCSTR path, DWORD access, DWORD share, LPSE
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    EXPECT_EQ(access, static_cast<DWORD>(GENERIC_WRITE));
-    EXPECT_EQ(disposition, static_cast<DWORD>(CREATE_ALWAYS));
+    EXPECT_TRUE(access == GENERIC_WRITE || access == GENERIC_READ);
+    EXPECT_TRUE(disposition == CREATE_ALWAYS || disposition == OPEN_EXISTING);
     return CreateFileA(path, access, share, security, disposition, attributes, templ);
 }
 inline BOOL WINAPI FakeWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {

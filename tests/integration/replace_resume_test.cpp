@@ -1,0 +1,247 @@
+// ReplaceWhenDone and Resume against a real HTTP server on 127.0.0.1
+// (tests/fixtures/http_misbehave.py): the older copy stays byte for byte
+// until the new one is whole, no temporary file is left unless Resume keeps
+// a cut one on purpose, and a kept one is taken up again only for the same
+// remote file.
+#include <set>
+
+#include "integration/engine_test.h"
+
+namespace xfer::test {
+namespace {
+
+using Messages = std::vector<XferMessage>;
+
+constexpr const char *kOlder = "the older a.bin";
+constexpr size_t kServedSize = 30000;
+constexpr const char *kData = "a.bin.xfer-part";
+constexpr const char *kRecord = "a.bin.xfer-info";
+
+class ReplaceResume : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        server = std::make_unique<TestServer>(ServerKind::OddHttp, servedUnix);
+        ASSERT_TRUE(server->ok()) << server->error();
+    }
+    void TearDown() override {
+        server.reset();
+        EngineTest::TearDown();
+    }
+
+    // One run: loads the library with the options as they are, fetches
+    // a.bin from serverPath (after the host), closes; XferWaitAll's code.
+    int Run(const std::string &serverPath) {
+        window.Clear();
+        UseSecondMode(server->port());
+        const int result = FetchAsAnn("127.0.0.1" + serverPath);
+        if (HasFatalFailure()) return 1;
+        window.Pump(50);
+        library->Close();
+        library.reset();
+        return result;
+    }
+
+    // Every name in the local folder, hidden ones too.
+    std::set<std::string> Listed() const {
+        std::set<std::string> names;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((localWin + "\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return names;
+        do {
+            const std::string name = found.cFileName;
+            if (name != "." && name != "..") names.insert(name);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+        return names;
+    }
+
+    std::string Local(const std::string &name) {
+        std::string got;
+        return ReadBytes(LocalFile(name), got) ? got : "<missing>";
+    }
+
+    bool Hidden(const std::string &name) const {
+        const DWORD attributes = GetFileAttributesA(LocalFile(name).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    }
+
+    std::unique_ptr<TestServer> server;
+};
+
+// --- ReplaceWhenDone --------------------------------------------------------
+
+struct ReplaceCase {
+    const char *name;
+    const char *serverPath;
+    int result;
+};
+
+std::ostream &operator<<(std::ostream &os, const ReplaceCase &c) { return os << c.name; }
+
+class ReplaceWhenDone : public ReplaceResume, public testing::WithParamInterface<ReplaceCase> {};
+
+// Whether the data came whole or broke off, the folder ends with the new
+// file or the older one byte for byte, and nothing else.
+TEST_P(ReplaceWhenDone, LeavesTheNewFileOrTheOlderOneAndNothingElse) {
+    const ReplaceCase &c = GetParam();
+    const std::string served = Serve("a.bin", kServedSize, 3);
+    ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), kOlder));
+    connection_options::SetNumber("ReplaceWhenDone", 1);
+    EXPECT_EQ(Run(c.serverPath), c.result) << server->Log();
+    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    if (c.result == XFER_OK) {
+        EXPECT_TRUE(Local("a.bin") == served) << "the new file is not what was served";
+        EXPECT_FALSE(Hidden("a.bin"));
+    } else {
+        EXPECT_EQ(Local("a.bin"), kOlder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ReplaceWhenDone,
+                         testing::Values(ReplaceCase{"Whole", "/plain", XFER_OK},
+                                         // 30000 bytes of 30001 announced, then the close.
+                                         ReplaceCase{"CutAfterTheData", "/length/30001", XFER_E_READ},
+                                         // Half of the body, then the close; Resume off keeps nothing.
+                                         ReplaceCase{"CutHalfway", "/ranged/1", XFER_E_READ}),
+                         [](const testing::TestParamInfo<ReplaceCase> &info) { return std::string(info.param.name); });
+
+// While the data flows it goes to a hidden file beside the target, and the
+// older copy is still there as it was.
+TEST_F(ReplaceResume, TheDataGoesToAHiddenFileBesideTheOlderCopy) {
+    const std::string served = Serve("a.bin", kLargeFileSize, 4);
+    ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), kOlder));
+    connection_options::SetNumber("ReplaceWhenDone", 1);
+    int seen = 0, hidden = 0, older = 0;
+    window.onMessage = [&](const XferMessage &m) {
+        if (m.message != XFER_MSG_FILE_PROGRESS || m.lParam >= static_cast<LPARAM>(kLargeFileSize)) return;
+        ++seen;
+        if (Hidden(kData)) ++hidden;
+        if (Local("a.bin") == kOlder) ++older;
+    };
+    EXPECT_EQ(Run("/plain"), XFER_OK) << server->Log();
+    ASSERT_GT(seen, 0) << "no progress came while the data flowed";
+    // Messages are posted: one handled late may come after the swap.
+    EXPECT_GE(hidden, 1) << seen << " progress messages";
+    EXPECT_GE(older, 1) << seen << " progress messages";
+    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_TRUE(Local("a.bin") == served);
+}
+
+// A name that could be another file's temporary one is refused before
+// anything is sent; with the option off it is a name like any other.
+TEST_F(ReplaceResume, ANameEndingInATemporarySuffixIsRefused) {
+    Serve("b.xfer-part", 100);
+    connection_options::SetNumber("ReplaceWhenDone", 1);
+    UseSecondMode(server->port());
+    Load("127.0.0.1/plain", "ann", "pw");
+    ASSERT_FALSE(HasFatalFailure());
+    OpenAndWaitIdle();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(library->AddFile("b.xfer-part", 1, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_E_LOCAL_DIR);
+    EXPECT_EQ(Occurrences(server->Log(), "< GET"), 0u) << server->Log();
+    library->Close();
+    library.reset();
+
+    connection_options::SetNumber("ReplaceWhenDone", 0);
+    window.Clear();
+    Load("127.0.0.1/plain", "ann", "pw");
+    ASSERT_FALSE(HasFatalFailure());
+    OpenAndWaitIdle();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(library->AddFile("b.xfer-part", 1, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK) << server->Log();
+    EXPECT_EQ(Listed(), std::set<std::string>{"b.xfer-part"});
+}
+
+// --- Resume -----------------------------------------------------------------
+
+// Cut halfway, the partial file and its record stay, hidden, beside the
+// older copy; the next run asks for the rest and completes the file from
+// there, its progress counting on from the offset.
+TEST_F(ReplaceResume, ACutFileIsCompletedFromWhereItStopped) {
+    const std::string served = Serve("a.bin", kServedSize, 5);
+    ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), kOlder));
+    connection_options::SetNumber("Resume", 1);
+
+    EXPECT_EQ(Run("/ranged/1"), XFER_E_READ) << server->Log();
+    EXPECT_EQ(Listed(), (std::set<std::string>{"a.bin", kData, kRecord}));
+    EXPECT_EQ(Local("a.bin"), kOlder);
+    EXPECT_TRUE(Local(kData) == served.substr(0, kServedSize / 2)) << Local(kData).size() << " bytes kept";
+    EXPECT_TRUE(Hidden(kData));
+    EXPECT_TRUE(Hidden(kRecord));
+
+    EXPECT_EQ(Run("/ranged/1"), XFER_OK) << server->Log();
+    const std::string log = server->Log();
+    EXPECT_EQ(Occurrences(log, "< Range: bytes=15000-"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "< If-Range: \""), 1u) << log;
+    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_TRUE(Local("a.bin") == served) << "the completed file differs from the served one";
+    EXPECT_FALSE(Hidden("a.bin"));
+    // The whole file's size announced, the totals from 15000 on.
+    const Messages progress = Only(window.messages(), XFER_MSG_FILE_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GT(progress.front().lParam, 15000);
+    EXPECT_EQ(progress.back().lParam, static_cast<LPARAM>(kServedSize));
+    EXPECT_EQ(Only(window.messages(), XFER_MSG_FILE_STARTED), (Messages{{XFER_MSG_FILE_STARTED, 7, 30000}}));
+}
+
+struct StartOverCase {
+    const char *name;
+    const char *serverPath;
+    bool changeTheFile; // between the runs, the served file gets other bytes
+    size_t requests;    // in the second run
+};
+
+std::ostream &operator<<(std::ostream &os, const StartOverCase &c) { return os << c.name; }
+
+class StartsOver : public ReplaceResume, public testing::WithParamInterface<StartOverCase> {};
+
+// Whenever the answer is not the rest of the same file, the kept part is
+// given up and the file comes whole and byte for byte from the start.
+TEST_P(StartsOver, WhenTheAnswerIsNotTheRestOfTheSameFile) {
+    const StartOverCase &c = GetParam();
+    std::string served = Serve("a.bin", kServedSize, 6);
+    connection_options::SetNumber("Resume", 1);
+    EXPECT_EQ(Run(c.serverPath), XFER_E_READ) << server->Log();
+    ASSERT_EQ(Listed(), (std::set<std::string>{kData, kRecord}));
+    if (c.changeTheFile) served = Serve("a.bin", kServedSize, 7);
+
+    const size_t before = Occurrences(server->Log(), "< GET");
+    EXPECT_EQ(Run(c.serverPath), XFER_OK) << server->Log();
+    const std::string log = server->Log();
+    EXPECT_EQ(Occurrences(log, "< GET") - before, c.requests) << log;
+    EXPECT_EQ(Occurrences(log, "< Range: bytes=15000-"), 1u) << log;
+    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_TRUE(Local("a.bin") == served) << "the file differs from the served one";
+    EXPECT_EQ(Only(window.messages(), XFER_MSG_FILE_PROGRESS).back().lParam, static_cast<LPARAM>(kServedSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, StartsOver,
+                         testing::Values(
+                             // A new ETag: If-Range brings the whole new file with 200.
+                             StartOverCase{"ChangedRemoteFile", "/ranged/1", true, 1},
+                             StartOverCase{"ServerIgnoresRange", "/norange/1", false, 1},
+                             // A 206 for another range: asked again without one.
+                             StartOverCase{"WrongContentRange", "/badrange/1", false, 2}),
+                         [](const testing::TestParamInfo<StartOverCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A kept part whose record is gone, or does not read, is not taken up: the
+// file is fetched whole, without a Range.
+TEST_F(ReplaceResume, APartWithoutAUsableRecordIsDiscarded) {
+    const std::string served = Serve("a.bin", kServedSize, 8);
+    connection_options::SetNumber("Resume", 1);
+    EXPECT_EQ(Run("/ranged/1"), XFER_E_READ) << server->Log();
+    ASSERT_TRUE(DeleteFileA(LocalFile(kRecord).c_str()));
+    ASSERT_TRUE(WriteBytes(LocalFile(kRecord), "xfer-partial 1\r\nsize 30000\r\n"));
+    EXPECT_EQ(Run("/ranged/1"), XFER_OK) << server->Log();
+    EXPECT_EQ(Occurrences(server->Log(), "< Range:"), 0u) << server->Log();
+    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_TRUE(Local("a.bin") == served);
+}
+
+} // namespace
+} // namespace xfer::test
