@@ -598,6 +598,92 @@ TEST_F(Download, OlderCopyCountsAsFreeRoom) {
     EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
 }
 
+// --- ReplaceWhenDone -------------------------------------------------------
+
+BOOL WINAPI MoveRefused(LPCSTR, LPCSTR, DWORD) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+struct ReplaceFailure {
+    const char *name;
+    int readFailAt, failWriteAt, cancelAt;
+    bool moveFails;
+    int result;
+};
+
+class ReplaceFailures : public DownloadFixture, public ::testing::WithParamInterface<ReplaceFailure> {};
+
+// However the job ends short of a whole file, the older copy stays byte for
+// byte and the temporary file is gone.
+TEST_P(ReplaceFailures, KeepTheOlderCopyAndLeaveNoTemporaryFile) {
+    const ReplaceFailure &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("replace-") + c.name);
+    engine.replaceWhenDone = 1;
+    net.listSize = 5000;
+    net.data = Pattern(5000);
+    net.readFailAt = c.readFailAt;
+    net.readError = ERROR_INTERNET_CONNECTION_RESET;
+    net.failWriteAt = c.failWriteAt;
+    net.cancelAt = c.cancelAt;
+    WriteText(dir + "\\r.bin", "the older r.bin");
+    auto move = c.moveFails ? &MoveRefused : &MoveFileExA;
+    SysOverride<decltype(SysCalls::MoveFileExA)> refuse(&SysCalls::MoveFileExA, move);
+
+    EXPECT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), c.result);
+    EXPECT_EQ(ReadText(dir + "\\r.bin"), "the older r.bin");
+    EXPECT_FALSE(FileExists(dir + "\\r.bin.xfer-part"));
+    EXPECT_EQ(net.createdPaths, std::vector<std::string>{dir + "\\r.bin.xfer-part"});
+    EXPECT_EQ(net.writingPathSeen, dir + "\\r.bin.xfer-part");
+    EXPECT_EQ(engine.writingPath[0], '\0');
+    if (c.moveFails) EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, ReplaceFailures,
+    ::testing::Values(ReplaceFailure{"readfails", 2, 0, 0, false, XFER_E_READ},
+                      ReplaceFailure{"writefails", 0, 2, 0, false, XFER_E_WRITE},
+                      ReplaceFailure{"cancel", 0, 0, 2, false, XFER_E_CANCELLED},
+                      // The whole file that cannot take the target's place.
+                      ReplaceFailure{"movefails", 0, 0, 0, true, XFER_E_LOCAL_CREATE}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Download, ReplaceWhenDoneMovesTheWholeFileOverTheOlderOne) {
+    const std::string dir = FreshDirectory("replace-done");
+    engine.replaceWhenDone = 1;
+    net.listSize = 5000;
+    net.data = Pattern(5000);
+    WriteText(dir + "\\r.bin", "the older r.bin");
+    ASSERT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
+    EXPECT_FALSE(FileExists(dir + "\\r.bin.xfer-part"));
+    EXPECT_EQ(GetFileAttributesA((dir + "\\r.bin").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 1, 5000), Msg(XFER_MSG_FILE_PROGRESS, 1, 5000)}));
+}
+
+// Both files are on the disk until the swap: the older one's room is not
+// free, and a temporary name that would not fit the path bound is refused.
+TEST_F(Download, ReplaceWhenDoneCountsTheOlderCopyAsTakenAndNeedsRoomForTheSuffix) {
+    const std::string dir = FreshDirectory("replace-room");
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &OneFreeCluster);
+    SysOverride<decltype(SysCalls::GetSystemDirectoryA)> system(&SysCalls::GetSystemDirectoryA,
+                                                                &SystemOnAnotherDrive);
+    engine.replaceWhenDone = 1;
+    net.listSize = 3 * 4096;
+    net.data = Pattern(3 * 4096);
+    WriteText(dir + "\\r.bin", Pattern(2 * 4096));
+    EXPECT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
+    EXPECT_EQ(ReadText(dir + "\\r.bin"), Pattern(2 * 4096));
+
+    // Refused before the listing is asked.
+    net = Script{};
+    EXPECT_EQ(engine.DownloadFile("x.XFER-PART", 1, dir.c_str()), XFER_E_LOCAL_DIR);
+    EXPECT_EQ(engine.DownloadFile("x.xfer-info.", 1, dir.c_str()), XFER_E_LOCAL_DIR);
+    EXPECT_EQ(net.listCalls, 0);
+    const std::string name(static_cast<size_t>(kPathSize) - dir.size() - 5, 'n');
+    EXPECT_EQ(engine.DownloadFile(name.c_str(), 1, dir.c_str()), XFER_E_PATH_TOO_LONG);
+}
+
 // --- Sizes beyond 4 GiB ---------------------------------------------------
 
 BOOL WINAPI FourGiBFree(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
