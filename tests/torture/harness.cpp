@@ -1,6 +1,7 @@
 #include "torture/harness.h"
 
 #include "platform/owned.h"
+#include "transfer/partial_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -73,7 +74,10 @@ int FittingCode(Call call, Mode mode) {
     case Call::InternetReadFile:
     case Call::InternetQueryDataAvailable: return XFER_E_READ;
     case Call::WriteFile: return XFER_E_WRITE;
-    case Call::CreateFileA: return XFER_E_LOCAL_CREATE;
+    case Call::CreateFileA:
+    case Call::MoveFileExA:
+    case Call::SetFileAttributesA:
+    case Call::SetFilePointerEx: return XFER_E_LOCAL_CREATE;
     case Call::GetDiskFreeSpaceA: return XFER_E_FREE_SPACE;
     default: return 0;
     }
@@ -439,6 +443,36 @@ void CheckMessageOrder(const Outcome &o, std::vector<std::string> &breaks) {
     }
 }
 
+bool OptionOn(const Scenario &s, const char *name) {
+    for (const auto &option : s.options) {
+        if (option.first == name && option.second != 0) return true;
+    }
+    return false;
+}
+
+bool EndsWith(const std::string &text, const char *suffix) {
+    const size_t length = std::char_traits<char>::length(suffix);
+    return text.size() > length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+// Resume keeps the part of a file that did not arrive, with its record, on
+// purpose: intended when both are there, the record reads, the part is the
+// start of the served file and that file was not reported done. name: the
+// part's or the record's.
+bool KeptOnPurpose(const Scenario &s, Site &site, const std::set<int> &done, const std::string &name) {
+    if (!OptionOn(s, "Resume")) return false;
+    const std::string target = name.substr(0, name.size() - kSuffixLength);
+    const ServedFile *f = site.Find(target);
+    if (f == nullptr || done.count(f->tag)) return false;
+    std::string data, record;
+    if (!test::ReadBytes(site.LocalFile(target + kPartialSuffix), data) ||
+        !test::ReadBytes(site.LocalFile(target + kRecordSuffix), record))
+        return false;
+    PartialRecord parsed;
+    return ParseRecord(record.data(), static_cast<int>(record.size()), &parsed) && parsed.size == f->content.size() &&
+           !data.empty() && data.size() < f->content.size() && f->content.compare(0, data.size(), data) == 0;
+}
+
 void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std::string> &breaks, bool *partial) {
     std::set<int> done;
     for (const XferMessage &m : o.messages) {
@@ -465,6 +499,14 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
     do {
         const std::string name = found.cFileName;
         if (name == "." || name == "..") continue;
+        if (EndsWith(name, kPartialSuffix) || EndsWith(name, kRecordSuffix)) {
+            if (KeptOnPurpose(s, site, done, name)) continue;
+            if (o.failed.happened && o.failed.call == Call::DeleteFileA && o.failed.argument == site.LocalFile(name))
+                continue;
+            *partial = true;
+            breaks.push_back("temporary file " + name + " left");
+            continue;
+        }
         std::string got;
         test::ReadBytes(site.LocalFile(name), got);
         const ServedFile *f = site.Find(name);
@@ -481,6 +523,13 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
         breaks.push_back("partial local file " + name + " (" + std::to_string(got.size()) + " bytes)");
     } while (FindNextFileA(search, &found));
     FindClose(search);
+    // Replaced only by a whole new file: an older copy never just goes.
+    if (OptionOn(s, "ReplaceWhenDone") || OptionOn(s, "Resume")) {
+        for (const auto &[name, content] : s.older) {
+            (void)content;
+            if (!test::FileExists(site.LocalFile(name))) breaks.push_back("older " + name + " lost");
+        }
+    }
 }
 
 } // namespace

@@ -55,6 +55,37 @@ Scenario ThreeFiles(Mode mode, bool sync) {
                     true};
 }
 
+// The batch with a connection option on.
+Scenario WithOption(Scenario s, const char *label, const char *option) {
+    s.name = std::string(label) + "/" + ModeName(s.mode);
+    s.options = {{option, 1}};
+    return s;
+}
+
+// Resume over HTTP: a cancel while the data flows keeps the part, and the
+// next open asks for the rest (the served file again, under another tag).
+// A message per block, so that the cancel comes while the data flows.
+void CutAndGoOn(Driver &d) {
+    d.site.Retag("big.bin", 1);
+    if (d.Open(false) == XFER_OK) d.WaitIdle();
+    TransferEngine &engine = d.engine;
+    bool arrived = false;
+    d.window.onMessage = [&engine, &arrived](const XferMessage &m) {
+        if (m.message == XFER_MSG_FILE_PROGRESS && m.wParam == 1) engine.Cancel();
+        if (m.message == XFER_MSG_FILE_DONE) arrived = true;
+    };
+    d.Add("big.bin", 1);
+    d.WaitAll();
+    d.engine.Close();
+    d.window.onMessage = nullptr;
+    // Whole before the cancel came: nothing is left to go on from.
+    if (arrived) return;
+    d.site.Retag("big.bin", 2);
+    if (d.Open(false) == XFER_OK) d.WaitIdle();
+    d.Add("big.bin", 2);
+    d.WaitAll();
+}
+
 class Torture : public testing::TestWithParam<Scenario> {};
 
 TEST_P(Torture, EveryCallFailsInTurn) { test::Torture(GetParam()); }
@@ -73,7 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  d.Add("a.bin", 1);
                                  d.WaitAll();
                              },
-                             true}),
+                             true},
+                    WithOption(ThreeFiles(Mode::Ftp, false), "replace", "ReplaceWhenDone"),
+                    WithOption(ThreeFiles(Mode::Http, false), "replace", "ReplaceWhenDone"),
+                    WithOption(ThreeFiles(Mode::Http, false), "resume", "Resume"),
+                    Scenario{"resume-cut/http", Mode::Http, false, false, {{"big.bin", 300000}}, {},
+                             [](Driver &d) { CutAndGoOn(d); }, false, false, {{"Resume", 1}, {"ProgressInterval", 0}}}),
     [](const testing::TestParamInfo<Scenario> &info) {
         std::string name = info.param.name;
         for (char &c : name) {
