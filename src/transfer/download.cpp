@@ -15,6 +15,7 @@
 #include "platform/sys_calls.h"
 #include "platform/tick_deadline.h"
 #include "transfer/disk_space_check.h"
+#include "transfer/ftp_restart.h"
 #include "transfer/ftp_size.h"
 #include "transfer/local_path.h"
 #include "transfer/partial_file.h"
@@ -314,6 +315,15 @@ int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const 
         result = XFER_E_READ;
         engine.lastPlatformError = ERROR_HANDLE_EOF;
     }
+    // Gone on from a kept part, the file must come to its size exactly: more
+    // means the server sent something else than the rest (an FTP server that
+    // took the restart and then ignored it), and the kept part is spoilt.
+    bool spoilt = false;
+    if (result == XFER_OK && local.offset != 0 && total != expected.required) {
+        result = XFER_E_READ;
+        engine.lastPlatformError = ERROR_HANDLE_EOF;
+        spoilt = true;
+    }
     // The host's cancel closes the request under a blocked read, and its
     // close the local file too: that is why the call failed.
     if ((result == XFER_E_READ || result == XFER_E_WRITE) && engine.cancelRequested.load()) {
@@ -329,7 +339,7 @@ int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const 
     }
     if (result == XFER_OK && local.partial != nullptr) result = PutInPlace(engine, local);
     if (result != XFER_OK) {
-        const bool kept = KeepsPartial(local, result, total) && SaveRecord(*local.partial, local.record);
+        const bool kept = !spoilt && KeepsPartial(local, result, total) && SaveRecord(*local.partial, local.record);
         if (!kept) sys.DeleteFileA(writePath);
     }
     engine.writingPath[0] = '\0';
@@ -373,15 +383,30 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     if (replacing && !MakePartialPaths(localPath, &partial)) return XFER_E_PATH_TOO_LONG;
     LocalFiles local{localPath, replacing ? &partial : nullptr};
 
-    // Resume goes on only over HTTP, where a request can ask for the rest
-    // and the answer tells whether it is the same file. A kept partial file
-    // that cannot be taken up again is discarded before anything is asked.
-    const bool resuming = replacing && resume != 0 && secondMode != 0 && ftpMode == 0;
+    // Resume goes on over HTTP, where a request asks for the rest and the
+    // answer tells whether it is the same file, and over the FTP connection,
+    // where the listed size and the modification time tell it and a restart
+    // asks for the rest; not over an ftp:// URL. A kept partial file that
+    // cannot be taken up again is discarded before anything is asked.
+    const bool resuming = replacing && resume != 0 && (secondMode != 0 || ftpMode != 0);
     PartialRecord kept;
     uint64_t keptBytes = 0;
     if (resuming && !LoadPartial(partial, &kept, &keptBytes)) {
         DiscardPartial(partial);
         keptBytes = 0;
+    }
+    if (resuming && ftpMode) {
+        PartialRecord now;
+        now.size = expected.size;
+        if (FtpValidator(*this, remoteName, now.validator) && now.size != 0) {
+            local.keepable = true;
+            local.record = now;
+        }
+        if (keptBytes != 0 && (!local.keepable || kept.size != now.size || !SameValidator(kept.validator, now.validator))) {
+            // Another file than the one the part was kept from.
+            DiscardPartial(partial);
+            keptBytes = 0;
+        }
     }
 
     // The URL (it holds the password) or the HTTP path, made before the disk
@@ -411,8 +436,15 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
 
     int opened;
     if (ftpMode) {
+        // A restart the server does not take leaves the file to start over.
+        if (keptBytes != 0 && FtpRestartAt(*this, keptBytes)) local.offset = keptBytes;
         opened = OpenOverFtp(*this, remoteName);
         if (opened != kRemoteOpen) {
+            // The restart must not carry over to the next file's transfer;
+            // the URL request below starts from 0 and keeps nothing.
+            if (local.offset != 0) FtpRestartAt(*this, 0);
+            local.offset = 0;
+            local.keepable = false;
             // The listed file could not be opened over the connection: one
             // URL request for it instead, at the connection's port. Without
             // it the credentials would go to whatever listens on port 21.

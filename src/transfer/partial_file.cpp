@@ -102,6 +102,12 @@ bool UsableValidator(const char *text) {
     return true;
 }
 
+bool SameValidator(const char *a, const char *b) {
+    for (; *a != '\0' && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
 int FormatRecord(const PartialRecord &record, char *out, int size) {
     if (record.size == 0 || !UsableValidator(record.validator)) return 0;
     char number[24];

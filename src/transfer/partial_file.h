@@ -39,6 +39,9 @@ struct PartialRecord {
 // (W/"..."), which a server never matches for a range.
 bool UsableValidator(const char *text);
 
+// Validators are compared byte for byte.
+bool SameValidator(const char *a, const char *b);
+
 // The record as text: "xfer-partial 1\r\nsize <decimal>\r\nvalidator <text>\r\n".
 // Its length, or 0 when out (size bytes) is too small or the record unusable.
 int FormatRecord(const PartialRecord &record, char *out, int size);

@@ -243,5 +243,52 @@ TEST_F(ReplaceResume, APartWithoutAUsableRecordIsDiscarded) {
     EXPECT_TRUE(Local("a.bin") == served);
 }
 
+// FTP mode: a cancel while the data flows keeps the part; the next run
+// restarts the transfer there (REST), and the file comes out whole.
+TEST_F(ReplaceResume, FtpModeGoesOnWithARestart) {
+    const std::string served = Serve("a.bin", kLargeFileSize, 9);
+    TestServer ftp(ServerKind::Ftp, servedUnix, "ann", "pw");
+    ASSERT_TRUE(ftp.ok()) << ftp.error();
+    connection_options::SetNumber("Resume", 1);
+    UseFtpMode(ftp.port(), true);
+
+    Load("127.0.0.1", "ann", "pw");
+    ASSERT_FALSE(HasFatalFailure());
+    OpenAndWaitIdle();
+    ASSERT_FALSE(HasFatalFailure());
+    XferLibrary *lib = library.get();
+    window.onMessage = [lib](const XferMessage &m) {
+        if (m.message == XFER_MSG_FILE_PROGRESS) lib->Cancel();
+    };
+    EXPECT_EQ(library->AddFile("a.bin", 7, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_E_CANCELLED);
+    window.onMessage = nullptr;
+    library->Close();
+    library.reset();
+    ASSERT_EQ(Listed(), (std::set<std::string>{kData, kRecord}));
+    const size_t kept = Local(kData).size();
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, kLargeFileSize);
+    EXPECT_TRUE(served.compare(0, kept, Local(kData)) == 0) << "the kept part is not the file's start";
+
+    window.Clear();
+    Load("127.0.0.1", "ann", "pw");
+    ASSERT_FALSE(HasFatalFailure());
+    OpenAndWaitIdle();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(library->AddFile("a.bin", 7, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK) << ftp.Log();
+    EXPECT_EQ(Occurrences(ftp.Log(), "REST " + std::to_string(kept)), 1u) << ftp.Log();
+    window.Pump(50);
+    library->Close();
+    library.reset();
+    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_TRUE(Local("a.bin") == served) << "the completed file differs from the served one";
+    const Messages progress = Only(window.messages(), XFER_MSG_FILE_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GT(static_cast<size_t>(progress.front().lParam), kept) << "the totals did not count on from the part";
+    EXPECT_EQ(static_cast<size_t>(progress.back().lParam), kLargeFileSize);
+}
+
 } // namespace
 } // namespace xfer::test

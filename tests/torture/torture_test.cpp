@@ -69,16 +69,19 @@ void CutAndGoOn(Driver &d) {
     d.site.Retag("big.bin", 1);
     if (d.Open(false) == XFER_OK) d.WaitIdle();
     TransferEngine &engine = d.engine;
-    bool arrived = false;
-    d.window.onMessage = [&engine, &arrived](const XferMessage &m) {
+    d.window.onMessage = [&engine](const XferMessage &m) {
         if (m.message == XFER_MSG_FILE_PROGRESS && m.wParam == 1) engine.Cancel();
-        if (m.message == XFER_MSG_FILE_DONE) arrived = true;
     };
     d.Add("big.bin", 1);
-    d.WaitAll();
+    bool arrived = d.WaitAll() == XFER_OK;
     d.engine.Close();
     d.window.onMessage = nullptr;
-    // Whole before the cancel came: nothing is left to go on from.
+    // Whole before the cancel came (its message may still be on its way):
+    // nothing is left to go on from.
+    d.window.Pump(30);
+    for (const XferMessage &m : d.window.messages()) {
+        if (m.message == XFER_MSG_FILE_DONE && m.lParam == 1) arrived = true;
+    }
     if (arrived) return;
     d.site.Retag("big.bin", 2);
     if (d.Open(false) == XFER_OK) d.WaitIdle();
@@ -108,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WithOption(ThreeFiles(Mode::Ftp, false), "replace", "ReplaceWhenDone"),
                     WithOption(ThreeFiles(Mode::Http, false), "replace", "ReplaceWhenDone"),
                     WithOption(ThreeFiles(Mode::Http, false), "resume", "Resume"),
+                    WithOption(ThreeFiles(Mode::Ftp, false), "resume", "Resume"),
                     Scenario{"resume-cut/http", Mode::Http, false, false, {{"big.bin", 300000}}, {},
                              [](Driver &d) { CutAndGoOn(d); }, false, false, {{"Resume", 1}, {"ProgressInterval", 0}}}),
     [](const testing::TestParamInfo<Scenario> &info) {

@@ -636,7 +636,9 @@ TEST_P(ReplaceFailures, KeepTheOlderCopyAndLeaveNoTemporaryFile) {
     EXPECT_EQ(net.createdPaths, std::vector<std::string>{dir + "\\r.bin.xfer-part"});
     EXPECT_EQ(net.writingPathSeen, dir + "\\r.bin.xfer-part");
     EXPECT_EQ(engine.writingPath[0], '\0');
-    if (c.moveFails) EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    if (c.moveFails) {
+        EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

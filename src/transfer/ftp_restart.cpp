@@ -1,0 +1,79 @@
+#include "transfer/ftp_restart.h"
+
+#include <windows.h>
+#include <wininet.h>
+
+#include "engine/transfer_engine.h"
+#include "platform/sys_calls.h"
+
+namespace xfer {
+
+using platform::sys;
+
+namespace {
+
+constexpr DWORD kReplySize = 256;
+
+// The reply to a command just answered, or "" when it cannot be read.
+void LastReply(char *reply) {
+    reply[0] = '\0';
+    reply[kReplySize] = '\0';
+    DWORD length = kReplySize;
+    DWORD code = 0;
+    if (!sys.InternetGetLastResponseInfoA(&code, reply, &length) || length >= kReplySize) {
+        reply[0] = '\0';
+        return;
+    }
+    reply[length] = '\0';
+}
+
+bool Command(TransferEngine &engine, const char *command, const char *code, char *reply) {
+    if (!sys.FtpCommandA(engine.ftpConnection.load(), FALSE, FTP_TRANSFER_TYPE_BINARY, command, 0, nullptr)) {
+        return false;
+    }
+    LastReply(reply);
+    return reply[0] == code[0] && reply[1] == code[1] && reply[2] == code[2] && reply[3] == ' ';
+}
+
+} // namespace
+
+bool FtpValidator(TransferEngine &engine, const char *remoteName, char *validator) {
+    validator[0] = '\0';
+    if (sys.lstrlenA(remoteName) > kPathSize) return false;
+    char command[8 + kPathSize];
+    sys.lstrcpyA(command, "MDTM ");
+    sys.lstrcatA(command, remoteName);
+    char reply[kReplySize + 1];
+    if (!Command(engine, command, "213", reply)) return false;
+    // "213 YYYYMMDDHHMMSS[.sss]": digits and at most one point, nothing else.
+    const char *c = reply + 4;
+    int length = 0;
+    while (c[length] != '\0' && c[length] != '\r' && c[length] != '\n') {
+        const char ch = c[length];
+        if ((ch < '0' || ch > '9') && ch != '.') return false;
+        ++length;
+    }
+    if (length < 14 || length > 32) return false;
+    sys.lstrcpyA(validator, "MDTM ");
+    sys.lstrcpynA(validator + 5, c, length + 1);
+    return true;
+}
+
+bool FtpRestartAt(TransferEngine &engine, uint64_t offset) {
+    char number[24];
+    int n = 0;
+    char digits[24];
+    do {
+        digits[n++] = static_cast<char>('0' + offset % 10);
+        offset /= 10;
+    } while (offset != 0);
+    for (int i = 0; i < n; ++i) number[i] = digits[n - 1 - i];
+    number[n] = '\0';
+    char command[32];
+    sys.lstrcpyA(command, "REST ");
+    sys.lstrcatA(command, number);
+    char reply[kReplySize + 1];
+    return Command(engine, command, "350", reply);
+}
+
+} // namespace xfer
