@@ -126,10 +126,10 @@ list_block=$(grep -l 'xfercfg.exe list' blocks/*.sh | head -n 1)
 
 # The values the README's import wrote, in the view this DLL reads.
 "$run" 'C:\windows\system32\reg.exe' query "$connection_key" </dev/null >query.txt 2>&1
-for value in FtpMode FtpPort PassiveFtp HttpMode HttpPort AccessType ProxyServer ProxyBypass ProxyUser \
-    ExtraHeader ProgressInterval BlockSize ReplaceWhenDone Retries RetryDelay Resume MaxBytesPerSecond; do
-  grep -q "^ *$value " query.txt || fail "the README's import of connection.reg did not set $value: $(cat query.txt)"
-done
+values=$(sed -n 's/^"\([A-Za-z]*\)"=.*/\1/p' "$sdk/examples/connection.reg")
+[ "$(echo "$values" | wc -w)" -ge 17 ] || fail "connection.reg sets only: $values"
+missing=$(for value in $values; do grep -q "^ *$value " query.txt || echo "$value"; done)
+[ -z "$missing" ] || fail "the README's import of connection.reg did not set" $missing "in the view the DLL reads: $(cat query.txt)"
 grep -q "^ *HttpTls " query.txt && fail "connection.reg sets HttpTls, whose default depends on the port"
 
 # The MSVC import library, linked the GNU way: each function must resolve to
