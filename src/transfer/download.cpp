@@ -19,6 +19,7 @@
 #include "transfer/ftp_size.h"
 #include "transfer/local_path.h"
 #include "transfer/partial_file.h"
+#include "transfer/rate_limit.h"
 #include "transfer/remote_open.h"
 #include "transfer/request_headers.h"
 #include "transfer/url_parts.h"
@@ -181,24 +182,21 @@ HANDLE OpenLocalFile(const LocalFiles &local) {
     if (local.partial == nullptr) {
         return sys.CreateFileA(local.target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    // The record belongs to a partial file at rest; one is written again
-    // should this transfer be cut too.
-    sys.DeleteFileA(local.partial->record);
-    if (local.offset == 0) {
-        return sys.CreateFileA(local.partial->data, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN,
-                               nullptr);
-    }
-    HANDLE file = sys.CreateFileA(local.partial->data, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE file = sys.CreateFileA(local.partial->data, GENERIC_WRITE, 0, nullptr,
+                                  local.offset == 0 ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return file;
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(local.offset);
-    if (!sys.SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
+    if (local.offset != 0 && !sys.SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
         const DWORD error = sys.GetLastError();
         sys.CloseHandle(file);
         sys.SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
+    // The record belongs to a partial file at rest; one is written again
+    // should this transfer be cut too. A kept part that could not be opened
+    // keeps its record for a later attempt.
+    sys.DeleteFileA(local.partial->record);
     return file;
 }
 
@@ -231,8 +229,6 @@ int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const 
     HANDLE file = OpenLocalFile(local);
     if (file == INVALID_HANDLE_VALUE) {
         engine.lastPlatformError = sys.GetLastError();
-        // A kept partial file that cannot be taken up again is of no more use.
-        if (local.offset != 0) DiscardPartial(*local.partial);
         engine.writingPath[0] = '\0';
         engine.CloseRequestHandles();
         return XFER_E_LOCAL_CREATE;
@@ -256,6 +252,9 @@ int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const 
     uint64_t total = local.offset;
     DWORD readError = 0;
     DWORD waiting = 0; // bytes the Internet library has said it holds, not read yet
+    // MaxBytesPerSecond; without it the loop makes exactly the calls it always made.
+    const DWORD cap = engine.maxBytesPerSecond;
+    RatePacer pacer(cap, cap != 0 ? sys.GetTickCount() : 0);
     while (result == XFER_OK && !complete) {
         if (expected.stopAtRequired && total >= expected.required) {
             complete = true;
@@ -270,6 +269,7 @@ int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const 
             // Nothing held means the body has ended: the read says so.
             if (waiting != 0 && waiting < want) want = waiting;
         }
+        if (cap != 0) want = pacer.ReadLimit(want);
         DWORD got = 0;
         if (!sys.InternetReadFile(remote, buffer.data(), want, &got)) {
             readError = sys.GetLastError();
@@ -305,6 +305,11 @@ int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const 
             engine.NotifyAndPump(XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(tag), Low32(total));
             lastReport = now;
             reported = total;
+        }
+        // The wait on the cancel event: a cancel ends it, and the file, at once.
+        if (cap != 0 && !PaceReceive(engine, pacer, written, &MoveDeadline)) {
+            result = XFER_E_CANCELLED;
+            break;
         }
     }
     if (result == XFER_OK && !complete) {

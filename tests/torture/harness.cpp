@@ -459,18 +459,29 @@ bool EndsWith(const std::string &text, const char *suffix) {
 // purpose: intended when both are there, the record reads, the part is the
 // start of the served file and that file was not reported done. name: the
 // part's or the record's.
-bool KeptOnPurpose(const Scenario &s, Site &site, const std::set<int> &done, const std::string &name) {
+// why: what is wrong with it otherwise.
+bool KeptOnPurpose(const Scenario &s, Site &site, const std::set<int> &done, const std::string &name,
+                   std::string *why) {
     if (!OptionOn(s, "Resume")) return false;
     const std::string target = name.substr(0, name.size() - kSuffixLength);
     const ServedFile *f = site.Find(target);
     if (f == nullptr || done.count(f->tag)) return false;
     std::string data, record;
     if (!test::ReadBytes(site.LocalFile(target + kPartialSuffix), data) ||
-        !test::ReadBytes(site.LocalFile(target + kRecordSuffix), record))
+        !test::ReadBytes(site.LocalFile(target + kRecordSuffix), record)) {
+        *why = " (the part or its record is missing)";
         return false;
+    }
     PartialRecord parsed;
-    return ParseRecord(record.data(), static_cast<int>(record.size()), &parsed) && parsed.size == f->content.size() &&
-           !data.empty() && data.size() < f->content.size() && f->content.compare(0, data.size(), data) == 0;
+    if (!ParseRecord(record.data(), static_cast<int>(record.size()), &parsed) || parsed.size != f->content.size()) {
+        *why = " (record \"" + record + "\")";
+        return false;
+    }
+    if (data.empty() || data.size() >= f->content.size() || f->content.compare(0, data.size(), data) != 0) {
+        *why = " (" + std::to_string(data.size()) + " bytes kept, not the start of the file)";
+        return false;
+    }
+    return true;
 }
 
 void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std::string> &breaks, bool *partial) {
@@ -500,11 +511,12 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
         const std::string name = found.cFileName;
         if (name == "." || name == "..") continue;
         if (EndsWith(name, kPartialSuffix) || EndsWith(name, kRecordSuffix)) {
-            if (KeptOnPurpose(s, site, done, name)) continue;
+            std::string why;
+            if (KeptOnPurpose(s, site, done, name, &why)) continue;
             if (o.failed.happened && o.failed.call == Call::DeleteFileA && o.failed.argument == site.LocalFile(name))
                 continue;
             *partial = true;
-            breaks.push_back("temporary file " + name + " left");
+            breaks.push_back("temporary file " + name + " left" + why);
             continue;
         }
         std::string got;
