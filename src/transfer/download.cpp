@@ -173,7 +173,9 @@ int PutInPlace(TransferEngine &engine, const LocalFiles &local) {
 // only a cut (the read failed or the data ended short) or a cancel, after
 // data came, of a file the record can name.
 bool KeepsPartial(const LocalFiles &local, int result, uint64_t total) {
-    return local.keepable && total != 0 && (result == XFER_E_READ || result == XFER_E_CANCELLED);
+    // A part that holds the whole recorded size leaves nothing to ask for.
+    return local.keepable && total != 0 && total < local.record.size &&
+           (result == XFER_E_READ || result == XFER_E_CANCELLED);
 }
 
 // The local file the data goes into: created (or, when a kept partial file
