@@ -117,6 +117,7 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
         }
         if (status == 0 || status == HTTP_STATUS_OK) break;
         engine.NoteHttpStatus(request, status);
+        engine.lastHttpStatus = status;
         if (redirect != nullptr && IsRedirectStatus(status)) {
             *redirect = status;
             return kRedirected;
