@@ -1,6 +1,6 @@
 // The worker thread: it opens the Internet session, connects in FTP mode,
-// then waits for jobs and fetches them one at a time until told to quit or a
-// file fails.
+// then waits for jobs and fetches them one at a time (each tried again as
+// Retries allows) until told to quit or a file fails.
 #include "config/server_text.h"
 #include "engine/job_queue.h"
 #include "engine/retry_policy.h"

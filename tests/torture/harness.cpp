@@ -416,6 +416,23 @@ bool Retrying(const Scenario &s) {
     return false;
 }
 
+// With retries, a try that failed in a way that may heal is made again: the
+// host then sees the last try's outcome (every file arrived, or a file failed
+// in a way a retry could have healed), not this failure.
+bool SupersededByARetry(const Scenario &s, const Outcome &o, int fitting) {
+    auto healable = [](int code) {
+        return code == XFER_E_READ || code == XFER_E_NO_CONNECTION || code == XFER_E_CONNECT;
+    };
+    if (!Retrying(s) || !healable(fitting)) return false;
+    size_t done = 0;
+    bool fileFailed = false;
+    for (const XferMessage &m : o.messages) {
+        if (m.message == XFER_MSG_FILE_DONE) ++done;
+        if (m.message == XFER_MSG_FILE_FAILED && m.lParam != 0 && healable(m.wParam)) fileFailed = true;
+    }
+    return done == s.files.size() || fileFailed;
+}
+
 // Per tag: STARTED, growing PROGRESS, then DONE or FAILED; never both. A
 // retried file starts again (its progress anew) before its one outcome.
 void CheckMessageOrder(const Outcome &o, bool retrying, std::vector<std::string> &breaks) {
@@ -560,11 +577,7 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
 
     if (o.failed.happened) {
         const int fitting = FittingCode(o.failed.call, site.mode());
-        // With retries, a try that failed may be made again and succeed:
-        // the host then sees every file arrive, not the failure.
-        size_t doneCount = 0;
-        for (const XferMessage &m : o.messages) doneCount += m.message == XFER_MSG_FILE_DONE ? 1 : 0;
-        const bool healed = Retrying(s) && doneCount == s.files.size();
+        const bool healed = SupersededByARetry(s, o, fitting);
         // A cancel (XferClose cancels first) may be seen before the failure
         // and take its place: -101 is then the documented outcome.
         if (fitting != 0 && !healed && !Appears(o, fitting) && !Appears(o, XFER_E_CANCELLED))
