@@ -4,8 +4,8 @@
 // the messages flowing.
 //
 //   bench_xfer --mode ftp|url|http --port N --settings FILE --section NAME
-//              --dir DIR [--block-size BYTES] [--timer] [--gaps FILE]
-//              [--list FILE] [NAME...]
+//              --dir DIR [--block-size BYTES] [--max-bytes-per-second N]
+//              [--timer] [--gaps FILE] [--list FILE] [NAME...]
 //   bench_xfer ... --queue N --filler NAME BIG   (the queued-jobs memory run)
 //
 // The connection options are written to the registry before the DLL loads,
@@ -198,6 +198,7 @@ struct Options {
     std::string section;
     std::string directory;
     DWORD blockSize = 0; // 0: the DLL's default
+    DWORD maxBytesPerSecond = 0; // 0: no cap
     bool timer = false;
     std::string gapsFile;
     long queue = 0;
@@ -219,6 +220,8 @@ Options ParseOptions(int argc, char **argv) {
         else if (arg == "--section") o.section = value();
         else if (arg == "--dir") o.directory = value();
         else if (arg == "--block-size") o.blockSize = static_cast<DWORD>(std::strtoul(value().c_str(), nullptr, 10));
+        else if (arg == "--max-bytes-per-second")
+            o.maxBytesPerSecond = static_cast<DWORD>(std::strtoul(value().c_str(), nullptr, 10));
         else if (arg == "--timer") o.timer = true;
         else if (arg == "--gaps") o.gapsFile = value();
         else if (arg == "--queue") o.queue = std::strtol(value().c_str(), nullptr, 10);
@@ -250,6 +253,11 @@ void WriteConnectionOptions(const Options &o) {
         g_options.Clear(XFER_VALUE_BLOCK_SIZE);
     }
     g_options.Clear(XFER_VALUE_PROGRESS_INTERVAL);
+    if (o.maxBytesPerSecond != 0) {
+        g_options.Set(XFER_VALUE_MAX_BYTES_PER_SECOND, o.maxBytesPerSecond);
+    } else {
+        g_options.Clear(XFER_VALUE_MAX_BYTES_PER_SECOND);
+    }
 }
 
 void WaitForState(const Api &api, int wanted, double seconds) {

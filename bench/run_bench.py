@@ -12,7 +12,9 @@ Workloads (--only picks them, default all):
   3  a 10 ms timer in the xfer host during the large file, every mode (rides on 1);
   4  peak working set for 1 MB and the large file, both block sizes, and with
      many jobs queued;
-  5  the delay of a Ctrl+C in xferget (bench/xferget_cancel.py, when present).
+  5  the delay of a Ctrl+C in xferget (bench/xferget_cancel.py, when present);
+  6  a 10 MB file under MaxBytesPerSecond 2 MB/s, every mode, both block sizes
+     (the time it takes against the 5 s the cap allows).
 
 Starts its own servers on free loopback ports (pyftpdlib for FTP,
 `python3 -m http.server` for HTTP), generates the files, runs every contender
@@ -74,6 +76,11 @@ GAP_MAX_MS = 150.0
 MEMORY_FLAT_MB = 1.0
 QUEUE_WS_MB = 60.0
 CANCEL_DELAY_S = 0.5
+# Workload 6: 10 MiB at 2 MiB/s should take 5 s; the pacer holds the mean
+# rate to the cap within this fraction either way.
+CAPPED_SIZE = 10 << 20
+CAPPED_RATE = 2 << 20
+CAPPED_TOLERANCE = 0.10
 
 
 def log(text):
@@ -233,6 +240,8 @@ class Bench:
         os.makedirs(self.out)
         os.chmod(self.work, 0o700)
         files = {"big.bin": self.args.big_mb << 20, "one.bin": 1 << 20}
+        if "6" in self.args.only:
+            files["capped.bin"] = CAPPED_SIZE
         # Wine's FtpFindFirstFileA lists the whole folder of the name and
         # parses the listing a byte at a time (about 14 ms an entry here), so
         # every small file has a folder of its own and the root holds three
@@ -334,8 +343,8 @@ class Bench:
             return {"ok": False, "error": "curl exit %d: %s" % (done.returncode, done.stderr.decode(errors="replace"))}
         return {"ok": True, "seconds": seconds, "wall": seconds}
 
-    def run_contender(self, contender, mode, names, listed=False, timer=False):
-        """One run of a contender; with timer (xfer only) the gaps go to self.gaps."""
+    def run_contender(self, contender, mode, names, listed=False, timer=False, cap=0):
+        """One run of a contender; with timer (xfer only) the gaps go to self.gaps; cap: MaxBytesPerSecond (xfer only)."""
         out = self.out_dir(contender, names)
         wout = windows_path(out)
         port = self.servers.http_port if mode == "http" else self.servers.ftp_port
@@ -345,6 +354,8 @@ class Bench:
             extra = ["--block-size", str(BLOCK_64K)] if contender == "xfer64k" else []
             if timer:
                 extra += ["--timer", "--gaps", windows_path(gaps_file)]
+            if cap:
+                extra += ["--max-bytes-per-second", str(cap)]
             result = self.wine("bench_xfer.exe", ["--mode", mode, "--port", str(port), "--settings",
                                                   windows_path(self.settings), "--section", mode,
                                                   "--dir", wout] + extra + name_args)
@@ -435,6 +446,14 @@ class Bench:
                 result = {"ok": False, "error": "the cancelled run left files behind: %s" % os.listdir(out)}
             shutil.rmtree(out, ignore_errors=True)
             self.record("4-queue", "xfer", result, r)
+
+    def workload_capped(self):
+        log("workload 6: a %d MB file at a cap of %d MB/s" % (CAPPED_SIZE >> 20, CAPPED_RATE >> 20))
+        for r in range(1, self.args.rounds + 1):
+            for mode, _ in MODES:
+                for contender in XFER_CONFIGS:
+                    self.record("6-" + mode, contender,
+                                self.run_contender(contender, mode, ["capped.bin"], cap=CAPPED_RATE), r)
 
     def workload_cancel(self):
         """xferget's Ctrl+C in every mode, measured by bench/xferget_cancel.py when it is there."""
@@ -693,6 +712,35 @@ class Bench:
             return "%.3f" % value
         return str(value).replace("|", "/").replace("\n", " ")
 
+    def report_capped(self, targets):
+        expected = CAPPED_SIZE / CAPPED_RATE
+        low, high = expected * (1 - CAPPED_TOLERANCE), expected * (1 + CAPPED_TOLERANCE)
+        lines = ["## A capped file (workload 6)", "",
+                 "One %d MiB file with `MaxBytesPerSecond` %d (%d MiB/s), which allows %.1f s; seconds from "
+                 "`XferAddFile` to the return of `XferWaitAll` (the request included), median (min–max), and the "
+                 "mean rate of the median run. Target: %.2f to %.2f s (±%d %%)." % (
+                     CAPPED_SIZE >> 20, CAPPED_RATE, CAPPED_RATE >> 20, expected, low, high,
+                     round(CAPPED_TOLERANCE * 100)), "",
+                 "| mode | block size | seconds | MiB/s | against %.1f s |" % expected, "|---|---|---|---|---|"]
+        for mode, label in MODES:
+            for contender in XFER_CONFIGS:
+                secs = self.values("6-" + mode, contender)
+                if not secs:
+                    lines.append("| %s | %s | failed | | |" % (label, BLOCK_LABELS[contender]))
+                    targets.append("- %d MB at %d MB/s, %s, block size %s: no figures: missed" % (
+                        CAPPED_SIZE >> 20, CAPPED_RATE >> 20, label, BLOCK_LABELS[contender]))
+                    continue
+                median = statistics.median(secs)
+                within = low <= median <= high
+                lines.append("| %s | %s | %s | %.2f | %+.1f %% |" % (
+                    label, BLOCK_LABELS[contender], self.spread(secs), (CAPPED_SIZE / median) / (1 << 20),
+                    (median / expected - 1) * 100))
+                targets.append("- %d MB at %d MB/s, %s, block size %s: median %.2f s, target %.2f to %.2f s: %s" % (
+                    CAPPED_SIZE >> 20, CAPPED_RATE >> 20, label, BLOCK_LABELS[contender], median, low, high,
+                    "met" if within else "missed"))
+        lines.append("")
+        return lines
+
     def report_cancel(self, targets):
         lines = ["## xferget: the delay of a Ctrl+C (workload 5)", "",
                  "From the Ctrl+C, pressed on a pseudo-terminal after about 1 s of data of a %d MB file, to "
@@ -733,6 +781,8 @@ class Bench:
             lines += self.report_memory(targets)
         if "5" in self.args.only and self.cancel is not None:
             lines += self.report_cancel(targets)
+        if "6" in self.args.only:
+            lines += self.report_capped(targets)
         # A line may hold two targets (the timer's p99 and max): the verdicts are counted.
         met = sum(t.count(": met") for t in targets)
         missed = sum(t.count(": missed") for t in targets)
@@ -765,6 +815,8 @@ class Bench:
                 self.workload_small()
             if "4" in self.args.only:
                 self.workload_memory()
+            if "6" in self.args.only:
+                self.workload_capped()
         finally:
             if self.servers is not None:
                 self.servers.stop()
@@ -800,7 +852,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="runs of each contender (default 3)")
     parser.add_argument("--out", default=os.path.join(HERE, "results", "latest.md"),
                         help="where the table is written ('' for nowhere)")
-    parser.add_argument("--only", default="12345", help="the workloads to run, e.g. 12 (default 12345)")
+    parser.add_argument("--only", default="123456", help="the workloads to run, e.g. 12 (default 123456)")
     parser.add_argument("--big-mb", type=int, default=100, help="size of the large file in MB (default 100)")
     parser.add_argument("--small-count", type=int, default=500, help="number of 4 KB files (default 500)")
     parser.add_argument("--queue", type=int, default=100000, help="jobs queued in workload 4 (default 100000)")

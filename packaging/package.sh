@@ -3,13 +3,11 @@
 #
 #   packaging/package.sh OUT_DIR ARCH=TREE...     ARCH: x86 or x64
 #
-# Writes OUT_DIR/xfer-VERSION-sdk.zip (VERSION from the VERSION file) holding,
-# for each ARCH given, xfer.dll, xfercfg.exe and xferget.exe (bin/), the MinGW
-# import library, an MSVC import library made with llvm-dlltool and the
-# architecture's xfer.def (lib/); then include/xfer.h, the CMake package, the
-# MinGW toolchain files, the example host, a sample .reg file, the README and
-# the licence. Checks each binary's version resource and each import
-# library's symbols before it zips. Prints the zip's path last.
+# Installs each tree's SDK component (packaging/cmake/sdk_install.cmake) into
+# one folder, checks what it holds (the version resources, the import
+# libraries' symbols, the split-off debug information), writes SHA256SUMS
+# and has CPack zip it as OUT_DIR/xfer-VERSION-sdk.zip (VERSION from the
+# VERSION file). Prints the zip's path last.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,11 +22,11 @@ out=$(cd "$out" && pwd)
 stage=$(mktemp -d "$out/.stage.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 sdk="$stage/$name"
-mkdir -p "$sdk"
 
 fail() { echo "package: $*" >&2; exit 1; }
-command -v llvm-dlltool >/dev/null || fail "llvm-dlltool is missing (Debian package llvm)"
-command -v zip >/dev/null || fail "zip is missing (Debian package zip)"
+for tool in cpack llvm-nm llvm-readobj; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (Debian packages cmake and llvm)"
+done
 
 # The names an import library must define for each export of DEF: on x86 a
 # caller of xfer.h references the stdcall-decorated name (_XferOpen@16), on
@@ -59,23 +57,46 @@ check_import_library() { # ARCH DEF LIB
   [ -z "$missing" ] || fail "$lib lacks" $missing
 }
 
+# Each binary names the product and carries this version, as windres reads
+# its version resource back.
+check_version_resource() { # WINDRES FILE
+  local rc
+  rc=$("$1" -J coff -O rc -i "$2" 2>&1) || fail "$2: its resources cannot be read: $rc"
+  echo "$rc" | grep -q "^ FILEVERSION ${version//./, }, 0\$" || fail "$2: file version is not $version.0"
+  echo "$rc" | grep -q "VALUE \"ProductName\", \"Xfer\"\$" || fail "$2: ProductName is not Xfer"
+  echo "$rc" | grep -q "VALUE \"FileVersion\", \"$version\"\$" || fail "$2: FileVersion is not $version"
+  echo "$rc" | grep -q 'VALUE "FileDescription", "[^"]' || fail "$2: no FileDescription"
+}
+
+# The binary keeps no debug sections but a link to its debug file, which
+# holds them.
+check_debug_split() { # OBJDUMP BINARY DEBUGFILE
+  local sections
+  [ -f "$3" ] || fail "$3 is missing"
+  sections=$("$1" -h "$2") || fail "$2: unreadable"
+  ! echo "$sections" | grep -q ' \.debug_' || fail "$2 still carries debug sections"
+  echo "$sections" | grep -q ' \.gnu_debuglink ' || fail "$2 has no debug link"
+  "$1" -h "$3" | grep -q ' \.debug_info ' || fail "$3 holds no debug information"
+}
+
 for pair in "$@"; do
   arch=${pair%%=*}
   tree=${pair#*=}
   case "$arch" in
-    x86) machine=i386 kill=-k ;;
-    x64) machine=i386:x86-64 kill= ;;
+    x86) triple=i686-w64-mingw32 ;;
+    x64) triple=x86_64-w64-mingw32 ;;
     *) fail "unknown architecture $arch (x86 or x64)" ;;
   esac
   [ -f "$tree/bin/xfer.dll" ] || fail "$tree/bin/xfer.dll is missing: build the $arch tree first"
-  mkdir -p "$sdk/$arch/bin" "$sdk/$arch/lib"
-  cp "$tree/bin/xfer.dll" "$tree/bin/xfercfg.exe" "$tree/bin/xferget.exe" "$sdk/$arch/bin/"
-  /usr/bin/python3 "$source_dir/packaging/check_version.py" "$version" "$sdk/$arch/bin/"* >/dev/null ||
-    fail "$arch: $(/usr/bin/python3 "$source_dir/packaging/check_version.py" "$version" "$sdk/$arch/bin/"* | tail -n 1)"
-  cp "$tree/lib/libxfer.dll.a" "$tree/xfer.def" "$sdk/$arch/lib/"
-  # The MSVC import library. On x86, -k makes each decorated symbol import
-  # the undecorated export (name type "undecorate"), as MSVC's lib.exe does.
-  llvm-dlltool -m "$machine" $kill -d "$sdk/$arch/lib/xfer.def" -D xfer.dll -l "$sdk/$arch/lib/xfer.lib"
+  cmake --install "$tree" --prefix "$sdk" --component sdk >"$stage/install-$arch.log" 2>&1 ||
+    fail "$arch: cmake --install failed: $(cat "$stage/install-$arch.log")"
+  for file in bin/xfer.dll bin/xfercfg.exe bin/xferget.exe lib/libxfer.dll.a lib/xfer.lib lib/xfer.def; do
+    [ -f "$sdk/$arch/$file" ] || fail "$arch/$file was not installed"
+  done
+  for binary in xfer.dll xfercfg.exe xferget.exe; do
+    check_version_resource "$triple-windres" "$sdk/$arch/bin/$binary"
+    check_debug_split "$triple-objdump" "$sdk/$arch/bin/$binary" "$sdk/debug/$arch/$binary.debug"
+  done
   check_import_library "$arch" "$sdk/$arch/lib/xfer.def" "$sdk/$arch/lib/xfer.lib"
   if [ "$arch" = x86 ]; then
     [ "$(llvm-readobj "$sdk/$arch/lib/xfer.lib" | grep -c 'Name type: undecorate')" -eq "$export_count" ] ||
@@ -84,17 +105,12 @@ for pair in "$@"; do
   check_import_library "$arch" "$sdk/$arch/lib/xfer.def" "$sdk/$arch/lib/libxfer.dll.a"
 done
 
-mkdir -p "$sdk/include" "$sdk/lib/cmake/xfer" "$sdk/cmake" "$sdk/examples/host"
-cp "$source_dir/include/xfer.h" "$sdk/include/"
-cp "$source_dir/packaging/cmake/xferConfig.cmake" "$sdk/lib/cmake/xfer/"
-sed "s/@XFER_VERSION@/$version/" "$source_dir/packaging/cmake/xferConfigVersion.cmake.in" \
-  >"$sdk/lib/cmake/xfer/xferConfigVersion.cmake"
-cp "$source_dir/cmake/i686-w64-mingw32.cmake" "$source_dir/cmake/x86_64-w64-mingw32.cmake" "$sdk/cmake/"
-cp "$source_dir/examples/host/host.c" "$source_dir/examples/host/CMakeLists.txt" "$sdk/examples/host/"
-cp "$source_dir/examples/connection.reg" "$sdk/examples/"
-cp "$source_dir/README.md" "$source_dir/LICENSE" "$sdk/"
+# Every file but this list itself, by its path in the unpacked SDK folder:
+# `sha256sum -c SHA256SUMS` there checks them all.
+(cd "$sdk" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs -d '\n' sha256sum >SHA256SUMS)
 
+XFER_SDK_DIR=$sdk cpack --config "$source_dir/packaging/cmake/sdk_cpack.cmake" \
+  -D CPACK_PACKAGE_DIRECTORY="$stage/cpack" >"$stage/cpack.log" 2>&1 || fail "cpack failed: $(cat "$stage/cpack.log")"
 zip_path="$out/$name.zip"
-rm -f "$zip_path"
-(cd "$stage" && zip -q -r -X "$zip_path" "$name")
+mv -f "$stage/cpack/$name.zip" "$zip_path"
 echo "$zip_path"

@@ -14,6 +14,7 @@
 #include "transfer/disk_space_check.h"
 #include "transfer/ftp_size.h"
 #include "transfer/local_path.h"
+#include "transfer/rate_limit.h"
 #include "transfer/remote_open.h"
 #include "transfer/request_headers.h"
 #include "transfer/url_parts.h"
@@ -190,6 +191,9 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
     uint64_t total = 0;
     DWORD readError = 0;
     DWORD waiting = 0; // bytes the Internet library has said it holds, not read yet
+    // MaxBytesPerSecond; without it the loop makes exactly the calls it always made.
+    const DWORD cap = engine.maxBytesPerSecond;
+    RatePacer pacer(cap, cap != 0 ? sys.GetTickCount() : 0);
     while (result == XFER_OK && !complete) {
         if (expected.stopAtRequired && total >= expected.required) {
             complete = true;
@@ -204,6 +208,7 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
             // Nothing held means the body has ended: the read says so.
             if (waiting != 0 && waiting < want) want = waiting;
         }
+        if (cap != 0) want = pacer.ReadLimit(want);
         DWORD got = 0;
         if (!sys.InternetReadFile(remote, buffer.data(), want, &got)) {
             readError = sys.GetLastError();
@@ -239,6 +244,11 @@ int ReceiveData(TransferEngine &engine, const char *localPath, int tag, const Ex
             engine.NotifyAndPump(XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(tag), Low32(total));
             lastReport = now;
             reported = total;
+        }
+        // The wait on the cancel event: a cancel ends it, and the file, at once.
+        if (cap != 0 && !PaceReceive(engine, pacer, written, &MoveDeadline)) {
+            result = XFER_E_CANCELLED;
+            break;
         }
     }
     if (result == XFER_OK && !complete) {

@@ -1,7 +1,7 @@
 // Every counted platform call failed in turn, in each scenario the library
 // must survive: open and close, a batch of three files (asynchronous and
-// synchronous), a cancel while data flows, and a proxy that asks for
-// credentials.
+// synchronous), a cancel while data flows, a proxy that asks for
+// credentials, and a file paced by MaxBytesPerSecond.
 #include "torture/harness.h"
 
 namespace xfer::test {
@@ -99,6 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  d.WaitAll();
                              },
                              true},
+                    // Paced: three reads of 2000 bytes, each followed by a wait on the cancel event.
+                    Scenario{"rate/ftp", Mode::Ftp, false, false, {{"a.bin", 6000}}, {},
+                             [](Driver &d) {
+                                 if (d.Open(false) == XFER_OK) d.WaitIdle();
+                                 d.Add("a.bin", 1);
+                                 d.WaitAll();
+                             },
+                             true, false, {{"MaxBytesPerSecond", 20000}}},
                     Retried(Mode::Http), Retried(Mode::Ftp), RetriedAgainstACut()),
     [](const testing::TestParamInfo<Scenario> &info) {
         std::string name = info.param.name;
