@@ -212,6 +212,9 @@ public:
     // every size comes from a listing.
     bool ftpTypeBinary = false;
     bool ftpSizeUnsupported = false;
+    // The final HTTP status of the try under way (0: none yet), for telling
+    // a busy server from a refusal when the try fails.
+    DWORD lastHttpStatus = 0;
     // Header block built for each URL request (it may hold the credentials).
     char *requestHeaders = nullptr;
     // Local path of the file being written, for removal after a forced stop;
@@ -264,7 +267,11 @@ private:
     static unsigned __stdcall WorkerThreadProc(void *engine);
     int RunWorker();
     int ConnectFtp();
+    int OpenFtpConnection();
     int RunJobs();
+    int FetchFile(const char *remoteName, int tag, const char *localDirectory);
+    int TryFile(const char *remoteName, int tag, const char *localDirectory);
+    bool PauseBeforeRetry(DWORD ms);
     void EndRun();
 
     // Reading the connection options (connection_settings.cpp).

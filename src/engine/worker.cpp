@@ -1,10 +1,12 @@
 // The worker thread: it opens the Internet session, connects in FTP mode,
-// then waits for jobs and fetches them one at a time until told to quit or a
-// file fails.
+// then waits for jobs and fetches them one at a time (each tried again as
+// Retries allows) until told to quit or a file fails.
 #include "config/server_text.h"
 #include "engine/job_queue.h"
+#include "engine/retry_policy.h"
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
+#include "platform/tick_deadline.h"
 
 namespace xfer {
 
@@ -89,6 +91,19 @@ void TransferEngine::EndRun() {
 
 // The FTP connection of the whole run. Returns lastResult.
 int TransferEngine::ConnectFtp() {
+    if (OpenFtpConnection() != XFER_OK) {
+        // A host that closed the engine ended this attempt by closing the
+        // session; its cancel is the outcome, not a failed connection.
+        RecordFailure(XFER_E_CONNECT);
+        CloseTransferHandles();
+    }
+    NoteCancel();
+    return lastResult.load();
+}
+
+// A new FTP connection in ftpConnection: XFER_OK, or XFER_E_CONNECT with
+// its detail noted and nothing else closed.
+int TransferEngine::OpenFtpConnection() {
     char host[kServerSize];
     CopyServerHost(server, host, sizeof host);
 
@@ -101,16 +116,10 @@ int TransferEngine::ConnectFtp() {
     HINTERNET connection = sys.InternetConnectA(internetSession.load(), host, ftpPort, userName, password,
                                                 INTERNET_SERVICE_FTP, passive, 0);
     ftpConnection = connection;
-    if (connection == nullptr) {
-        // A host that closed the engine ended this attempt by closing the
-        // session; its cancel is the outcome, not a failed connection.
-        RecordFailure(XFER_E_CONNECT);
-        lastPlatformError = sys.GetLastError();
-        NoteServerReply(); // the login's refusal, "530 ...", say
-        CloseTransferHandles();
-    }
-    NoteCancel();
-    return lastResult.load();
+    if (connection != nullptr) return XFER_OK;
+    lastPlatformError = sys.GetLastError();
+    NoteServerReply(); // the login's refusal, "530 ...", say
+    return XFER_E_CONNECT;
 }
 
 // Takes jobs until the queue is empty (XFER_OK: back to idle) or the run
@@ -132,12 +141,7 @@ int TransferEngine::RunJobs() {
             return XFER_OK;
         }
         state = XFER_STATE_JOB;
-        // Each file's failure brings its own detail.
-        ClearDetail();
-        int result = DownloadFile(remoteName, tag, localDirectory);
-        // The host's cancel closes the request under a blocked call, which
-        // then fails on its own terms: the file ended because it was cancelled.
-        if (result != XFER_OK && cancelRequested.load()) result = XFER_E_CANCELLED;
+        const int result = FetchFile(remoteName, tag, localDirectory);
         lastResult = result;
         if (result == XFER_OK) {
             Notify(XFER_MSG_FILE_DONE, 0, static_cast<LPARAM>(tag));
@@ -145,6 +149,67 @@ int TransferEngine::RunJobs() {
             Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(result), static_cast<LPARAM>(tag));
         }
     }
+}
+
+// One file with its retries: the first try, and while it failed in a way
+// that may heal and Retries allows, a wait and a new try. Returns the last
+// try's code; its detail is the one kept.
+int TransferEngine::FetchFile(const char *remoteName, int tag, const char *localDirectory) {
+    int result = TryFile(remoteName, tag, localDirectory);
+    if (result == XFER_OK || retries == 0) return result;
+    RetryJitter jitter = RetryJitter::FromClock();
+    for (DWORD retry = 1; retry <= retries; ++retry) {
+        if (!IsTransientFailure(result, lastPlatformError.load(), lastHttpStatus)) break;
+        // A failed open may leave its request for the teardown; the next
+        // try's would take its place in the slot without closing it.
+        CloseRequestHandles();
+        state = XFER_STATE_JOB;
+        if (!PauseBeforeRetry(RetryDelayFor(retryDelay, retry, jitter.Next()))) {
+            // Cancelled or closed during the wait; a wait that failed keeps
+            // the try's own failure.
+            return IsCancelled() ? XFER_E_CANCELLED : result;
+        }
+        if (ftpMode) {
+            // The run's one connection is likely what was lost.
+            ftpConnection.Close();
+            ClearDetail();
+            lastHttpStatus = 0;
+            result = OpenFtpConnection();
+            if (IsCancelled()) return XFER_E_CANCELLED;
+            // A connection that fails counts as the try: a server still
+            // down is waited for again, a refused login is not.
+            if (result != XFER_OK) continue;
+        }
+        result = TryFile(remoteName, tag, localDirectory);
+        if (result == XFER_OK) break;
+    }
+    return result;
+}
+
+int TransferEngine::TryFile(const char *remoteName, int tag, const char *localDirectory) {
+    // Each try's failure brings its own detail: the host learns the last one's.
+    ClearDetail();
+    lastHttpStatus = 0;
+    int result = DownloadFile(remoteName, tag, localDirectory);
+    // The host's cancel closes the request under a blocked call, which
+    // then fails on its own terms: the file ended because it was cancelled.
+    if (result != XFER_OK && cancelRequested.load()) result = XFER_E_CANCELLED;
+    return result;
+}
+
+// Waits `ms` before a retry; false when a cancel or a close came first (or
+// the wait could not be made).
+bool TransferEngine::PauseBeforeRetry(DWORD ms) {
+    if (IsCancelled()) return false;
+    // The host's watchdog would take this quiet wait for a stalled transfer:
+    // the next try gets the watchdog's full period once the wait is over.
+    const DWORD deadline = watchdogDeadline.load();
+    if (deadline != 0) {
+        const DWORD moved = DeadlineAfter(sys.GetTickCount(), ms + (ftpMode ? ftpWaitTimeout : waitTimeout));
+        if (PastDeadline(moved, deadline)) watchdogDeadline = moved;
+    }
+    HANDLE events[2] = {cancelEvent, quitEvent};
+    return sys.WaitForMultipleObjects(2, events, FALSE, ms) == WAIT_TIMEOUT;
 }
 
 } // namespace xfer

@@ -126,6 +126,7 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
         if (rangeAsked && status == HTTP_STATUS_PARTIAL_CONTENT) break;
         if (rangeAsked && status == kStatusRangeNotSatisfiable) return kRangeRefused;
         engine.NoteHttpStatus(request, status);
+        engine.lastHttpStatus = status;
         if (redirect != nullptr && IsRedirectStatus(status)) {
             *redirect = status;
             return kRedirected;

@@ -187,6 +187,22 @@ TEST_F(ReplaceResume, ACutFileIsCompletedFromWhereItStopped) {
     EXPECT_EQ(Only(window.messages(), XFER_MSG_FILE_STARTED), (Messages{{XFER_MSG_FILE_STARTED, 7, 30000}}));
 }
 
+// With Retries the next try of the same job goes on from the kept part.
+TEST_F(ReplaceResume, ARetryGoesOnFromTheCut) {
+    const std::string served = Serve("a.bin", kServedSize, 10);
+    ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), kOlder));
+    connection_options::SetNumber("Resume", 1);
+    connection_options::SetNumber("Retries", 1);
+    connection_options::SetNumber("RetryDelay", 10);
+    EXPECT_EQ(Run("/ranged/1"), XFER_OK) << server->Log();
+    EXPECT_EQ(Occurrences(server->Log(), "< Range: bytes=15000-"), 1u) << server->Log();
+    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_TRUE(Local("a.bin") == served);
+    EXPECT_EQ(Only(window.messages(), XFER_MSG_FILE_STARTED),
+              (Messages{{XFER_MSG_FILE_STARTED, 7, 30000}, {XFER_MSG_FILE_STARTED, 7, 30000}}));
+    EXPECT_EQ(Only(window.messages(), XFER_MSG_FILE_PROGRESS).back().lParam, static_cast<LPARAM>(kServedSize));
+}
+
 struct StartOverCase {
     const char *name;
     const char *serverPath;

@@ -412,15 +412,43 @@ bool Appears(const Outcome &o, int code) {
     return false;
 }
 
-// Per tag: STARTED, growing PROGRESS, then DONE or FAILED; never both.
-void CheckMessageOrder(const Outcome &o, std::vector<std::string> &breaks) {
+// Whether the scenario has the worker try a failed file again.
+bool Retrying(const Scenario &s) {
+    for (const auto &[name, value] : s.options) {
+        if (name == XFER_VALUE_RETRIES && value != 0) return true;
+    }
+    return false;
+}
+
+// With retries, a try that failed in a way that may heal is made again: the
+// host then sees the last try's outcome (every file arrived, or a file failed
+// in a way a retry could have healed), not this failure.
+bool SupersededByARetry(const Scenario &s, const Outcome &o, int fitting) {
+    auto healable = [](int code) {
+        return code == XFER_E_READ || code == XFER_E_NO_CONNECTION || code == XFER_E_CONNECT;
+    };
+    if (!Retrying(s) || !healable(fitting)) return false;
+    size_t done = 0;
+    bool fileFailed = false;
+    for (const XferMessage &m : o.messages) {
+        if (m.message == XFER_MSG_FILE_DONE) ++done;
+        if (m.message == XFER_MSG_FILE_FAILED && m.lParam != 0 && healable(m.wParam)) fileFailed = true;
+    }
+    return done == s.files.size() || fileFailed;
+}
+
+// Per tag: STARTED, growing PROGRESS, then DONE or FAILED; never both. A
+// retried file starts again (its progress anew) before its one outcome.
+void CheckMessageOrder(const Outcome &o, bool retrying, std::vector<std::string> &breaks) {
     std::map<int, int> phase; // 0 none, 1 started, 2 ended
     std::map<int, DWORD> total;
     for (const XferMessage &m : o.messages) {
         switch (m.message) {
         case XFER_MSG_FILE_STARTED:
-            if (phase[m.wParam] != 0) breaks.push_back("second FILE_STARTED for tag " + Code(m.wParam));
+            if (phase[m.wParam] == 2 || (phase[m.wParam] == 1 && !retrying))
+                breaks.push_back("second FILE_STARTED for tag " + Code(m.wParam));
             phase[m.wParam] = 1;
+            total[m.wParam] = 0;
             break;
         case XFER_MSG_FILE_PROGRESS:
             if (phase[m.wParam] != 1) breaks.push_back("FILE_PROGRESS outside a transfer, tag " + Code(m.wParam));
@@ -605,14 +633,15 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
     watch.active = false;
 
     CheckCodes(o, breaks);
-    CheckMessageOrder(o, breaks);
+    CheckMessageOrder(o, Retrying(s), breaks);
     CheckFiles(s, site, o, breaks, &o.partial);
 
     if (o.failed.happened) {
         const int fitting = FittingCode(o.failed.call, site.mode());
+        const bool healed = SupersededByARetry(s, o, fitting);
         // A cancel (XferClose cancels first) may be seen before the failure
         // and take its place: -101 is then the documented outcome.
-        if (fitting != 0 && !Appears(o, fitting) && !Appears(o, XFER_E_CANCELLED))
+        if (fitting != 0 && !healed && !Appears(o, fitting) && !Appears(o, XFER_E_CANCELLED))
             breaks.push_back("the failure did not bring " + Code(fitting) + " to the host");
     }
     const bool optionsLost = o.failed.happened && o.failed.index <= o.constructionCalls;
@@ -637,7 +666,7 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
 }
 
 void Torture(const Scenario &s) {
-    Site site(s.mode, s.proxy);
+    Site site(s.mode, s.proxy, s.fault);
     ASSERT_TRUE(site.ok()) << site.error();
     int tag = 1;
     for (const auto &[name, size] : s.files) site.Serve(name, size, tag++);

@@ -150,6 +150,8 @@ struct Scenario {
     bool reopenAsync = false;
     // Connection options set for this scenario's runs only, removed after each.
     std::vector<std::pair<std::string, DWORD>> options = {};
+    // A fault of misbehave.py for the scenario's server, or "" for the real one.
+    std::string fault = "";
 };
 
 struct Outcome {

@@ -89,6 +89,31 @@ void CutAndGoOn(Driver &d) {
     d.WaitAll();
 }
 
+// The batch with Retries 2: a failed call that a retry heals must leave the
+// file fetched; one that it does not, the failure of the last try. In FTP
+// mode each retry connects again.
+Scenario Retried(Mode mode) {
+    Scenario s = ThreeFiles(mode, false);
+    s.name = std::string("retry/") + ModeName(mode);
+    s.options = {{XFER_VALUE_RETRIES, 2}, {XFER_VALUE_RETRY_DELAY, 10}};
+    return s;
+}
+
+// A server that cuts every transfer: each file is tried three times, so the
+// waits and the new connections of the retries are among the calls failed.
+Scenario RetriedAgainstACut() {
+    Scenario s{"retry/ftp-cut", Mode::Ftp, false, false, {{"a.bin", 6000}}, {},
+               [](Driver &d) {
+                   if (d.Open(false) == XFER_OK) d.WaitIdle();
+                   d.Add("a.bin", 1);
+                   d.WaitAll();
+               },
+               false, true};
+    s.options = {{XFER_VALUE_RETRIES, 2}, {XFER_VALUE_RETRY_DELAY, 10}};
+    s.fault = "cut";
+    return s;
+}
+
 class Torture : public testing::TestWithParam<Scenario> {};
 
 TEST_P(Torture, EveryCallFailsInTurn) { test::Torture(GetParam()); }
@@ -121,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  d.Add("a.bin", 1);
                                  d.WaitAll();
                              },
-                             true, false, {{"MaxBytesPerSecond", 20000}}}),
+                             true, false, {{"MaxBytesPerSecond", 20000}}},
+                    Retried(Mode::Http), Retried(Mode::Ftp), RetriedAgainstACut()),
     [](const testing::TestParamInfo<Scenario> &info) {
         std::string name = info.param.name;
         for (char &c : name) {
