@@ -105,8 +105,8 @@ int NoRemoteFailure(DWORD error) {
 // library makes a 200 of one that did not: a close before any byte reads as
 // status 0, and bytes that are no status line as an HTTP/0.9 body under a
 // made-up "HTTP/1.0 200 OK" without a single header. Storing that would
-// report a file that never came; so a status line with no header after it
-// is taken for no answer too (every server this fetches from sends some).
+// report a file that never came; so a status line with not one header after
+// it, all that is left to tell such bytes by, is taken for no answer too.
 bool HasStatusLine(HINTERNET request, DWORD status) {
     if (status == 0) return false;
     char text[256];
