@@ -4,6 +4,7 @@
 #include <wininet.h>
 
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "config/server_text.h"
@@ -100,6 +101,31 @@ int NoRemoteFailure(DWORD error) {
     }
 }
 
+// Whether an HTTP answer began with an HTTP/1.x status line. The Internet
+// library makes a 200 of one that did not: a close before any byte reads as
+// status 0, and bytes that are no status line as an HTTP/0.9 body under a
+// made-up "HTTP/1.0 200 OK" without a single header. Storing that would
+// report a file that never came; so a status line with not one header after
+// it, all that is left to tell such bytes by, is taken for no answer too.
+bool HasStatusLine(HINTERNET request, DWORD status) {
+    if (status == 0) return false;
+    char text[256];
+    DWORD length = sizeof text;
+    if (!sys.HttpQueryInfoA(request, HTTP_QUERY_VERSION, text, &length, nullptr) || length >= sizeof text) {
+        return false;
+    }
+    text[length] = '\0';
+    if (std::strncmp(text, "HTTP/1.", 7) != 0) return false;
+    length = sizeof text;
+    if (!sys.HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, text, &length, nullptr)) {
+        // Longer than any bare status line: headers came.
+        return sys.GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+    }
+    text[length < sizeof text ? length : sizeof text - 1] = '\0';
+    const char *lineEnd = std::strstr(text, "\r\n");
+    return lineEnd != nullptr && lineEnd[2] != '\0' && std::strncmp(lineEnd + 2, "\r\n", 2) != 0;
+}
+
 // The status of the request in remoteFile, answering a proxy's request for
 // credentials once. pendingError: the platform error of a request that could
 // not be made (remoteFile 0).
@@ -121,6 +147,10 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
         if (!sys.HttpQueryInfoA(request, kStatusQuery, &status, &size, nullptr)) {
             if (statusRequired) return XFER_E_REMOTE_FILE;
             status = 0;
+        }
+        if (statusRequired && !HasStatusLine(request, status)) {
+            engine.NotePlatformError(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+            return XFER_E_NO_CONNECTION;
         }
         if (status == 0 || status == HTTP_STATUS_OK) break;
         if (rangeAsked && status == HTTP_STATUS_PARTIAL_CONTENT) break;

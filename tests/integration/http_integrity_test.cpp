@@ -6,6 +6,8 @@
 // server than the configured one.
 #include "integration/engine_test.h"
 
+#include <wininet.h>
+
 namespace xfer::test {
 namespace {
 
@@ -101,6 +103,60 @@ INSTANTIATE_TEST_SUITE_P(
                     OddCase{"RedirectToFtp", "/to/ftp%3A%2F%2F127.0.0.1", XFER_E_REMOTE_FILE, Left::Older, 0, 0},
                     OddCase{"RedirectToAFile", "/to/file%3A%2F%2F%2Ftmp", XFER_E_REMOTE_FILE, Left::Older, 0, 0}),
     [](const testing::TestParamInfo<OddCase> &info) { return std::string(info.param.name); });
+
+// A server that reads the request and sends no status line: it closes,
+// resets, or sends bytes that are none. WinINet makes a 200 of that; the
+// file fails as a connection that gave no answer (which Retries tries
+// again), before anything is stored or the older copy touched.
+struct NoAnswerCase {
+    const char *name;
+    const char *serverPath;
+    bool older;     // an older a.bin is there before
+    DWORD retries;
+};
+
+std::ostream &operator<<(std::ostream &os, const NoAnswerCase &c) { return os << c.name; }
+
+class NoAnswer : public HttpIntegrity, public testing::WithParamInterface<NoAnswerCase> {};
+
+TEST_P(NoAnswer, FailsAsNoConnectionAndStoresNothing) {
+    const NoAnswerCase &c = GetParam();
+    Serve("a.bin", kServedSize, 3);
+    if (c.older) ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), kOlder));
+    TestServer odd(ServerKind::OddHttp, servedUnix);
+    ASSERT_TRUE(odd.ok()) << odd.error();
+    connection_options::SetNumber(XFER_VALUE_RETRIES, c.retries);
+    connection_options::SetNumber(XFER_VALUE_RETRY_DELAY, 50);
+
+    const int result = Fetch(odd.port(), std::string("127.0.0.1") + c.serverPath);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string log = odd.Log();
+    if (std::string(c.serverPath) == "/reset") {
+        // WinINet fails the send (12030) itself; a reset that races the read
+        // of the answer may end as a failed read instead.
+        EXPECT_TRUE(result == XFER_E_NO_CONNECTION || result == XFER_E_READ) << result << log;
+        EXPECT_NE(library->GetLastError(), 0u);
+    } else {
+        EXPECT_EQ(result, XFER_E_NO_CONNECTION) << log;
+        EXPECT_EQ(library->GetLastError(), static_cast<DWORD>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) << log;
+    }
+    ExpectLeft(c.older ? Left::Older : Left::Nothing, "", 0);
+    // One GET per try: a retry is made, and only one.
+    EXPECT_EQ(Occurrences(log, std::string("< GET ") + c.serverPath + "/a.bin"), c.retries + 1) << log;
+    window.PumpUntilCount(XFER_MSG_FILE_FAILED, 2);
+    EXPECT_EQ(window.messages(),
+              (Messages{{XFER_MSG_FILE_FAILED, result, 7}, {XFER_MSG_FILE_FAILED, result, 0}}))
+        << Describe(window.messages());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, NoAnswer,
+    testing::Values(NoAnswerCase{"Silent", "/silent", true, 0}, NoAnswerCase{"SilentNoOlder", "/silent", false, 0},
+                    NoAnswerCase{"SilentRetried", "/silent", true, 1}, NoAnswerCase{"Garbage", "/garbage", true, 0},
+                    NoAnswerCase{"GarbageNoOlder", "/garbage", false, 0},
+                    NoAnswerCase{"GarbageRetried", "/garbage", true, 1}, NoAnswerCase{"Reset", "/reset", true, 0},
+                    NoAnswerCase{"ResetRetried", "/reset", false, 1}),
+    [](const testing::TestParamInfo<NoAnswerCase> &info) { return std::string(info.param.name); });
 
 // A length no disk can hold, with no older copy: the job fails before the
 // local file is made, after one request.

@@ -113,6 +113,8 @@ struct Script {
     std::string lengthText;       // Content-Length as sent, when not just contentLength
     std::string transferEncoding; // empty: none
     std::string statusText; // the reason after a status; empty: none
+    std::string version = "HTTP/1.1";
+    std::string rawHeaders = "HTTP/1.1 200 OK\r\nServer: fake\r\n\r\n";
     std::vector<std::string> locations; // one per redirect answered; empty: no Location
     size_t locationQueries = 0;
     // Each request sent with its headers: "host:port object|headers".
@@ -323,7 +325,8 @@ inline BOOL WINAPI FakeQuery(HINTERNET, DWORD level, LPVOID buffer, LPDWORD size
     }
     if (level == HTTP_QUERY_TRANSFER_ENCODING) return AnswerText(g_script->transferEncoding, buffer, size);
     // The status line kept behind a failed status.
-    if (level == HTTP_QUERY_VERSION) return AnswerText("HTTP/1.1", buffer, size);
+    if (level == HTTP_QUERY_VERSION) return AnswerText(g_script->version, buffer, size);
+    if (level == HTTP_QUERY_RAW_HEADERS_CRLF) return AnswerText(g_script->rawHeaders, buffer, size);
     if (level == HTTP_QUERY_STATUS_TEXT) return AnswerText(g_script->statusText, buffer, size);
     if (level == HTTP_QUERY_LOCATION) {
         const size_t i = g_script->locationQueries++;

@@ -1428,6 +1428,48 @@ TEST_F(Download, HttpConnectFailureIsNoConnection) {
     EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_NAME_NOT_RESOLVED));
 }
 
+// What the Internet library makes of an answer that has no HTTP/1.x status
+// line: a 200 (or a 0) that must not store an empty or garbage file.
+TEST_F(Download, HttpAnswerWithoutStatusLineIsNoConnection) {
+    const std::string dir = FreshDirectory("http-no-status-line");
+    HttpMode();
+    struct Case {
+        const char *name;
+        DWORD status;
+        const char *version;
+        const char *raw;
+    };
+    const Case cases[] = {
+        {"HTTP/0.9 body", 200, "HTTP/0.9", "HTTP/0.9 200 OK\r\n\r\n"},
+        {"closed before any byte", 0, "HTTP/1.1", "\r\n"},
+        {"bytes that are no status line", 200, "HTTP/1.0", "HTTP/1.0 200 OK\r\n\r\n"},
+        {"no version at all", 200, "", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\n"},
+    };
+    for (const Case &c : cases) {
+        net = Script{};
+        net.statuses = {c.status};
+        net.version = c.version;
+        net.rawHeaders = c.raw;
+        net.data = "garbage";
+        EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), XFER_E_NO_CONNECTION) << c.name;
+        EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) << c.name;
+        EXPECT_TRUE(net.createdPaths.empty()) << c.name;
+        EXPECT_EQ(net.reads, 0) << c.name;
+    }
+    // A real HTTP/1.0 answer, and one whose headers do not fit the check's
+    // buffer, are answers.
+    const std::string longHeaders = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(400, 'p') + "\r\n\r\n";
+    for (const std::string &raw : {std::string("HTTP/1.0 200 OK\r\nServer: old\r\n\r\n"), longHeaders}) {
+        net = Script{};
+        net.statuses = {200};
+        net.version = raw.substr(0, 8);
+        net.rawHeaders = raw;
+        net.data = Pattern(100);
+        EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), XFER_OK) << raw.size();
+        EXPECT_EQ(ReadText(dir + "\\s.bin"), net.data);
+    }
+}
+
 TEST_F(Download, HttpPathTextsThatChangeTheRequestAreRefused) {
     const std::string dir = FreshDirectory("http-texts");
     HttpMode();
