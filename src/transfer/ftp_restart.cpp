@@ -5,6 +5,7 @@
 
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
+#include "transfer/ftp_reply.h"
 
 namespace xfer {
 
@@ -12,26 +13,11 @@ using platform::sys;
 
 namespace {
 
-constexpr DWORD kReplySize = 256;
-
-// The reply to a command just answered, or "" when it cannot be read.
-void LastReply(char *reply) {
-    reply[0] = '\0';
-    reply[kReplySize] = '\0';
-    DWORD length = kReplySize;
-    DWORD code = 0;
-    if (!sys.InternetGetLastResponseInfoA(&code, reply, &length) || length >= kReplySize) {
-        reply[0] = '\0';
-        return;
-    }
-    reply[length] = '\0';
-}
-
 bool Command(TransferEngine &engine, const char *command, const char *code, char *reply) {
     if (!sys.FtpCommandA(engine.ftpConnection.load(), FALSE, FTP_TRANSFER_TYPE_BINARY, command, 0, nullptr)) {
         return false;
     }
-    LastReply(reply);
+    LastFtpReply(reply);
     return reply[0] == code[0] && reply[1] == code[1] && reply[2] == code[2] && reply[3] == ' ';
 }
 
@@ -43,7 +29,7 @@ bool FtpValidator(TransferEngine &engine, const char *remoteName, char *validato
     char command[8 + kPathSize];
     sys.lstrcpyA(command, "MDTM ");
     sys.lstrcatA(command, remoteName);
-    char reply[kReplySize + 1];
+    char reply[kFtpReplySize + 1];
     if (!Command(engine, command, "213", reply)) return false;
     // "213 YYYYMMDDHHMMSS[.sss]": digits and at most one point, nothing else.
     const char *c = reply + 4;
@@ -72,7 +58,7 @@ bool FtpRestartAt(TransferEngine &engine, uint64_t offset) {
     char command[32];
     sys.lstrcpyA(command, "REST ");
     sys.lstrcatA(command, number);
-    char reply[kReplySize + 1];
+    char reply[kFtpReplySize + 1];
     return Command(engine, command, "350", reply);
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
+#include "transfer/ftp_reply.h"
 
 namespace xfer {
 
@@ -14,24 +15,6 @@ namespace {
 
 constexpr char kBinaryCommand[] = "TYPE I";
 constexpr char kSizeCommand[] = "SIZE ";
-// Far more than a size reply needs; a longer reply is no size reply.
-constexpr DWORD kReplySize = 256;
-
-// The server's last reply as the Internet library kept it, or "" when it
-// cannot be read or does not fit. reply holds kReplySize + 1 bytes: the last
-// one stays a terminator, since one library copies the whole buffer and then
-// counts up to the first terminator.
-void LastReply(char *reply) {
-    reply[0] = '\0';
-    reply[kReplySize] = '\0';
-    DWORD length = kReplySize;
-    DWORD code = 0;
-    if (!sys.InternetGetLastResponseInfoA(&code, reply, &length) || length >= kReplySize) {
-        reply[0] = '\0';
-        return;
-    }
-    reply[length] = '\0';
-}
 
 // Whether a reply carries the three-digit code.
 bool HasCode(const char *reply, const char *code) {
@@ -63,8 +46,8 @@ bool AskSize(TransferEngine &engine, const char *remoteName, uint64_t *bytes) {
     // Only a refusal by the server comes with a reply of its own; after any
     // other failure the last reply kept is an older one.
     if (!answered && sys.GetLastError() != ERROR_INTERNET_EXTENDED_ERROR) return false;
-    char reply[kReplySize + 1];
-    LastReply(reply);
+    char reply[kFtpReplySize + 1];
+    LastFtpReply(reply);
     if (answered) return ParseSizeReply(reply, bytes);
     // "Unknown command", "not implemented": asking again for the next file
     // would only cost another reply.
