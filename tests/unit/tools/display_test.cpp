@@ -111,21 +111,27 @@ TEST(XfergetRate, FollowsTheLastSecondsNotTheWholeRun) {
     EXPECT_EQ(rate, 0u);
 }
 
+// A file of 100 MiB receiving at 10 MiB/s for 4 s: 40 MiB of it, 6 s left.
+// Returns the tick it has reached.
+DWORD ReceiveFortyOfAHundred(FileRecord *file, RateMeter *meter, const char *name) {
+    file->name = name;
+    file->outcome = Outcome::Receiving;
+    file->announced = static_cast<DWORD>(100 * kMiB);
+    file->startTick = 1000;
+    meter->Start(file->startTick, 0);
+    DWORD now = file->startTick;
+    for (int i = 0; i < 80; ++i) {
+        now += 50;
+        file->bytes += kMiB / 2;
+        meter->Add(now, file->bytes);
+    }
+    return now;
+}
+
 TEST(XfergetLine, FitsEveryWidthAndKeepsWhatMatters) {
     RateMeter meter;
     FileRecord file;
-    file.name = "a-rather-long-file-name-for-the-column.bin";
-    file.outcome = Outcome::Receiving;
-    file.announced = static_cast<DWORD>(100 * kMiB);
-    file.startTick = 1000;
-    meter.Start(file.startTick, 0);
-    // 10 MiB/s for 4 s: 40 MiB of 100, 6 s left.
-    DWORD now = file.startTick;
-    for (int i = 0; i < 80; ++i) {
-        now += 50;
-        file.bytes += kMiB / 2;
-        meter.Add(now, file.bytes);
-    }
+    const DWORD now = ReceiveFortyOfAHundred(&file, &meter, "a-rather-long-file-name-for-the-column.bin");
     for (int width : {40, 60, 80, 132}) {
         const xferget::LineStyle style{true, 28, width};
         const std::string line = xferget::ProgressLine(file, now, meter, style, "");
@@ -182,17 +188,7 @@ TEST(XfergetLine, NarrowTerminalsKeepNamePercentageAndSize) {
         for (int width : {40, 50, 60, 80}) {
             RateMeter meter;
             FileRecord file;
-            file.name = c.name;
-            file.outcome = Outcome::Receiving;
-            file.announced = static_cast<DWORD>(100 * kMiB);
-            file.startTick = 1000;
-            meter.Start(file.startTick, 0);
-            DWORD now = file.startTick;
-            for (int i = 0; i < 80; ++i) {
-                now += 50;
-                file.bytes += kMiB / 2;
-                meter.Add(now, file.bytes);
-            }
+            DWORD now = ReceiveFortyOfAHundred(&file, &meter, c.name);
             file.outcome = c.outcome;
             file.endTick = now;
             const std::string line =
