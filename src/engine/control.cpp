@@ -239,10 +239,19 @@ TransferEngine::WorkerEnd TransferEngine::AwaitWorkerEnd(DWORD ms) {
 
 void TransferEngine::CloseTransferHandles() {
     // Both threads may get here at once; each slot closes its handle once.
-    localFile.Close();
+    CloseLocalFile();
     CloseRequestHandles();
     ftpConnection.Close();
     internetSession.Close();
+}
+
+void TransferEngine::CloseLocalFile() {
+    // The file is opened without sharing, and the thread that finds the slot
+    // already empty goes on to delete or move it: under the lock, it waits
+    // until a close that the other thread has begun is done.
+    sys.EnterCriticalSection(&stateLock);
+    localFile.Close();
+    sys.LeaveCriticalSection(&stateLock);
 }
 
 void TransferEngine::CloseRequestHandles() {

@@ -72,6 +72,9 @@ public:
     // Closes the local file, the request and every Internet handle; either
     // thread, each handle taken once.
     void CloseTransferHandles();
+    // Closes the local file; either thread. On return it is closed, also
+    // when the other thread took the handle first.
+    void CloseLocalFile();
     // Closes the request under way (and the second mode's connection), which
     // ends a call blocked on it; either thread, each handle taken once.
     void CloseRequestHandles();

@@ -337,7 +337,7 @@ int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const 
         result = XFER_E_CANCELLED;
     }
 
-    engine.localFile.Close();
+    engine.CloseLocalFile();
     // Closed before the file is kept or deleted: the close reads the final reply.
     engine.CloseRequestHandles();
     if (result == XFER_OK && expected.replyRequired && FinalReplyRefutesTheFile(engine)) {

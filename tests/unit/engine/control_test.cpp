@@ -303,6 +303,50 @@ TEST(Close, ForcedStopRemovesThePartlyWrittenFileAndFreesTheReadBuffer) {
     EXPECT_EQ(t.engine.readBuffer, nullptr);
 }
 
+// The host's teardown closes the local file while the worker is still at it.
+// The worker, finding the handle already taken, must not delete the file
+// before that close is done: opened without sharing, the file would stay.
+std::atomic<HANDLE> g_slowlyClosed{INVALID_HANDLE_VALUE};
+TransferEngine *g_closingEngine = nullptr;
+std::atomic<bool> g_deleteTried{false};
+BOOL WINAPI SlowClose(HANDLE handle) {
+    if (handle != INVALID_HANDLE_VALUE && g_slowlyClosed.exchange(INVALID_HANDLE_VALUE) == handle) {
+        // Ends the worker's blocked read, then gives it time to reach its delete.
+        g_closingEngine->CloseRequestHandles();
+        for (int i = 0; i < 100 && !g_deleteTried; ++i) Sleep(10);
+    }
+    return CloseHandle(handle);
+}
+BOOL WINAPI NotedDelete(LPCSTR path) {
+    g_deleteTried = true;
+    return DeleteFileA(path);
+}
+
+TEST(CloseTransferHandles, TheWorkerRemovesItsFileOnlyOnceTheOtherThreadsCloseIsDone) {
+    FakePlatform fake;
+    fake.script.blockRead = true;
+    EngineUnderTest t(1);
+    const std::string dir = LocalDirectory("close-race");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_EQ(t.engine.AddFile("raced.bin", 44, dir.c_str()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    ASSERT_TRUE(FileExists(dir + "\\raced.bin"));
+    g_closingEngine = &t.engine;
+    g_deleteTried = false;
+    g_slowlyClosed = t.engine.localFile.load();
+    {
+        SysOverride<decltype(SysCalls::CloseHandle)> close(&SysCalls::CloseHandle, &SlowClose);
+        SysOverride<decltype(SysCalls::DeleteFileA)> remove(&SysCalls::DeleteFileA, &NotedDelete);
+        t.engine.CloseTransferHandles();
+        EXPECT_EQ(WaitForSingleObject(t.engine.finishedEvent, 5000), WAIT_OBJECT_0);
+    }
+    EXPECT_FALSE(FileExists(dir + "\\raced.bin"));
+    EXPECT_TRUE(Posted(fake, Msg(XFER_MSG_FILE_FAILED, XFER_E_READ, 44)));
+    t.engine.Close();
+    EXPECT_EQ(fake.script.terminateCalls, 0);
+}
+
 // A cancel while the worker waits in a read that nothing else would end
 // (a slow server): the request is closed under the read, the file ends as
 // a cancel with no partial file, and the worker is not killed.
