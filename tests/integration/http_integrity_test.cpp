@@ -122,7 +122,9 @@ class NoAnswer : public HttpIntegrity, public testing::WithParamInterface<NoAnsw
 TEST_P(NoAnswer, FailsAsNoConnectionAndStoresNothing) {
     const NoAnswerCase &c = GetParam();
     Serve("a.bin", kServedSize, 3);
-    if (c.older) ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), kOlder));
+    if (c.older) {
+        ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), kOlder));
+    }
     TestServer odd(ServerKind::OddHttp, servedUnix);
     ASSERT_TRUE(odd.ok()) << odd.error();
     connection_options::SetNumber(XFER_VALUE_RETRIES, c.retries);

@@ -12,7 +12,6 @@ namespace xfer::test {
 namespace {
 
 constexpr DWORD kStartTimeoutMs = 10000;
-constexpr DWORD kStopTimeoutMs = 5000;
 
 } // namespace
 
@@ -58,12 +57,10 @@ std::string FaultServer::Log() const {
 void FaultServer::Stop() {
     if (!running_) return;
     running_ = false;
-    WriteBytes(stateWin_ + "\\stop", "");
-    const DWORD start = GetTickCount();
-    bool gone = false;
-    while (!(gone = FileExists(stateWin_ + "\\exited")) && GetTickCount() - start < kStopTimeoutMs) Sleep(10);
+    std::string pid;
+    ReadBytes(stateWin_ + "\\pid", pid);
     port_ = 0;
-    if (gone) RemoveTree(stateWin_);
+    if (EndUnixServer(stateWin_, static_cast<unsigned>(std::atoi(pid.c_str())))) RemoveTree(stateWin_);
 }
 
 } // namespace xfer::test

@@ -229,19 +229,24 @@ void TestServer::Stop() {
     if (!running_) return;
     running_ = false;
     if (pid_ == 0) pid_ = static_cast<unsigned>(std::atoi(ReadText(State("pid")).c_str()));
-    WriteBytes(State("stop"), "");
-    bool gone = WaitFor(kStopTimeoutMs, State("exited"));
-    // A launcher that missed its stop file gets SIGTERM (it still stops its
-    // server then), and SIGKILL only as the last resort.
-    for (const char *signal : {"-TERM", "-KILL"}) {
-        if (gone || pid_ == 0) break;
-        StartUnixProcess(std::string("/bin/kill ") + signal + " " + std::to_string(pid_));
-        DWORD start = GetTickCount();
-        while (ProcessAlive(pid_) && GetTickCount() - start < kStopTimeoutMs) Sleep(20);
-        gone = !ProcessAlive(pid_);
-    }
     port_ = 0;
-    if (gone) RemoveTree(stateWin_);
+    if (EndUnixServer(stateWin_, pid_)) RemoveTree(stateWin_);
+}
+
+bool EndUnixServer(const std::string &stateWin, unsigned pid) {
+    WriteBytes(stateWin + "\\stop", "");
+    bool gone = WaitFor(kStopTimeoutMs, stateWin + "\\exited");
+    // A launcher that missed its stop file gets SIGTERM (it still stops its
+    // server then), and SIGKILL only as the last resort: a stray one would
+    // hold the test run up for its whole lifetime.
+    for (const char *signal : {"-TERM", "-KILL"}) {
+        if (gone || pid == 0) break;
+        StartUnixProcess(std::string("/bin/kill ") + signal + " " + std::to_string(pid));
+        DWORD start = GetTickCount();
+        while (ProcessAlive(pid) && GetTickCount() - start < kStopTimeoutMs) Sleep(20);
+        gone = !ProcessAlive(pid);
+    }
+    return gone;
 }
 
 unsigned short UnusedPort() {

@@ -68,6 +68,10 @@ private:
 // The process cannot be waited for.
 bool StartUnixProcess(const std::string &commandLine);
 
+// Ends a server started through the state folder `stateWin` ("stop", then
+// "exited"), by signal if it does not answer; true once it is gone.
+bool EndUnixServer(const std::string &stateWin, unsigned pid);
+
 // Runs a Windows program and waits for it; its exit code, or -1.
 int RunWindowsProgram(const std::string &commandLine, DWORD timeoutMs, std::string *output = nullptr);
 
