@@ -1,5 +1,6 @@
 #include "secret_line.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/sys_calls.h"
@@ -55,16 +56,38 @@ void WriteText(HANDLE out, const char *text) {
     sys.WriteFile(out, text, static_cast<DWORD>(sys.lstrlenA(text)), &written, nullptr);
 }
 
+// The console outlives the tool: a Ctrl+C (or a closed window) that ends the
+// process during a hidden read must not leave the shell's typing unseen.
+std::atomic<HANDLE> g_hiddenInput{nullptr};
+DWORD g_shownMode = 0;
+
+// The mode goes back once, by whichever of the read and the signal is first.
+void ShowTypingAgain() {
+    const HANDLE in = g_hiddenInput.exchange(nullptr);
+    if (in != nullptr) sys.SetConsoleMode(in, g_shownMode);
+}
+
+BOOL WINAPI ShowTypingOnSignal(DWORD) {
+    ShowTypingAgain();
+    return FALSE; // the usual handling, the end of the process, goes on
+}
+
 // One line typed at the console with echo off; `mode` is put back after.
 LineResult ReadHiddenLine(HANDLE in, DWORD mode, char *out, DWORD outSize) {
+    g_shownMode = mode;
+    g_hiddenInput = in;
+    sys.SetConsoleCtrlHandler(ShowTypingOnSignal, TRUE);
     // Line input stays on: echo cannot be set without it, and the console
     // then hands over the line only once Enter is pressed.
-    if (!sys.SetConsoleMode(in, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT)) {
+    LineResult result = LineResult::ReadFailed;
+    if (sys.SetConsoleMode(in, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT)) {
+        result = ReadSecretLine(in, out, outSize);
+        ShowTypingAgain();
+    } else {
+        g_hiddenInput = nullptr;
         SecureZeroMemory(out, outSize);
-        return LineResult::ReadFailed;
     }
-    const LineResult result = ReadSecretLine(in, out, outSize);
-    sys.SetConsoleMode(in, mode);
+    sys.SetConsoleCtrlHandler(ShowTypingOnSignal, FALSE);
     return result;
 }
 

@@ -32,7 +32,7 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(GetSystemDirectoryA) X(GetPrivateProfileStringA) X(WritePrivateProfileStringA)                    \
     X(lstrlenA) X(lstrcpyA) X(lstrcpynA) X(lstrcatA) X(LocalFree) X(GetStdHandle)                    \
     X(GetCurrentThreadId) X(ExpandEnvironmentStringsA) X(GetFullPathNameA) X(GetVolumePathNameA)      \
-    X(FormatMessageA) X(GetConsoleMode) X(SetConsoleMode)
+    X(FormatMessageA) X(GetConsoleMode) X(SetConsoleMode) X(SetConsoleCtrlHandler)
 
 #define XFER_SYSCALLS_USER(X)                                                                           \
     X(PostMessageA) X(PostQuitMessage) X(IsWindow) X(PeekMessageA) X(TranslateMessage) X(DispatchMessageA)  \

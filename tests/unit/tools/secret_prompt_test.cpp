@@ -29,7 +29,22 @@ struct FakeConsole {
     int bytesReadWithEcho = 0;
     int bytesRead = 0;
     std::string prompts;
+    PHANDLER_ROUTINE handler = nullptr; // the control handler set now
+    bool signalAtFirstByte = false;     // a Ctrl+C comes while the first byte is awaited
+    DWORD modeAfterSignal = 0;
+    BOOL signalHandled = TRUE;
 } g_console;
+
+BOOL WINAPI SetHandler(PHANDLER_ROUTINE handler, BOOL add) {
+    if (add) {
+        EXPECT_EQ(nullptr, g_console.handler);
+        g_console.handler = handler;
+    } else {
+        EXPECT_EQ(handler, g_console.handler);
+        g_console.handler = nullptr;
+    }
+    return TRUE;
+}
 
 BOOL WINAPI GetMode(HANDLE handle, LPDWORD mode) {
     if (handle != kConsoleIn) {
@@ -55,6 +70,14 @@ BOOL WINAPI ReadConsoleBytes(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD g
         return FALSE;
     }
     *got = 0;
+    if (g_console.signalAtFirstByte && g_console.bytesRead == 0) {
+        g_console.signalAtFirstByte = false;
+        EXPECT_NE(nullptr, g_console.handler);
+        if (g_console.handler != nullptr) {
+            g_console.signalHandled = g_console.handler(CTRL_C_EVENT);
+            g_console.modeAfterSignal = g_console.mode;
+        }
+    }
     if (g_console.next < g_console.typed.size()) {
         *static_cast<char *>(buffer) = g_console.typed[g_console.next++];
         *got = 1;
@@ -87,6 +110,7 @@ protected:
     SysOverride<decltype(&::SetConsoleMode)> setMode{&SysCalls::SetConsoleMode, &SetMode};
     SysOverride<decltype(&::ReadFile)> read{&SysCalls::ReadFile, &ReadConsoleBytes};
     SysOverride<decltype(&::WriteFile)> write{&SysCalls::WriteFile, &WritePrompt};
+    SysOverride<decltype(&::SetConsoleCtrlHandler)> handler{&SysCalls::SetConsoleCtrlHandler, &SetHandler};
 };
 
 TEST_F(SecretPromptTest, AsksTwiceWithoutEchoAndPutsTheModeBack) {
@@ -117,6 +141,18 @@ TEST_F(SecretPromptTest, AsksTwiceWithoutEchoAndPutsTheModeBack) {
         const bool secondAsked = c.result != R::TooLong;
         EXPECT_EQ(secondAsked ? "password: \r\nagain: \r\n" : "password: \r\n", g_console.prompts);
     }
+}
+
+// A Ctrl+C ends the process during the read: echo is back before it ends,
+// the usual handling goes on, and the handler is gone after the prompt.
+TEST_F(SecretPromptTest, ACtrlCDuringTheHiddenReadPutsEchoBack) {
+    g_console.signalAtFirstByte = true;
+    char out[16];
+    EXPECT_EQ(LineResult::Ok, Ask("typed\r\ntyped\r\n", out, sizeof out));
+    EXPECT_EQ(kStartMode, g_console.modeAfterSignal);
+    EXPECT_FALSE(g_console.signalHandled);
+    EXPECT_EQ(nullptr, g_console.handler);
+    EXPECT_EQ(kStartMode, g_console.mode);
 }
 
 TEST_F(SecretPromptTest, ASecretIsNotReadWhenEchoCannotBeTurnedOff) {
