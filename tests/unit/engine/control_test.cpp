@@ -253,15 +253,22 @@ TEST(AddFile, SynchronousWaitIsBoundedByTheWatchdog) {
     EXPECT_NE(std::find(messages.begin(), messages.end(), Msg(XFER_MSG_FILE_FAILED, XFER_E_READ, 0)), messages.end());
 }
 
+// Opens (asynchronously) and queues `name` in `dir`, whose reads block;
+// returns once the worker is receiving it, with the local file made.
+void ReceiveBlocked(EngineUnderTest &t, const std::string &dir, const char *name, int tag) {
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_EQ(t.engine.AddFile(name, tag, dir.c_str()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    ASSERT_TRUE(FileExists(dir + "\\" + name));
+}
+
 TEST(Close, EndsABlockedTransferByClosingItsHandlesNotByKillingIt) {
     FakePlatform fake;
     fake.script.blockRead = true;
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("close-blocked");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-    ASSERT_EQ(t.engine.AddFile("blocked.bin", 41, dir.c_str()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(t, dir, "blocked.bin", 41));
     t.engine.Close();
     EXPECT_EQ(fake.script.terminateCalls, 0);
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
@@ -282,11 +289,7 @@ TEST(Close, ForcedStopRemovesThePartlyWrittenFileAndFreesTheReadBuffer) {
     fake.script.ignoreCloseWhileBlocked = true; // a call that nothing ends
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("close-forced");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-    ASSERT_EQ(t.engine.AddFile("cut.bin", 42, dir.c_str()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
-    ASSERT_TRUE(FileExists(dir + "\\cut.bin"));
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(t, dir, "cut.bin", 42));
     void *buffer = t.engine.readBuffer;
     ASSERT_NE(buffer, nullptr);
     g_watchedBlock = buffer;
@@ -327,11 +330,7 @@ TEST(CloseTransferHandles, TheWorkerRemovesItsFileOnlyOnceTheOtherThreadsCloseIs
     fake.script.blockRead = true;
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("close-race");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-    ASSERT_EQ(t.engine.AddFile("raced.bin", 44, dir.c_str()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
-    ASSERT_TRUE(FileExists(dir + "\\raced.bin"));
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(t, dir, "raced.bin", 44));
     g_closingEngine = &t.engine;
     g_deleteTried = false;
     g_slowlyClosed = t.engine.localFile.load();
@@ -355,11 +354,7 @@ TEST(Cancel, WhileAReadWaitsClosesTheRequestAndEndsTheFileAsACancel) {
     fake.script.blockRead = true;
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("cancel-blocked");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-    ASSERT_EQ(t.engine.AddFile("slow.bin", 43, dir.c_str()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
-    ASSERT_TRUE(FileExists(dir + "\\slow.bin"));
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(t, dir, "slow.bin", 43));
     t.engine.Cancel();
     EXPECT_TRUE(Posted(fake, Msg(XFER_MSG_FILE_FAILED, XFER_E_CANCELLED, 43)))
         << "the read went on waiting after the cancel";
