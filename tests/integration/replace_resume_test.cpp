@@ -6,6 +6,7 @@
 #include <set>
 
 #include "integration/engine_test.h"
+#include "support/fault_server.h"
 
 namespace xfer::test {
 namespace {
@@ -305,6 +306,88 @@ TEST_F(ReplaceResume, FtpModeGoesOnWithARestart) {
     EXPECT_GT(static_cast<size_t>(progress.front().lParam), kept) << "the totals did not count on from the part";
     EXPECT_EQ(static_cast<size_t>(progress.back().lParam), kLargeFileSize);
 }
+
+// --- Resume in FTP mode: a part taken up only where it belongs ----------------
+
+constexpr size_t kKept = 10000;
+constexpr WORD kServedYear = 2026; // the served file's time: 2026-01-02 03:04:05 UTC
+constexpr const char *kServedTime = "20260102030405";
+
+struct FtpKeptCase {
+    const char *name;
+    const char *fault;      // misbehave.py's, or nullptr for pyftpdlib
+    const char *recordSize; // what the record says of the file the part came from
+    const char *recordTime;
+    bool restartAsked;      // "REST 10000" reaches the server
+    int result;
+};
+
+std::ostream &operator<<(std::ostream &os, const FtpKeptCase &c) { return os << c.name; }
+
+class FtpKeptPart : public ReplaceResume, public testing::WithParamInterface<FtpKeptCase> {};
+
+// The first 10000 bytes of a.bin wait as a cut transfer leaves them. They are
+// gone on from only for the same size and time and a server that takes the
+// restart; otherwise the file comes whole from the start, or, where the
+// server sends more than the rest, fails with nothing kept.
+TEST_P(FtpKeptPart, IsTakenUpOnlyForTheSameFileAndATakenRestart) {
+    const FtpKeptCase &c = GetParam();
+    const std::string served = Serve("a.bin", kServedSize, 11);
+    {
+        SYSTEMTIME when = {kServedYear, 1, 0, 2, 3, 4, 5, 0};
+        FILETIME stamp;
+        ASSERT_TRUE(SystemTimeToFileTime(&when, &stamp));
+        HANDLE file = CreateFileA((dir.Win("served") + "\\a.bin").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &stamp));
+        CloseHandle(file);
+    }
+    ASSERT_TRUE(WriteBytes(LocalFile(kData), served.substr(0, kKept)));
+    ASSERT_TRUE(WriteBytes(LocalFile(kRecord), std::string("xfer-partial 1\r\nsize ") + c.recordSize +
+                                                   "\r\nvalidator MDTM " + c.recordTime + "\r\n"));
+    connection_options::SetNumber("Resume", 1);
+
+    std::unique_ptr<TestServer> ftp;
+    std::unique_ptr<FaultServer> faulty;
+    unsigned short port = 0;
+    if (c.fault == nullptr) {
+        ftp = std::make_unique<TestServer>(ServerKind::Ftp, servedUnix, "ann", "pw");
+        ASSERT_TRUE(ftp->ok()) << ftp->error();
+        port = ftp->port();
+    } else {
+        faulty = std::make_unique<FaultServer>(c.fault, servedUnix);
+        ASSERT_TRUE(faulty->ok()) << faulty->error();
+        port = faulty->port();
+    }
+    UseFtpMode(port, true);
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", ftp ? "ann" : FaultServer::kUser, ftp ? "pw" : FaultServer::kPassword));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+    EXPECT_EQ(library->AddFile("a.bin", 7, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), c.result);
+    window.Pump(50);
+    library->Close();
+    library.reset();
+
+    const std::string log = ftp ? ftp->Log() : faulty->Log();
+    EXPECT_EQ(Occurrences(log, "REST 10000"), c.restartAsked ? 1u : 0u) << log;
+    if (c.result == XFER_OK) {
+        EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+        EXPECT_TRUE(Local("a.bin") == served) << Local("a.bin").size() << " bytes differ from the served file";
+    } else {
+        EXPECT_EQ(Listed(), std::set<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, FtpKeptPart,
+    testing::Values(FtpKeptCase{"SameFile", nullptr, "30000", kServedTime, true, XFER_OK},
+                    FtpKeptCase{"OtherSize", nullptr, "30001", kServedTime, false, XFER_OK},
+                    FtpKeptCase{"OtherTime", nullptr, "30000", "20250102030405", false, XFER_OK},
+                    FtpKeptCase{"RestartRefused", "no-rest", "30000", kServedTime, true, XFER_OK},
+                    // The whole file after the part would be 40000 bytes of two files.
+                    FtpKeptCase{"RestartIgnored", "rest-ignored", "30000", kServedTime, true, XFER_E_READ}),
+    [](const testing::TestParamInfo<FtpKeptCase> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace xfer::test

@@ -19,6 +19,10 @@ every command is logged as "< COMMAND", and DELE really deletes):
     refuse-second   answers 550 to the RETR of the second file asked for
     refuse-first    answers 550 to the first RETR, serves every later one
     no-size         knows no SIZE command (502), as some servers do
+    no-rest         gives the file's time (MDTM) but takes no restart: REST
+                    gets 502 and every RETR sends the whole file
+    rest-ignored    gives the file's time and answers 350 to REST, then
+                    sends the whole file anyway
 HTTP faults (any path):
     http-500        500 Internal Server Error
     http-404        404 Not Found
@@ -134,6 +138,12 @@ class Server:
             elif verb == "SIZE" and self.fault != "no-size":
                 full = self.local_file(arg)
                 reply("213 %d" % os.path.getsize(full) if full else "550 no such file")
+            elif verb == "MDTM" and self.fault in ("no-rest", "rest-ignored"):
+                full = self.local_file(arg)
+                reply(time.strftime("213 %Y%m%d%H%M%S", time.gmtime(os.path.getmtime(full)))
+                      if full else "550 no such file")
+            elif verb == "REST" and self.fault == "rest-ignored":
+                reply("350 restarting at " + arg)
             elif verb in ("LIST", "NLST"):
                 target = arg.split()[-1] if arg.split() else ""
                 full = self.local_file(target) if target and not target.startswith("-") else None
