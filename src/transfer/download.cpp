@@ -2,8 +2,8 @@
 // disk check, the remote side (remote_open), and the copy into the local
 // file, which replaces an older one only once the data is there. With
 // ReplaceWhenDone the copy goes to a hidden temporary file beside the target
-// that takes its place after the last block; with Resume (second mode) a cut
-// transfer keeps that file for the next attempt to go on from.
+// that takes its place after the last block; with Resume (second mode and FTP
+// mode) a cut transfer keeps that file for the next attempt to go on from.
 #include <windows.h>
 #include <wininet.h>
 

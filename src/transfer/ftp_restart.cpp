@@ -46,18 +46,9 @@ bool FtpValidator(TransferEngine &engine, const char *remoteName, char *validato
 }
 
 bool FtpRestartAt(TransferEngine &engine, uint64_t offset) {
-    char number[24];
-    int n = 0;
-    char digits[24];
-    do {
-        digits[n++] = static_cast<char>('0' + offset % 10);
-        offset /= 10;
-    } while (offset != 0);
-    for (int i = 0; i < n; ++i) number[i] = digits[n - 1 - i];
-    number[n] = '\0';
     char command[32];
     sys.lstrcpyA(command, "REST ");
-    sys.lstrcatA(command, number);
+    FormatNumber(offset, command + 5);
     char reply[kFtpReplySize + 1];
     return Command(engine, command, "350", reply);
 }

@@ -50,18 +50,6 @@ bool Skip(const char **at, const char *expected) {
     return true;
 }
 
-// Decimal digits of value into out (at least 21 bytes).
-void FormatNumber(uint64_t value, char *out) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-    out[n] = '\0';
-}
-
 bool AppendSuffix(const char *target, const char *suffix, char *out) {
     const int length = sys.lstrlenA(target);
     if (length + kSuffixLength > kPathSize + 1) return false;
@@ -84,6 +72,17 @@ uint64_t FileSizeAt(const char *path, bool *found) {
 }
 
 } // namespace
+
+void FormatNumber(uint64_t value, char *out) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    out[n] = '\0';
+}
 
 bool NameEndsInReservedSuffix(const char *name) {
     if (name == nullptr) return false;

@@ -58,6 +58,9 @@ bool ParseContentRange(const char *text, uint64_t *first, uint64_t *last, uint64
 bool RangeIsTheRest(const char *contentRange, bool lengthKnown, uint64_t length, uint64_t offset,
                     const PartialRecord &record);
 
+// The decimal digits of value into out (at least 21 bytes), terminated.
+void FormatNumber(uint64_t value, char *out);
+
 // "Range: bytes=<offset>-\r\nIf-Range: <validator>\r\n" into out (size
 // bytes); false when it does not fit or the validator is unusable.
 bool MakeRangeLines(uint64_t offset, const char *validator, char *out, int size);
