@@ -27,7 +27,7 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(InitializeCriticalSection) X(DeleteCriticalSection) X(EnterCriticalSection)                       \
     X(LeaveCriticalSection) X(GetProcessHeap) X(HeapAlloc) X(HeapFree)                                  \
     X(CreateFileA) X(WriteFile) X(ReadFile) X(DeleteFileA) X(FindFirstFileA) X(FindClose)               \
-    X(MoveFileExA) X(SetFileAttributesA) X(SetFilePointerEx)                                            \
+    X(MoveFileExA) X(SetFileAttributesA) X(SetFilePointerEx) X(GetFileInformationByHandle)              \
     X(GetFileAttributesA) X(GetCurrentDirectoryA) X(GetLogicalDrives) X(GetDiskFreeSpaceA)              \
     X(GetSystemDirectoryA) X(GetPrivateProfileStringA) X(WritePrivateProfileStringA)                    \
     X(lstrlenA) X(lstrcpyA) X(lstrcpynA) X(lstrcatA) X(LocalFree) X(GetStdHandle)                    \

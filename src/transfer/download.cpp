@@ -8,10 +8,12 @@
 #include <wininet.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "config/install_path.h"
 #include "engine/transfer_engine.h"
 #include "platform/heap.h"
+#include "platform/owned.h"
 #include "platform/sys_calls.h"
 #include "platform/tick_deadline.h"
 #include "transfer/disk_space_check.h"
@@ -38,6 +40,13 @@ constexpr int kLocalPathSize = kPathSize + 2;
 constexpr DWORD kSizeOutsideFtp = 15000;
 constexpr DWORD kDeadlineMove = 240000;
 constexpr DWORD kTransferTimeout = 180000;
+// In FTP mode nothing proves that a server which took a restart sends from
+// there; so a kept part is gone on from a little before its end, and only
+// when the bytes that come again are the part's own.
+constexpr uint64_t kFtpOverlap = 65536;
+// ReceiveData's answer when the overlap differs: the part is no start of the
+// served file, and the file is to start over.
+constexpr int kStartOver = 2;
 
 // The local path: directory, a backslash unless it ends in one, the name;
 // or the name alone, into kLocalPathSize bytes. XFER_OK, -108 or -18, with
@@ -151,10 +160,14 @@ bool ReadsWhatHasCome(const TransferEngine &engine, DWORD block) {
 // Where the data of one file goes.
 struct LocalFiles {
     const char *target;
-    const PartialPaths *partial = nullptr; // ReplaceWhenDone: written there, moved onto target when whole
-    uint64_t offset = 0;                   // bytes of a kept partial file that the data goes on from
-    bool keepable = false;                 // Resume: a cut after data came keeps the partial file
-    PartialRecord record;                  // what a kept partial file belongs to
+    PartialPaths *partial = nullptr; // ReplaceWhenDone: written there, moved onto target when whole
+    uint64_t offset = 0;             // bytes of a kept partial file that the data goes on from
+    bool keepable = false;           // Resume: a cut after data came keeps the partial file
+    PartialRecord record;            // what a kept partial file belongs to
+    // FTP Resume: the data comes from offset - overlap, and these first bytes
+    // must equal the kept part's last ones (read into tail) before any is added.
+    uint64_t overlap = 0;
+    char *tail = nullptr;
 };
 
 // Puts the whole temporary file in place of the target, in one step that
@@ -179,18 +192,24 @@ bool KeepsPartial(const LocalFiles &local, int result, uint64_t total) {
 }
 
 // The local file the data goes into: created (or, when a kept partial file
-// goes on, opened at its end). INVALID_HANDLE_VALUE with the error noted.
-HANDLE OpenLocalFile(const LocalFiles &local) {
+// goes on, opened at its end, its last overlap bytes read into tail).
+// INVALID_HANDLE_VALUE with the error noted.
+HANDLE OpenLocalFile(LocalFiles &local) {
     if (local.partial == nullptr) {
         return sys.CreateFileA(local.target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    HANDLE file = sys.CreateFileA(local.partial->data, GENERIC_WRITE, 0, nullptr,
-                                  local.offset == 0 ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    // A new part never opens what stands at a temporary name; a kept one is
+    // opened only while it is still the file its record names.
+    if (local.offset == 0) return CreatePart(local.target, local.partial, &local.record.file);
+    HANDLE file = OpenOwnPart(*local.partial, local.record.file, GENERIC_READ | GENERIC_WRITE);
     if (file == INVALID_HANDLE_VALUE) return file;
     LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(local.offset);
-    if (local.offset != 0 && !sys.SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
-        const DWORD error = sys.GetLastError();
+    at.QuadPart = static_cast<LONGLONG>(local.offset - local.overlap);
+    DWORD got = 0;
+    if (!sys.SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
+        (local.overlap != 0 && (!sys.ReadFile(file, local.tail, static_cast<DWORD>(local.overlap), &got, nullptr) ||
+                                got != local.overlap))) {
+        const DWORD error = got != local.overlap ? ERROR_HANDLE_EOF : sys.GetLastError();
         sys.CloseHandle(file);
         sys.SetLastError(error);
         return INVALID_HANDLE_VALUE;
@@ -203,7 +222,7 @@ HANDLE OpenLocalFile(const LocalFiles &local) {
 }
 
 // Copies the open remote file into a new local file. Leaves both closed.
-int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const Expected &expected) {
+int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expected &expected) {
     engine.NoteCancel();
     if (engine.lastResult.load() != XFER_OK) {
         engine.CloseRequestHandles();
@@ -223,11 +242,13 @@ int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const 
 
     // Written in place, the older copy goes now; beside it, it stays until
     // the new one is whole.
-    const char *writePath = local.partial != nullptr ? local.partial->data : local.target;
-    if (local.partial == nullptr) RemoveOldFile(local.target);
-    // Recorded before the creation: a worker stopped by force right after it
-    // must not leave the file behind either.
-    sys.lstrcpyA(engine.writingPath, writePath);
+    if (local.partial == nullptr) {
+        RemoveOldFile(local.target);
+        // Recorded before the creation: a worker stopped by force right after
+        // it must not leave the file behind either. A temporary name is only
+        // recorded once it is the library's own.
+        sys.lstrcpyA(engine.writingPath, local.target);
+    }
     HANDLE file = OpenLocalFile(local);
     if (file == INVALID_HANDLE_VALUE) {
         engine.lastPlatformError = sys.GetLastError();
@@ -235,9 +256,13 @@ int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const 
         engine.CloseRequestHandles();
         return XFER_E_LOCAL_CREATE;
     }
+    const char *writePath = local.partial != nullptr ? local.partial->data : local.target;
+    sys.lstrcpyA(engine.writingPath, writePath);
     engine.localFile = file;
     engine.state = XFER_STATE_RECEIVING;
-    engine.NotifyAndPump(XFER_MSG_FILE_STARTED, static_cast<WPARAM>(tag), Low32(expected.size));
+    // Where bytes come again, the file starts only once they proved the part.
+    uint64_t overlapLeft = local.overlap;
+    if (overlapLeft == 0) engine.NotifyAndPump(XFER_MSG_FILE_STARTED, static_cast<WPARAM>(tag), Low32(expected.size));
 
     // Progress goes out at most once per interval (0: after every block),
     // timed from the start of the data, and always with the final total
@@ -289,13 +314,28 @@ int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const 
             complete = true;
             break;
         }
+        const char *data = buffer.data();
+        if (overlapLeft != 0) {
+            const DWORD compared = got < overlapLeft ? got : static_cast<DWORD>(overlapLeft);
+            if (std::memcmp(data, local.tail + (local.overlap - overlapLeft), compared) != 0) {
+                result = kStartOver;
+                break;
+            }
+            overlapLeft -= compared;
+            data += compared;
+            got -= compared;
+            if (overlapLeft == 0) {
+                engine.NotifyAndPump(XFER_MSG_FILE_STARTED, static_cast<WPARAM>(tag), Low32(expected.size));
+            }
+            if (got == 0) continue;
+        }
         if (expected.stopAtRequired && got > expected.required - total) {
             got = static_cast<DWORD>(expected.required - total);
         }
         // Taken afresh: a host that tore the engine down has closed it.
         HANDLE out = engine.localFile.load();
         DWORD written = 0;
-        if (out == INVALID_HANDLE_VALUE || !sys.WriteFile(out, buffer.data(), got, &written, nullptr) ||
+        if (out == INVALID_HANDLE_VALUE || !sys.WriteFile(out, data, got, &written, nullptr) ||
             written != got) {
             // A short write lost part of the block just as a failed one.
             result = XFER_E_WRITE;
@@ -325,7 +365,12 @@ int ReceiveData(TransferEngine &engine, const LocalFiles &local, int tag, const 
     // Gone on from a kept part, the file must come to its size exactly: more
     // means the server sent something else than the rest (an FTP server that
     // took the restart and then ignored it), and the kept part is spoilt.
-    bool spoilt = false;
+    bool spoilt = result == kStartOver;
+    // Data that ended within the overlap added nothing.
+    if (result == XFER_OK && overlapLeft != 0) {
+        result = XFER_E_READ;
+        engine.lastPlatformError = ERROR_HANDLE_EOF;
+    }
     if (result == XFER_OK && local.offset != 0 && total != expected.required) {
         result = XFER_E_READ;
         engine.lastPlatformError = ERROR_HANDLE_EOF;
@@ -387,18 +432,19 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     int result = BuildLocalPath(remoteName, localDirectory, localPath);
     if (result != XFER_OK) return result;
     PartialPaths partial;
-    if (replacing && !MakePartialPaths(localPath, &partial)) return XFER_E_PATH_TOO_LONG;
+    if (replacing && !MakePartialPaths(localPath, 0, &partial)) return XFER_E_PATH_TOO_LONG;
     LocalFiles local{localPath, replacing ? &partial : nullptr};
 
     // Resume goes on over HTTP, where a request asks for the rest and the
     // answer tells whether it is the same file, and over the FTP connection,
     // where the listed size and the modification time tell it and a restart
-    // asks for the rest; not over an ftp:// URL. A kept partial file that
-    // cannot be taken up again is discarded before anything is asked.
+    // asks for the rest; not over an ftp:// URL. A kept partial file of the
+    // library's that cannot be taken up again is discarded before anything
+    // is asked; whatever else stands at the temporary names stays as it is.
     const bool resuming = replacing && resume != 0 && (secondMode != 0 || ftpMode != 0);
     PartialRecord kept;
     uint64_t keptBytes = 0;
-    if (resuming && !LoadPartial(partial, &kept, &keptBytes)) {
+    if (replacing && FindKeptPart(localPath, &partial, &kept, &keptBytes) && !resuming) {
         DiscardPartial(partial);
         keptBytes = 0;
     }
@@ -411,6 +457,16 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
         }
         if (keptBytes != 0 && (!local.keepable || kept.size != now.size || !SameValidator(kept.validator, now.validator))) {
             // Another file than the one the part was kept from.
+            DiscardPartial(partial);
+            keptBytes = 0;
+        }
+        local.record.file = kept.file;
+    }
+    // The kept part's last bytes, which the server must send again first.
+    platform::Owned<platform::HeapPolicy<char>> tail;
+    if (keptBytes != 0 && ftpMode) {
+        tail.reset(static_cast<char *>(platform::HeapNew(kFtpOverlap)));
+        if (!tail) {
             DiscardPartial(partial);
             keptBytes = 0;
         }
@@ -434,7 +490,8 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     // a temporary file about to be written over counts as free instead.
     // A local directory, when there is one, was just found on its drive.
     DiskSpaceCheck disk(localPath, IsSet(localDirectory));
-    const char *roomFreed = replacing ? partial.data : localPath;
+    // A temporary file is always a new one: nothing it takes the place of.
+    const char *roomFreed = replacing ? nullptr : localPath;
     result = disk.Check(expected.size, roomFreed);
     if (result < 0) return result;
 
@@ -444,13 +501,22 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     int opened;
     if (ftpMode) {
         // A restart the server does not take leaves the file to start over.
-        if (keptBytes != 0 && FtpRestartAt(*this, keptBytes)) local.offset = keptBytes;
+        bool restarted = false;
+        if (keptBytes != 0) {
+            local.overlap = keptBytes < kFtpOverlap ? keptBytes : kFtpOverlap;
+            local.tail = tail.get();
+            const uint64_t from = keptBytes - local.overlap;
+            restarted = from != 0 && FtpRestartAt(*this, from);
+            if (from == 0 || restarted) local.offset = keptBytes;
+            else local.overlap = 0;
+        }
         opened = OpenOverFtp(*this, remoteName);
         if (opened != kRemoteOpen) {
             // The restart must not carry over to the next file's transfer;
             // the URL request below starts from 0 and keeps nothing.
-            if (local.offset != 0) FtpRestartAt(*this, 0);
+            if (restarted) FtpRestartAt(*this, 0);
             local.offset = 0;
+            local.overlap = 0;
             local.keepable = false;
             // The listed file could not be opened over the connection: one
             // URL request for it instead, at the connection's port. Without
@@ -472,10 +538,14 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
         if (resuming && keptBytes != 0 &&
             (opened == kRangeRefused ||
              (opened == kRemoteOpen && length.partial &&
-              !RangeIsTheRest(length.contentRange, length.known, length.bytes, keptBytes, kept)))) {
+              (!RangeIsTheRest(length.contentRange, length.known, length.bytes, keptBytes, kept) ||
+               !SameValidator(length.validator, kept.validator))))) {
             // The answer is not the rest of the kept file: that is given up,
             // and the whole file asked for again at once (a part of a body
-            // is no start of one).
+            // is no start of one). A 206 is the same file's only when its
+            // validator, read as the record's was (strong ETag, else
+            // Last-Modified), is the record's byte for byte: a server that
+            // ignores If-Range sends the rest of whatever it holds now.
             CloseRequestHandles();
             DiscardPartial(partial);
             keptBytes = 0;
@@ -516,6 +586,19 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
         }
     }
     if (opened != kRemoteOpen) return opened;
+    // Starting over: the library's kept part gives way to the new data.
+    if (keptBytes != 0 && local.offset == 0) DiscardPartial(partial);
+    result = ReceiveData(*this, local, tag, expected);
+    if (result != kStartOver) return result;
+    // The server took the restart but sent other bytes than the part's: the
+    // part is gone, and the file comes whole over a new transfer.
+    local.offset = 0;
+    local.overlap = 0;
+    if (OpenOverFtp(*this, remoteName) != kRemoteOpen) {
+        lastPlatformError = sys.GetLastError();
+        NoteServerReply();
+        return XFER_E_READ;
+    }
     return ReceiveData(*this, local, tag, expected);
 }
 

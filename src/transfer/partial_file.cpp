@@ -9,20 +9,36 @@ using platform::sys;
 
 namespace {
 
-constexpr char kRecordHead[] = "xfer-partial 1\r\nsize ";
+constexpr char kRecordHead[] = "xfer-partial 2\r\nsize ";
 constexpr char kValidatorHead[] = "\r\nvalidator ";
+constexpr char kFileHead[] = "\r\nfile ";
 constexpr char kLineEnd[] = "\r\n";
 // A record is a few lines; anything longer is not one.
 constexpr int kRecordTextSize = 320;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// suffix in any case, a '#' in it standing for any digit.
 bool EndsWith(const char *text, int length, const char *suffix) {
-    if (length < kSuffixLength) return false;
-    for (int i = 0; i < kSuffixLength; ++i) {
-        if (Lower(text[length - kSuffixLength + i]) != suffix[i]) return false;
+    int n = 0;
+    while (suffix[n] != '\0') ++n;
+    if (length < n) return false;
+    for (int i = 0; i < n; ++i) {
+        const char c = Lower(text[length - n + i]);
+        if (suffix[i] == '#' ? (c < '0' || c > '9') : c != suffix[i]) return false;
     }
     return true;
+}
+
+// The suffix of one slot's data file or record (kLongestSuffix + 1 bytes).
+void SlotSuffix(int slot, bool record, char *out) {
+    if (slot == 0) {
+        sys.lstrcpyA(out, record ? kRecordSuffix : kPartialSuffix);
+        return;
+    }
+    sys.lstrcpyA(out, ".xfer-#-");
+    out[6] = static_cast<char>('1' + slot);
+    sys.lstrcatA(out, record ? "info" : "part");
 }
 
 // Digits at *at into *value, moving *at past them; false without a digit or
@@ -52,24 +68,17 @@ bool Skip(const char **at, const char *expected) {
 
 bool AppendSuffix(const char *target, const char *suffix, char *out) {
     const int length = sys.lstrlenA(target);
-    if (length + kSuffixLength > kPathSize + 1) return false;
+    if (length + sys.lstrlenA(suffix) > kPathSize + 1) return false;
     sys.lstrcpyA(out, target);
     sys.lstrcatA(out, suffix);
     return true;
 }
 
-uint64_t FileSizeAt(const char *path, bool *found) {
-    WIN32_FIND_DATAA data;
-    HANDLE search = sys.FindFirstFileA(path, &data);
-    *found = search != INVALID_HANDLE_VALUE;
-    if (!*found) return 0;
-    sys.FindClose(search);
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        *found = false;
-        return 0;
-    }
-    return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-}
+// Whether anything stands at path (a link that leads nowhere is not seen;
+// the creation with CREATE_NEW still refuses it).
+bool Exists(const char *path) { return sys.GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool TakenName(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
 } // namespace
 
@@ -88,8 +97,11 @@ bool NameEndsInReservedSuffix(const char *name) {
     if (name == nullptr) return false;
     int length = sys.lstrlenA(name);
     while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) --length;
-    return EndsWith(name, length, kPartialSuffix) || EndsWith(name, length, kRecordSuffix);
+    return EndsWith(name, length, kPartialSuffix) || EndsWith(name, length, kRecordSuffix) ||
+           EndsWith(name, length, ".xfer-#-part") || EndsWith(name, length, ".xfer-#-info");
 }
+
+bool operator==(const FileIdentity &a, const FileIdentity &b) { return a.volume == b.volume && a.index == b.index; }
 
 bool UsableValidator(const char *text) {
     if (text == nullptr || text[0] == '\0') return false;
@@ -109,16 +121,17 @@ bool SameValidator(const char *a, const char *b) {
 
 int FormatRecord(const PartialRecord &record, char *out, int size) {
     if (record.size == 0 || !UsableValidator(record.validator)) return 0;
-    char number[24];
+    char number[24], volume[24], index[24];
     FormatNumber(record.size, number);
-    const int length = sys.lstrlenA(kRecordHead) + sys.lstrlenA(number) + sys.lstrlenA(kValidatorHead) +
-                       sys.lstrlenA(record.validator) + sys.lstrlenA(kLineEnd);
+    FormatNumber(record.file.volume, volume);
+    FormatNumber(record.file.index, index);
+    const char *parts[] = {kRecordHead, number, kValidatorHead, record.validator, kFileHead, volume, " ", index,
+                           kLineEnd};
+    int length = 0;
+    for (const char *part : parts) length += sys.lstrlenA(part);
     if (length + 1 > size) return 0;
-    sys.lstrcpyA(out, kRecordHead);
-    sys.lstrcatA(out, number);
-    sys.lstrcatA(out, kValidatorHead);
-    sys.lstrcatA(out, record.validator);
-    sys.lstrcatA(out, kLineEnd);
+    out[0] = '\0';
+    for (const char *part : parts) sys.lstrcatA(out, part);
     return length;
 }
 
@@ -138,10 +151,17 @@ bool ParseRecord(const char *text, int length, PartialRecord *record) {
     while (*at != '\0' && *at != '\r') ++at;
     const int validatorLength = static_cast<int>(at - begin);
     if (validatorLength <= 0 || validatorLength >= kValidatorSize) return false;
+    uint64_t volume = 0, index = 0;
+    if (!Skip(&at, kFileHead) || !ReadNumber(&at, &volume) || volume > 0xffffffffu || !Skip(&at, " ") ||
+        !ReadNumber(&at, &index)) {
+        return false;
+    }
     // One line end closes the record, and nothing follows it.
     if (at[0] != '\r' || at[1] != '\n' || at[2] != '\0') return false;
     PartialRecord parsed;
     parsed.size = size;
+    parsed.file.volume = static_cast<DWORD>(volume);
+    parsed.file.index = index;
     sys.lstrcpynA(parsed.validator, begin, validatorLength + 1);
     if (!UsableValidator(parsed.validator)) return false;
     *record = parsed;
@@ -184,50 +204,139 @@ bool MakeRangeLines(uint64_t offset, const char *validator, char *out, int size)
     return true;
 }
 
-bool MakePartialPaths(const char *target, PartialPaths *paths) {
-    return AppendSuffix(target, kPartialSuffix, paths->data) && AppendSuffix(target, kRecordSuffix, paths->record);
+bool MakePartialPaths(const char *target, int slot, PartialPaths *paths) {
+    char data[kLongestSuffix + 1], record[kLongestSuffix + 1];
+    SlotSuffix(slot, false, data);
+    SlotSuffix(slot, true, record);
+    paths->slot = slot;
+    return AppendSuffix(target, data, paths->data) && AppendSuffix(target, record, paths->record);
 }
 
-bool LoadPartial(const PartialPaths &paths, PartialRecord *record, uint64_t *offset) {
-    bool found = false;
-    const uint64_t size = FileSizeAt(paths.data, &found);
-    if (!found || size == 0) return false;
+bool IdentityOf(HANDLE file, FileIdentity *identity, bool *onlyName, uint64_t *size) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!sys.GetFileInformationByHandle(file, &info)) return false;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    // A second link would let a write here change a file elsewhere.
+    *onlyName = info.nNumberOfLinks == 1 &&
+                (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    *size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return true;
+}
+
+namespace {
+
+// The data file opened with access, and its size, when it is the file the
+// record names and no other name leads to it.
+HANDLE OpenNamedPart(const PartialPaths &paths, const FileIdentity &file, DWORD access, DWORD share, uint64_t *size) {
+    // A reparse point is opened as itself, so that it shows as one.
+    HANDLE handle = sys.CreateFileA(paths.data, access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return handle;
+    FileIdentity found;
+    bool onlyName = false;
+    if (!IdentityOf(handle, &found, &onlyName, size) || !onlyName || !(found == file)) {
+        sys.CloseHandle(handle);
+        sys.SetLastError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+} // namespace
+
+PartState LoadPartial(const PartialPaths &paths, PartialRecord *record, uint64_t *offset) {
+    // The record first: a data file is only ever opened as the one it names.
     platform::Owned<platform::FilePolicy> file(
         sys.CreateFileA(paths.record, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) return false;
+    if (!file) return PartState::Foreign;
     char text[kRecordTextSize];
     DWORD got = 0;
-    if (!sys.ReadFile(file.get(), text, sizeof text, &got, nullptr)) return false;
+    if (!sys.ReadFile(file.get(), text, sizeof text, &got, nullptr)) return PartState::Foreign;
     file.reset();
     PartialRecord parsed;
-    if (!ParseRecord(text, static_cast<int>(got), &parsed) || size >= parsed.size) return false;
+    if (!ParseRecord(text, static_cast<int>(got), &parsed)) return PartState::Foreign;
+    uint64_t size = 0;
+    platform::Owned<platform::FilePolicy> data(OpenNamedPart(paths, parsed.file, GENERIC_READ, FILE_SHARE_READ, &size));
+    if (!data) return PartState::Foreign;
+    if (size == 0 || size >= parsed.size) return PartState::Spent;
     *record = parsed;
     *offset = size;
-    return true;
+    return PartState::Resumable;
+}
+
+bool FindKeptPart(const char *target, PartialPaths *paths, PartialRecord *record, uint64_t *offset) {
+    for (int slot = 0; slot < kPartialSlots; ++slot) {
+        PartialPaths here;
+        if (!MakePartialPaths(target, slot, &here)) return false;
+        // Parts take the first free slot: past one, there is none of the
+        // library's to find (short of a leftover removed since).
+        if (!Exists(here.record)) {
+            if (!Exists(here.data)) return false;
+            continue;
+        }
+        const PartState state = LoadPartial(here, record, offset);
+        if (state == PartState::Resumable) {
+            *paths = here;
+            return true;
+        }
+        if (state == PartState::Spent) DiscardPartial(here);
+    }
+    return false;
+}
+
+HANDLE OpenOwnPart(const PartialPaths &paths, const FileIdentity &file, DWORD access) {
+    uint64_t size = 0;
+    return OpenNamedPart(paths, file, access, 0, &size);
+}
+
+HANDLE CreatePart(const char *target, PartialPaths *paths, FileIdentity *identity) {
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int slot = 0; slot < kPartialSlots; ++slot) {
+        PartialPaths here;
+        if (!MakePartialPaths(target, slot, &here)) {
+            error = ERROR_FILENAME_EXCED_RANGE;
+            break;
+        }
+        // A record already there would be taken for this part's.
+        if (Exists(here.record)) continue;
+        // CREATE_NEW: whatever stands at the name, a link that leads
+        // elsewhere too, makes the creation fail instead of being opened.
+        HANDLE file = sys.CreateFileA(here.data, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            error = sys.GetLastError();
+            if (TakenName(error)) continue;
+            break;
+        }
+        bool onlyName = false;
+        uint64_t size = 0;
+        if (!IdentityOf(file, identity, &onlyName, &size)) *identity = FileIdentity{};
+        *paths = here;
+        return file;
+    }
+    sys.SetLastError(error);
+    return INVALID_HANDLE_VALUE;
 }
 
 bool SaveRecord(const PartialPaths &paths, const PartialRecord &record) {
     char text[kRecordTextSize];
     const int length = FormatRecord(record, text, sizeof text);
-    if (length == 0) return false;
-    // A hidden file can be replaced only by a creation that asks for hidden.
-    platform::Owned<platform::FilePolicy> file(sys.CreateFileA(paths.record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                               FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (length == 0 || record.file.index == 0) return false;
+    platform::Owned<platform::FilePolicy> file(
+        sys.CreateFileA(paths.record, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!file) return false;
     DWORD written = 0;
     const bool ok = sys.WriteFile(file.get(), text, static_cast<DWORD>(length), &written, nullptr) &&
                     written == static_cast<DWORD>(length);
     file.reset();
+    // Created just now, so it is the library's own to remove.
     if (!ok) sys.DeleteFileA(paths.record);
     return ok;
 }
 
 void DiscardPartial(const PartialPaths &paths) {
-    bool found = false;
-    FileSizeAt(paths.data, &found);
-    if (found) sys.DeleteFileA(paths.data);
-    FileSizeAt(paths.record, &found);
-    if (found) sys.DeleteFileA(paths.record);
+    if (Exists(paths.data)) sys.DeleteFileA(paths.data);
+    if (Exists(paths.record)) sys.DeleteFileA(paths.record);
 }
 
 } // namespace xfer

@@ -12,26 +12,45 @@
 namespace xfer {
 
 // "<target>.xfer-part" holds the data, "<target>.xfer-info" the record of a
-// kept partial file. A remote name ending in either is refused while the
-// options are on, so no remote name can produce these names.
+// kept partial file. Where something the library cannot prove its own
+// stands at either name (a planted file or link, a leftover of a killed
+// process), it is left alone and the next of the numbered pairs
+// "<target>.xfer-2-part" / "<target>.xfer-2-info" ... "-9-" is used. A
+// remote name ending in any of them is refused while the options are on, so
+// no remote name can produce these names.
 constexpr char kPartialSuffix[] = ".xfer-part";
 constexpr char kRecordSuffix[] = ".xfer-info";
 constexpr int kSuffixLength = 10;
 static_assert(sizeof kPartialSuffix == kSuffixLength + 1 && sizeof kRecordSuffix == kSuffixLength + 1);
+// The plain pair and the eight numbered ones.
+constexpr int kPartialSlots = 9;
+// The numbered suffixes are two characters longer.
+constexpr int kLongestSuffix = kSuffixLength + 2;
 
 // Room for a validator (an ETag or a Last-Modified date); a longer one is
 // not kept, and its transfer is not resumed.
 constexpr int kValidatorSize = 200;
 
-// True when the last segment of name ends in one of the two suffixes, in any
-// case; trailing dots and spaces count for nothing, as Windows drops them.
+// True when the last segment of name ends in one of the suffixes, plain or
+// numbered, in any case; trailing dots and spaces count for nothing, as
+// Windows drops them.
 bool NameEndsInReservedSuffix(const char *name);
 
-// What a kept partial file belongs to: the whole remote file's size and the
-// validator the server gave for it.
+// Which file a name leads to, whatever the name: its volume and its index
+// there (GetFileInformationByHandle).
+struct FileIdentity {
+    DWORD volume = 0;
+    uint64_t index = 0;
+};
+
+bool operator==(const FileIdentity &a, const FileIdentity &b);
+
+// What a kept partial file belongs to: the whole remote file's size, the
+// validator the server gave for it, and the data file the library wrote.
 struct PartialRecord {
     uint64_t size = 0;
     char validator[kValidatorSize] = {};
+    FileIdentity file;
 };
 
 // A validator that may go back into an If-Range header: 1 to
@@ -42,7 +61,8 @@ bool UsableValidator(const char *text);
 // Validators are compared byte for byte.
 bool SameValidator(const char *a, const char *b);
 
-// The record as text: "xfer-partial 1\r\nsize <decimal>\r\nvalidator <text>\r\n".
+// The record as text: "xfer-partial 2\r\nsize <decimal>\r\nvalidator <text>\r\n
+// file <volume> <index>\r\n" (decimal numbers).
 // Its length, or 0 when out (size bytes) is too small or the record unusable.
 int FormatRecord(const PartialRecord &record, char *out, int size);
 // The text back, strictly; false for anything else (another version, a size
@@ -54,7 +74,7 @@ bool ParseRecord(const char *text, int length, PartialRecord *record);
 bool ParseContentRange(const char *text, uint64_t *first, uint64_t *last, uint64_t *total);
 // Whether a 206's Content-Range (and Content-Length when known) is the rest
 // of the recorded file from offset: starts there, ends at its last byte, of
-// its total size.
+// its total size. (Whether it is the same file the validators tell.)
 bool RangeIsTheRest(const char *contentRange, bool lengthKnown, uint64_t length, uint64_t offset,
                     const PartialRecord &record);
 
@@ -65,22 +85,52 @@ void FormatNumber(uint64_t value, char *out);
 // bytes); false when it does not fit or the validator is unusable.
 bool MakeRangeLines(uint64_t offset, const char *validator, char *out, int size);
 
-// The paths that go with a target path.
+// The paths of one slot beside a target path.
 struct PartialPaths {
     char data[kPathSize + 2] = {};
     char record[kPathSize + 2] = {};
+    int slot = 0;
 };
-// False when the target path with a suffix does not fit kPathSize + 1
-// characters.
-bool MakePartialPaths(const char *target, PartialPaths *paths);
+// Slot 0 is the plain pair, slot n the pair numbered n + 1. False when the
+// target path with the suffix does not fit kPathSize + 1 characters.
+bool MakePartialPaths(const char *target, int slot, PartialPaths *paths);
 
-// A kept partial file that can be resumed: its record reads back, and the
-// data file holds more than nothing and less than the recorded size. Its
-// bytes in *offset. False otherwise; the caller then discards both.
-bool LoadPartial(const PartialPaths &paths, PartialRecord *record, uint64_t *offset);
-// Writes the record (hidden), replacing any; false when it cannot.
+// The identity of an open file, and whether no other name leads to it (one
+// link, no reparse point); false when it cannot be read.
+bool IdentityOf(HANDLE file, FileIdentity *identity, bool *onlyName, uint64_t *size);
+
+// What stands at one slot's names.
+enum class PartState {
+    Foreign,   // nothing, or nothing the library can prove its own: left alone
+    Resumable, // the library's kept part: record and data file agree
+    Spent,     // the library's, but nothing to go on from: may be discarded
+};
+// Reads the slot: the record must parse and name the very file at the data
+// name, which no other name may lead to. For Resumable, the record and the
+// data file's size in *offset (more than nothing, less than the record's).
+PartState LoadPartial(const PartialPaths &paths, PartialRecord *record, uint64_t *offset);
+
+// The first of target's slots that holds the library's resumable kept part,
+// in *paths with its record and size; spent parts of the library's met on the
+// way are discarded. False when there is none.
+bool FindKeptPart(const char *target, PartialPaths *paths, PartialRecord *record, uint64_t *offset);
+
+// The data file of a part the library proved its own (LoadPartial), opened
+// again with access (no sharing) only while it is still that file.
+// INVALID_HANDLE_VALUE otherwise, with the error set.
+HANDLE OpenOwnPart(const PartialPaths &paths, const FileIdentity &file, DWORD access);
+
+// A new data file (hidden, write access) in the first of target's slots
+// where neither name is taken; never opens what is there. *paths is that
+// slot, *identity the new file's. INVALID_HANDLE_VALUE with the error set
+// when no slot is free or the creation fails.
+HANDLE CreatePart(const char *target, PartialPaths *paths, FileIdentity *identity);
+
+// Writes the record (hidden) as a new file: nothing standing at its name is
+// opened or replaced. False when it cannot.
 bool SaveRecord(const PartialPaths &paths, const PartialRecord &record);
-// Removes the data file and the record, whichever exist.
+// Removes the data file and the record, whichever exist. Only for a slot
+// the library has just proven its own.
 void DiscardPartial(const PartialPaths &paths);
 
 } // namespace xfer

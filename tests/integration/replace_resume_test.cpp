@@ -7,6 +7,8 @@
 
 #include "integration/engine_test.h"
 #include "support/fault_server.h"
+#include "support/test_server.h"
+#include "transfer/partial_file.h"
 
 namespace xfer::test {
 namespace {
@@ -60,6 +62,26 @@ protected:
     std::string Local(const std::string &name) {
         std::string got;
         return ReadBytes(LocalFile(name), got) ? got : "<missing>";
+    }
+
+    // A kept part as the library leaves one: data at name and a record that
+    // names it, of a file of size bytes with this validator.
+    void PlantKeptPart(const std::string &name, const std::string &data, size_t size, const std::string &validator) {
+        ASSERT_TRUE(WriteBytes(LocalFile(name), data));
+        PartialRecord record;
+        record.size = size;
+        lstrcpynA(record.validator, validator.c_str(), sizeof record.validator);
+        HANDLE file = CreateFileA(LocalFile(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        bool onlyName = false;
+        uint64_t bytes = 0;
+        EXPECT_TRUE(IdentityOf(file, &record.file, &onlyName, &bytes));
+        CloseHandle(file);
+        char text[400];
+        const int length = FormatRecord(record, text, sizeof text);
+        ASSERT_GT(length, 0);
+        ASSERT_TRUE(WriteBytes(LocalFile(kRecord), std::string(text, static_cast<size_t>(length))));
     }
 
     bool Hidden(const std::string &name) const {
@@ -241,24 +263,107 @@ INSTANTIATE_TEST_SUITE_P(Server, StartsOver,
                              StartOverCase{"ChangedRemoteFile", "/ranged/1", true, 1},
                              StartOverCase{"ServerIgnoresRange", "/norange/1", false, 1},
                              // A 206 for another range: asked again without one.
-                             StartOverCase{"WrongContentRange", "/badrange/1", false, 2}),
+                             StartOverCase{"WrongContentRange", "/badrange/1", false, 2},
+                             // If-Range ignored: the rest of the new file, under its own
+                             // ETag or date, would splice two versions; asked again without.
+                             StartOverCase{"NewETagInA206", "/ifrange-ignored/1", true, 2},
+                             StartOverCase{"NewLastModifiedInA206", "/lastmod/1", true, 2},
+                             // The same validator in the 206: the rest is taken.
+                             StartOverCase{"SameFileInA206", "/ifrange-ignored/1", false, 1}),
                          [](const testing::TestParamInfo<StartOverCase> &info) {
                              return std::string(info.param.name);
                          });
 
-// A kept part whose record is gone, or does not read, is not taken up: the
-// file is fetched whole, without a Range.
-TEST_F(ReplaceResume, APartWithoutAUsableRecordIsDiscarded) {
+// A kept part whose record does not read is not taken up, nor removed: the
+// library cannot tell it from a file of someone else's. The file is fetched
+// whole, without a Range, through the next temporary name.
+TEST_F(ReplaceResume, APartWithoutAUsableRecordIsLeftAlone) {
     const std::string served = Serve("a.bin", kServedSize, 8);
     connection_options::SetNumber("Resume", 1);
     EXPECT_EQ(Run("/ranged/1"), XFER_E_READ) << server->Log();
     ASSERT_TRUE(DeleteFileA(LocalFile(kRecord).c_str()));
-    ASSERT_TRUE(WriteBytes(LocalFile(kRecord), "xfer-partial 1\r\nsize 30000\r\n"));
+    ASSERT_TRUE(WriteBytes(LocalFile(kRecord), "xfer-partial 2\r\nsize 30000\r\n"));
     EXPECT_EQ(Run("/ranged/1"), XFER_OK) << server->Log();
     EXPECT_EQ(Occurrences(server->Log(), "< Range:"), 0u) << server->Log();
-    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_EQ(Listed(), (std::set<std::string>{"a.bin", kData, kRecord}));
     EXPECT_TRUE(Local("a.bin") == served);
+    EXPECT_EQ(Local(kRecord), "xfer-partial 2\r\nsize 30000\r\n");
 }
+
+// --- Names the library has not made ----------------------------------------
+
+struct PlantCase {
+    const char *name;
+    bool atRecord; // planted at the record's name, else at the data's
+    bool hardLink; // else a symbolic link
+    bool resume;   // over a part that a cut left (then the planted link replaces it)
+};
+
+std::ostream &operator<<(std::ostream &os, const PlantCase &c) { return os << c.name; }
+
+class PlantedLink : public ReplaceResume, public testing::WithParamInterface<PlantCase> {
+protected:
+    void TearDown() override {
+        // Windows calls see a symbolic link as the file it leads to: it is
+        // removed from the Unix side, before the folder goes.
+        Shell("rm -f " + dir.Unix("local/") + "*.xfer-*");
+        ReplaceResume::TearDown();
+    }
+
+    // A Unix command, waited for: a Unix process gives Wine no handle to wait on.
+    void Shell(const std::string &command) {
+        const std::string done = dir.Unix("shell-done");
+        DeleteFileA(dir.Win("shell-done").c_str());
+        ASSERT_TRUE(StartUnixProcess("/bin/sh -c \"" + command + "; touch " + done + "\""));
+        for (int i = 0; i < 200 && !FileExists(dir.Win("shell-done")); ++i) Sleep(25);
+        ASSERT_TRUE(FileExists(dir.Win("shell-done"))) << command;
+    }
+};
+
+// A link at a temporary name, to a file elsewhere, is never written
+// through, moved or removed: that file stays as it was, where it was, and
+// the download arrives through the next temporary name.
+TEST_P(PlantedLink, IsNeverFollowed) {
+    const PlantCase &c = GetParam();
+    const std::string served = Serve("a.bin", kServedSize, 12);
+    ASSERT_TRUE(MakeDirectories(dir.Win("elsewhere")));
+    const std::string victim = "the file of someone else's";
+    ASSERT_TRUE(WriteBytes(dir.Win("elsewhere/victim"), victim));
+    connection_options::SetNumber(c.resume ? "Resume" : "ReplaceWhenDone", 1);
+    std::set<std::string> left{"a.bin", c.atRecord ? kRecord : kData};
+    if (c.resume) {
+        EXPECT_EQ(Run("/ranged/1"), XFER_E_READ) << server->Log();
+        ASSERT_EQ(Listed(), (std::set<std::string>{kData, kRecord}));
+        // The other of the pair stays: without its mate it is no longer
+        // provably the library's.
+        left = {"a.bin", kData, kRecord};
+    }
+    const std::string planted = c.atRecord ? kRecord : kData;
+    DeleteFileA(LocalFile(planted).c_str());
+    if (c.hardLink) {
+        ASSERT_TRUE(CreateHardLinkA(LocalFile(planted).c_str(), dir.Win("elsewhere/victim").c_str(), nullptr));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(Shell("ln -sfn " + dir.Unix("elsewhere/victim") + " " + dir.Unix("local/" + planted)));
+    }
+
+    EXPECT_EQ(Run(c.resume ? "/ranged/1" : "/plain"), XFER_OK) << server->Log();
+    EXPECT_TRUE(Local("a.bin") == served) << "the download did not arrive";
+    std::string got;
+    EXPECT_TRUE(ReadBytes(dir.Win("elsewhere/victim"), got) && got == victim) << "the linked file changed";
+    EXPECT_EQ(Local(planted), victim);
+    EXPECT_EQ(Listed(), left);
+    EXPECT_EQ(Occurrences(server->Log(), "< Range:"), 0u) << server->Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedLink,
+                         testing::Values(PlantCase{"SymlinkAtThePart", false, false, false},
+                                         PlantCase{"HardLinkAtThePart", false, true, false},
+                                         PlantCase{"SymlinkAtTheRecord", true, false, false},
+                                         PlantCase{"HardLinkAtTheRecord", true, true, false},
+                                         PlantCase{"SymlinkOverAKeptPart", false, false, true},
+                                         PlantCase{"HardLinkOverAKeptPart", false, true, true},
+                                         PlantCase{"SymlinkOverAKeptRecord", true, false, true}),
+                         [](const testing::TestParamInfo<PlantCase> &info) { return std::string(info.param.name); });
 
 // FTP mode: a cancel while the data flows keeps the part; the next run
 // restarts the transfer there (REST), and the file comes out whole.
@@ -295,7 +400,9 @@ TEST_F(ReplaceResume, FtpModeGoesOnWithARestart) {
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(library->AddFile("a.bin", 7, localWin.c_str()), XFER_OK);
     EXPECT_EQ(library->WaitAll(), XFER_OK) << ftp.Log();
-    EXPECT_EQ(Occurrences(ftp.Log(), "REST " + std::to_string(kept)), 1u) << ftp.Log();
+    // From a little before the part's end: the bytes that come again must be its own.
+    const size_t overlap = kept < 65536 ? kept : 65536;
+    EXPECT_EQ(Occurrences(ftp.Log(), "REST " + std::to_string(kept - overlap)), kept > overlap ? 1u : 0u) << ftp.Log();
     window.Pump(50);
     library->Close();
     library.reset();
@@ -309,7 +416,10 @@ TEST_F(ReplaceResume, FtpModeGoesOnWithARestart) {
 
 // --- Resume in FTP mode: a part taken up only where it belongs ----------------
 
-constexpr size_t kKept = 10000;
+// A part beyond the overlap, so that the restart asks for a later byte than 0.
+constexpr size_t kFtpServed = 200000;
+constexpr size_t kKept = 100000;
+constexpr const char *kRestart = "REST 34464"; // kKept less 64 KiB
 constexpr WORD kServedYear = 2026; // the served file's time: 2026-01-02 03:04:05 UTC
 constexpr const char *kServedTime = "20260102030405";
 
@@ -318,21 +428,21 @@ struct FtpKeptCase {
     const char *fault;      // misbehave.py's, or nullptr for pyftpdlib
     const char *recordSize; // what the record says of the file the part came from
     const char *recordTime;
-    bool restartAsked;      // "REST 10000" reaches the server
-    int result;
+    bool restartAsked;      // kRestart reaches the server
+    int result;             // on failure, the first 30000 bytes are kept
 };
 
 std::ostream &operator<<(std::ostream &os, const FtpKeptCase &c) { return os << c.name; }
 
 class FtpKeptPart : public ReplaceResume, public testing::WithParamInterface<FtpKeptCase> {};
 
-// The first 10000 bytes of a.bin wait as a cut transfer leaves them. They are
-// gone on from only for the same size and time and a server that takes the
-// restart; otherwise the file comes whole from the start, or, where the
-// server sends more than the rest, fails with nothing kept.
+// The first kKept bytes of a.bin wait as a cut transfer leaves them. They are
+// gone on from only for the same size and time, a server that takes the
+// restart and bytes after it that repeat the part's end; otherwise the file
+// comes whole from the start, and what a cut then keeps is its true start.
 TEST_P(FtpKeptPart, IsTakenUpOnlyForTheSameFileAndATakenRestart) {
     const FtpKeptCase &c = GetParam();
-    const std::string served = Serve("a.bin", kServedSize, 11);
+    const std::string served = Serve("a.bin", kFtpServed, 11);
     {
         SYSTEMTIME when = {kServedYear, 1, 0, 2, 3, 4, 5, 0};
         FILETIME stamp;
@@ -343,9 +453,8 @@ TEST_P(FtpKeptPart, IsTakenUpOnlyForTheSameFileAndATakenRestart) {
         EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &stamp));
         CloseHandle(file);
     }
-    ASSERT_TRUE(WriteBytes(LocalFile(kData), served.substr(0, kKept)));
-    ASSERT_TRUE(WriteBytes(LocalFile(kRecord), std::string("xfer-partial 1\r\nsize ") + c.recordSize +
-                                                   "\r\nvalidator MDTM " + c.recordTime + "\r\n"));
+    ASSERT_NO_FATAL_FAILURE(PlantKeptPart(kData, served.substr(0, kKept), std::stoul(c.recordSize),
+                                          std::string("MDTM ") + c.recordTime));
     connection_options::SetNumber("Resume", 1);
 
     std::unique_ptr<TestServer> ftp;
@@ -356,7 +465,7 @@ TEST_P(FtpKeptPart, IsTakenUpOnlyForTheSameFileAndATakenRestart) {
         ASSERT_TRUE(ftp->ok()) << ftp->error();
         port = ftp->port();
     } else {
-        faulty = std::make_unique<FaultServer>(c.fault, servedUnix);
+        faulty = std::make_unique<FaultServer>(c.fault, servedUnix, 30000);
         ASSERT_TRUE(faulty->ok()) << faulty->error();
         port = faulty->port();
     }
@@ -370,23 +479,28 @@ TEST_P(FtpKeptPart, IsTakenUpOnlyForTheSameFileAndATakenRestart) {
     library.reset();
 
     const std::string log = ftp ? ftp->Log() : faulty->Log();
-    EXPECT_EQ(Occurrences(log, "REST 10000"), c.restartAsked ? 1u : 0u) << log;
+    EXPECT_EQ(Occurrences(log, kRestart), c.restartAsked ? 1u : 0u) << log;
     if (c.result == XFER_OK) {
         EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
         EXPECT_TRUE(Local("a.bin") == served) << Local("a.bin").size() << " bytes differ from the served file";
     } else {
-        EXPECT_EQ(Listed(), std::set<std::string>{});
+        EXPECT_EQ(Listed(), (std::set<std::string>{kData, kRecord}));
+        EXPECT_TRUE(Local(kData) == served.substr(0, 30000)) << Local(kData).size() << " bytes kept";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Server, FtpKeptPart,
-    testing::Values(FtpKeptCase{"SameFile", nullptr, "30000", kServedTime, true, XFER_OK},
-                    FtpKeptCase{"OtherSize", nullptr, "30001", kServedTime, false, XFER_OK},
-                    FtpKeptCase{"OtherTime", nullptr, "30000", "20250102030405", false, XFER_OK},
-                    FtpKeptCase{"RestartRefused", "no-rest", "30000", kServedTime, true, XFER_OK},
-                    // The whole file after the part would be 40000 bytes of two files.
-                    FtpKeptCase{"RestartIgnored", "rest-ignored", "30000", kServedTime, true, XFER_E_READ}),
+    testing::Values(FtpKeptCase{"SameFile", nullptr, "200000", kServedTime, true, XFER_OK},
+                    FtpKeptCase{"OtherSize", nullptr, "200001", kServedTime, false, XFER_OK},
+                    FtpKeptCase{"OtherTime", nullptr, "200000", "20250102030405", false, XFER_OK},
+                    FtpKeptCase{"RestartRefused", "no-rest", "200000", kServedTime, true, XFER_OK},
+                    // 350, then the file from byte 0: the bytes after the restart are
+                    // not the part's end, so the file starts over.
+                    FtpKeptCase{"RestartIgnored", "rest-ignored", "200000", kServedTime, true, XFER_OK},
+                    // The same, each transfer cut at 30000 bytes: the part then kept is
+                    // the file's first 30000, not 100000 and 30000 more of its start.
+                    FtpKeptCase{"RestartIgnoredAndCut", "rest-ignored-cut", "200000", kServedTime, true, XFER_E_READ}),
     [](const testing::TestParamInfo<FtpKeptCase> &info) { return std::string(info.param.name); });
 
 } // namespace

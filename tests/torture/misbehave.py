@@ -23,6 +23,7 @@ every command is logged as "< COMMAND", and DELE really deletes):
                     gets 502 and every RETR sends the whole file
     rest-ignored    gives the file's time and answers 350 to REST, then
                     sends the whole file anyway
+    rest-ignored-cut  the same, but every transfer is cut as "cut" does
 HTTP faults (any path):
     http-500        500 Internal Server Error
     http-404        404 Not Found
@@ -138,11 +139,11 @@ class Server:
             elif verb == "SIZE" and self.fault != "no-size":
                 full = self.local_file(arg)
                 reply("213 %d" % os.path.getsize(full) if full else "550 no such file")
-            elif verb == "MDTM" and self.fault in ("no-rest", "rest-ignored"):
+            elif verb == "MDTM" and self.fault in ("no-rest", "rest-ignored", "rest-ignored-cut"):
                 full = self.local_file(arg)
                 reply(time.strftime("213 %Y%m%d%H%M%S", time.gmtime(os.path.getmtime(full)))
                       if full else "550 no such file")
-            elif verb == "REST" and self.fault == "rest-ignored":
+            elif verb == "REST" and self.fault in ("rest-ignored", "rest-ignored-cut"):
                 reply("350 restarting at " + arg)
             elif verb in ("LIST", "NLST"):
                 target = arg.split()[-1] if arg.split() else ""
@@ -188,7 +189,7 @@ class Server:
                 cut_at = self.args.cut_after if self.args.cut_after is not None else len(content) // 2
                 half = content[:cut_at]
                 try:
-                    if self.fault in ("cut", "cut-451", "reset"):
+                    if self.fault in ("cut", "cut-451", "reset", "rest-ignored-cut"):
                         data.sendall(half)
                         if self.fault == "reset":
                             # A linger of 0: close sends RST, not FIN.

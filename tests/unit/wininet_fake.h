@@ -450,8 +450,8 @@ inline HANDLE WINAPI FakeCreateFile(LPCSTR path, DWORD access, DWORD share, LPSE
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    EXPECT_TRUE(access == GENERIC_WRITE || access == GENERIC_READ);
-    EXPECT_TRUE(disposition == CREATE_ALWAYS || disposition == OPEN_EXISTING);
+    EXPECT_TRUE(access == GENERIC_WRITE || access == GENERIC_READ || access == (GENERIC_READ | GENERIC_WRITE));
+    EXPECT_TRUE(disposition == CREATE_ALWAYS || disposition == OPEN_EXISTING || disposition == CREATE_NEW);
     return CreateFileA(path, access, share, security, disposition, attributes, templ);
 }
 inline BOOL WINAPI FakeWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
