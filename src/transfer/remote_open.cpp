@@ -222,10 +222,11 @@ int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char
 
 // A header of the open request as text into buffer. 1 when it is there, 0
 // when the answer has none, XFER_E_REMOTE_FILE when it cannot be read (or
-// does not fit, which no value that is usable here does).
-int QueryHeaderText(TransferEngine &engine, DWORD header, char *buffer, DWORD size) {
+// does not fit, which no value that is usable here does). index: which of
+// the header's lines, moved on to the next one by a query that finds it.
+int QueryHeaderText(TransferEngine &engine, DWORD header, char *buffer, DWORD size, DWORD *index = nullptr) {
     DWORD length = size;
-    if (sys.HttpQueryInfoA(engine.remoteFile.load(), header, buffer, &length, nullptr)) {
+    if (sys.HttpQueryInfoA(engine.remoteFile.load(), header, buffer, &length, index)) {
         buffer[length < size ? length : size - 1] = '\0';
         return 1;
     }
@@ -247,6 +248,43 @@ bool ParseLength(const char *text, uint64_t *bytes) {
     }
     *bytes = value;
     return true;
+}
+
+// Whether the body comes in chunks: the one transfer coding that the
+// Internet library takes off (it compares the whole value, ignoring case).
+bool IsChunked(const char *coding) {
+    const char *chunked = "chunked";
+    for (; *chunked != '\0'; ++coding, ++chunked) {
+        if ((*coding | 0x20) != *chunked) return false;
+    }
+    return *coding == '\0';
+}
+
+// The body's length as the answer frames it. Chunks frame a body of their
+// own, and the Internet library reads them to their end whatever a
+// Content-Length beside them says: that length is no size of the file, and
+// stopping at it would store a truncated one. Without chunks every
+// Content-Length line must give the same plain number; of two that differ
+// nothing tells which frames the body (the library would take the first).
+int ReadLength(TransferEngine &engine, HttpLength *length) {
+    char text[64];
+    // A value that does not fit here is no "chunked".
+    if (QueryHeaderText(engine, HTTP_QUERY_TRANSFER_ENCODING, text, sizeof text) == 1 && IsChunked(text)) {
+        return XFER_OK;
+    }
+    for (DWORD index = 0;;) {
+        const DWORD line = index;
+        const int found = QueryHeaderText(engine, HTTP_QUERY_CONTENT_LENGTH, text, sizeof text, &index);
+        if (found < 0) return found;
+        if (found == 0) return XFER_OK;
+        uint64_t bytes = 0;
+        if (!ParseLength(text, &bytes)) return XFER_E_REMOTE_FILE;
+        if (length->known && bytes != length->bytes) return XFER_E_REMOTE_FILE;
+        length->bytes = bytes;
+        length->known = true;
+        // An index that does not move on would give the same line forever.
+        if (index == line) return XFER_OK;
+    }
 }
 
 } // namespace
@@ -376,13 +414,8 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length, c
     // it comes: through the Internet library a chunked body cut off by the
     // server ends exactly as a whole one does, so there is nothing to check
     // it against.
-    char text[64];
-    const int found = QueryHeaderText(engine, HTTP_QUERY_CONTENT_LENGTH, text, sizeof text);
-    if (found < 0) return found;
-    if (found == 1) {
-        if (!ParseLength(text, &length->bytes)) return XFER_E_REMOTE_FILE;
-        length->known = true;
-    }
+    const int framed = ReadLength(engine, length);
+    if (framed != XFER_OK) return framed;
     if (range != nullptr) {
         const int read = ReadResumeHeaders(engine, length);
         if (read != XFER_OK) return read;

@@ -1,9 +1,10 @@
 // The second mode against an HTTP server that misbehaves on purpose
 // (tests/fixtures/http_misbehave.py): a body that ends short of what was
 // announced, or whose end cannot be told from a cut, never passes for the
-// file; redirects are followed only within their scheme and a bounded
-// number of times, and the credentials of the settings reach no other
-// server than the configured one.
+// file; chunks frame a body whatever length comes beside them, and lengths
+// that disagree fail it; redirects are followed only within their scheme and
+// a bounded number of times, and the credentials of the settings reach no
+// other server than the configured one.
 #include "integration/engine_test.h"
 
 #include <wininet.h>
@@ -96,6 +97,18 @@ INSTANTIATE_TEST_SUITE_P(
                     // inside a chunk ends through WinINet exactly as a whole one: not
                     // tested, as nothing the library can see tells the two apart.)
                     OddCase{"ChunkedAndWhole", "/chunked", XFER_OK, Left::Fetched, kServedSize, 15000},
+                    // Chunks frame the body themselves: a Content-Length beside
+                    // them is no size, neither to stop at, to wait for, nor to
+                    // check the disk with.
+                    OddCase{"ChunkedWithASmallerLength", "/chunked/1000", XFER_OK, Left::Fetched, kServedSize, 15000},
+                    OddCase{"ChunkedWithALargerLength", "/chunked/40000", XFER_OK, Left::Fetched, kServedSize, 15000},
+                    OddCase{"ChunkedWithALengthBeyondAnyFreeSpace", "/chunked/1125899906842624", XFER_OK,
+                            Left::Fetched, kServedSize, 15000},
+                    // Two lengths that differ leave the body's end a guess, in
+                    // either order; the same one twice leaves none.
+                    OddCase{"TwoLengthsTheSmallerFirst", "/lengths/5000,30000", XFER_E_REMOTE_FILE, Left::Older, 0, 0},
+                    OddCase{"TwoLengthsTheLargerFirst", "/lengths/30000,5000", XFER_E_REMOTE_FILE, Left::Older, 0, 0},
+                    OddCase{"OneLengthTwice", "/lengths/30000,30000", XFER_OK, Left::Fetched, kServedSize, kServedSize},
                     // Three redirects, each in another form of Location, then the file.
                     OddCase{"ThreeRedirects", "/hop/3", XFER_OK, Left::Fetched, kServedSize, kServedSize},
                     OddCase{"FiveRedirects", "/hop/5", XFER_OK, Left::Fetched, kServedSize, kServedSize},

@@ -316,12 +316,16 @@ inline BOOL AnswerText(const std::string &text, LPVOID buffer, LPDWORD size) {
     *size = static_cast<DWORD>(text.size());
     return TRUE;
 }
-inline BOOL WINAPI FakeQuery(HINTERNET, DWORD level, LPVOID buffer, LPDWORD size, LPDWORD) {
+inline BOOL WINAPI FakeQuery(HINTERNET, DWORD level, LPVOID buffer, LPDWORD size, LPDWORD index) {
     if (level == HTTP_QUERY_CONTENT_LENGTH) {
-        const std::string text = !g_script->lengthKnown          ? std::string()
-                                 : !g_script->lengthText.empty() ? g_script->lengthText
-                                                                 : std::to_string(g_script->contentLength);
-        return AnswerText(text, buffer, size);
+        // One line of it; an index asks for the next one, and moves on.
+        const bool first = index == nullptr || *index == 0;
+        const std::string text = !g_script->lengthKnown || !first ? std::string()
+                                 : !g_script->lengthText.empty()  ? g_script->lengthText
+                                                                  : std::to_string(g_script->contentLength);
+        const BOOL found = AnswerText(text, buffer, size);
+        if (found && index != nullptr) ++*index;
+        return found;
     }
     if (level == HTTP_QUERY_TRANSFER_ENCODING) return AnswerText(g_script->transferEncoding, buffer, size);
     // The status line kept behind a failed status.
