@@ -269,9 +269,11 @@ bool IsChunked(const char *coding) {
 int ReadLength(TransferEngine &engine, HttpLength *length) {
     char text[64];
     // A value that does not fit here is no "chunked".
-    if (QueryHeaderText(engine, HTTP_QUERY_TRANSFER_ENCODING, text, sizeof text) == 1 && IsChunked(text)) {
-        return XFER_OK;
-    }
+    const int coding = QueryHeaderText(engine, HTTP_QUERY_TRANSFER_ENCODING, text, sizeof text);
+    if (coding == 1 && IsChunked(text)) return XFER_OK;
+    // Any other coding (gzip, or chunked under another) the Internet library
+    // hands on as it came, framing and all: such a body is not the file.
+    if (coding != 0) return XFER_E_REMOTE_FILE;
     for (DWORD index = 0;;) {
         const DWORD line = index;
         const int found = QueryHeaderText(engine, HTTP_QUERY_CONTENT_LENGTH, text, sizeof text, &index);

@@ -109,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
                     OddCase{"TwoLengthsTheSmallerFirst", "/lengths/5000,30000", XFER_E_REMOTE_FILE, Left::Older, 0, 0},
                     OddCase{"TwoLengthsTheLargerFirst", "/lengths/30000,5000", XFER_E_REMOTE_FILE, Left::Older, 0, 0},
                     OddCase{"OneLengthTwice", "/lengths/30000,30000", XFER_OK, Left::Fetched, kServedSize, kServedSize},
+                    // A coding that is not undone on the way would be stored as it came.
+                    OddCase{"AnotherTransferCoding", "/coding/gzip%2C%20chunked", XFER_E_REMOTE_FILE, Left::Older, 0, 0},
+                    OddCase{"ChunkedInCapitals", "/coding/CHUNKED", XFER_OK, Left::Fetched, kServedSize, 15000},
                     // Three redirects, each in another form of Location, then the file.
                     OddCase{"ThreeRedirects", "/hop/3", XFER_OK, Left::Fetched, kServedSize, kServedSize},
                     OddCase{"FiveRedirects", "/hop/5", XFER_OK, Left::Fetched, kServedSize, kServedSize},
