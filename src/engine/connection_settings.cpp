@@ -185,6 +185,7 @@ int TransferEngine::ReadProxyOptions() {
     proxyPasswordTried = false;
     proxyPassword = nullptr;
     SecureZeroMemory(proxyPasswordText, sizeof proxyPasswordText);
+    SecureZeroMemory(proxyPair, sizeof proxyPair);
     DWORD blobSize = 0;
     if (key.QueryBinary(XFER_VALUE_PROXY_PASSWORD, nullptr, &blobSize) == ERROR_SUCCESS && blobSize > 0 &&
         blobSize <= kMaxProxyBlobSize) {
@@ -203,6 +204,7 @@ const char *TransferEngine::ProxyPassword() {
         if (UnprotectProxyPassword(proxyPasswordBlob.get(), proxyPasswordBlobSize, proxyPasswordText,
                                    sizeof proxyPasswordText)) {
             proxyPassword = proxyPasswordText;
+            EncodeCredentialPair(proxyUserName, proxyPassword, proxyPair, kProxyPairSize);
         }
     }
     return proxyPassword;

@@ -7,6 +7,7 @@
 #include "engine/transfer_engine.h"
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
+#include "transfer/request_headers.h"
 
 namespace xfer {
 
@@ -49,7 +50,49 @@ void TrimEnd(char *text) {
         text[--length] = '\0';
 }
 
+// How many of the text's last characters are the start of a secret: the
+// longest such start of kMinCutPrefix characters or more, short of the whole
+// secret (which is masked where it stands anyway); 0 when there is none.
+int CutSecretTail(const char *text, int length, const char *const *secrets, int secretCount) {
+    int longest = 0;
+    for (int i = 0; i < secretCount; ++i) {
+        const char *secret = secrets[i];
+        if (secret == nullptr) continue;
+        const int secretLength = TextLength(secret);
+        for (int prefix = secretLength - 1 < length ? secretLength - 1 : length; prefix > longest; --prefix) {
+            if (prefix < kMinCutPrefix) break;
+            const char *tail = text + (length - prefix);
+            int same = 0;
+            while (same < prefix && tail[same] == secret[same]) ++same;
+            if (same == prefix) {
+                longest = prefix;
+                break;
+            }
+        }
+    }
+    return longest;
+}
+
 } // namespace
+
+void EncodeCredentialPair(const char *userName, const char *password, char *out, int size) {
+    if (out == nullptr || size <= 0) return;
+    out[0] = '\0';
+    if (userName == nullptr) userName = "";
+    if (password == nullptr) password = "";
+    const int userLength = TextLength(userName);
+    const int passwordLength = TextLength(password);
+    if (userLength == 0 && passwordLength == 0) return;
+    // As JoinCredentials joins them for the request.
+    char joined[kProxyTextSize * 2 + 1];
+    const int joinedLength = userLength + 1 + passwordLength;
+    if (joinedLength >= static_cast<int>(sizeof joined) || 4 * ((joinedLength + 2) / 3) >= size) return;
+    for (int i = 0; i < userLength; ++i) joined[i] = userName[i];
+    joined[userLength] = ':';
+    for (int i = 0; i < passwordLength; ++i) joined[userLength + 1 + i] = password[i];
+    EncodeBase64(reinterpret_cast<const unsigned char *>(joined), joinedLength, out);
+    SecureZeroMemory(joined, sizeof joined);
+}
 
 int MaskSecrets(const char *text, const char *const *secrets, int secretCount, char *out, int size) {
     if (out == nullptr || size <= 0) return 0;
@@ -60,8 +103,18 @@ int MaskSecrets(const char *text, const char *const *secrets, int secretCount, c
     auto putText = [&](const char *s) {
         for (; *s != '\0'; ++s) put(*s);
     };
-    const char *c = text != nullptr ? text : "";
-    while (*c != '\0') {
+    const char *start = text != nullptr ? text : "";
+    const int textLength = TextLength(start);
+    // Where the start of a secret ends the text: all from there is one mask.
+    const char *const cut = start + (textLength - CutSecretTail(start, textLength, secrets, secretCount));
+    const char *const end = start + textLength;
+    const char *c = start;
+    while (c < end) {
+        if (c >= cut) {
+            // Past it, a whole secret's mask already covers the rest.
+            if (c == cut) putText(kMaskText);
+            break;
+        }
         // The longest secret that starts here, should one hold another.
         int matched = 0;
         for (int i = 0; i < secretCount; ++i) {
@@ -75,7 +128,7 @@ int MaskSecrets(const char *text, const char *const *secrets, int secretCount, c
             c += matched;
             continue;
         }
-        if (IsPassCommand(text, c)) {
+        if (IsPassCommand(start, c)) {
             putText("PASS ");
             putText(kMaskText);
             c += 5;
@@ -106,8 +159,9 @@ void TransferEngine::ClearDetail() {
 
 void TransferEngine::NoteReplyText(const char *text) {
     // Masked before it is kept: the reply may quote what was sent, and the
-    // URL route's request holds the password.
-    const char *secrets[2] = {password, proxyPassword};
+    // URL route's request holds the password. Every text the detail keeps,
+    // the server's and the status line made here, comes through here.
+    const char *secrets[] = {password, proxyPassword, serverPair, proxyPair};
     const int rawLength = TextLength(text);
     // A secret shorter than the mask grows where it is masked.
     const int maskedSize = rawLength * static_cast<int>(sizeof kMaskText) + 1;
@@ -115,7 +169,8 @@ void TransferEngine::NoteReplyText(const char *text) {
     sys.EnterCriticalSection(&detailLock);
     lastResponse[0] = '\0';
     if (masked != nullptr) {
-        const int length = MaskSecrets(text, secrets, 2, masked, maskedSize);
+        const int length = MaskSecrets(text, secrets, static_cast<int>(sizeof secrets / sizeof secrets[0]), masked,
+                                       maskedSize);
         TrimEnd(masked);
         // Too long: its last lines, from the start of a line where one fits.
         const char *kept = masked;
@@ -185,6 +240,9 @@ void TransferEngine::NoteHttpStatus(HINTERNET request, DWORD status) {
     sys.wsprintfA(line, reason[0] != '\0' ? "%s %lu %s" : "%s %lu", version, static_cast<unsigned long>(status),
                   reason);
     NoteReplyText(line);
+    // The reason may have quoted the credentials.
+    SecureZeroMemory(reason, sizeof reason);
+    SecureZeroMemory(line, sizeof line);
 }
 
 void TransferEngine::NotePlatformError(DWORD error) {

@@ -35,7 +35,9 @@ TransferEngine::~TransferEngine() {
     proxyList = proxyBypass = extraHeader = requestHeaders = nullptr;
     proxyPasswordBlob.reset();
     SecureZeroMemory(proxyPasswordText, sizeof proxyPasswordText);
+    SecureZeroMemory(proxyPair, sizeof proxyPair);
     SecureZeroMemory(password, sizeof password);
+    SecureZeroMemory(serverPair, sizeof serverPair);
 }
 
 namespace {
@@ -73,6 +75,9 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     CopySetting(server, settings->server, kServerSize);
     CopySetting(userName, settings->userName, kUserNameSize);
     CopySetting(password, settings->password, kPasswordSize);
+    // Once per session, not for each reply; the last session's is wiped first.
+    SecureZeroMemory(serverPair, sizeof serverPair);
+    EncodeCredentialPair(userName, password, serverPair, kServerPairSize);
 
     if (ftpMode) PrepareFtp();
 

@@ -159,6 +159,9 @@ public:
     char server[kServerSize] = {};
     char userName[kUserNameSize] = {};
     char password[kPasswordSize] = {};
+    // userName:password in Base64 as the second mode's Authorization header
+    // sends it: a secret the detail masks, like the password.
+    char serverPair[kServerPairSize] = {};
 
     // --- [lock] The events the two threads meet through ---------------------------
     CRITICAL_SECTION stateLock;
@@ -230,8 +233,12 @@ public:
     const char *proxyPassword = nullptr;
     bool proxyPasswordTried = false;
     char proxyPasswordText[kProxyTextSize] = {};
+    // The proxy's user name and password in Base64, as the Internet library
+    // sends them to the proxy; made with the decryption, masked like it.
+    char proxyPair[kProxyPairSize] = {};
 
     // --- [lock] The server's last reply behind the failure, masked ---------------
+    // NoteReplyText is the one way a text gets in (ClearDetail empties it).
     CRITICAL_SECTION detailLock;
     char lastResponse[kResponseSize] = {};
 

@@ -1,8 +1,8 @@
 // The detail behind a failure, through the real DLL against real servers: a
 // refused FTP login shows the platform error and the server's "530" reply
-// (never the password), an HTTP 404 its status and status line; the detail
-// outlives XferClose, the next XferOpen clears it, and a run that succeeds
-// has none.
+// (never the password), an HTTP 404 its status and status line, a 401 that
+// repeats the credentials it was sent shows them masked; the detail outlives
+// XferClose, the next XferOpen clears it, and a run that succeeds has none.
 #include "integration/engine_test.h"
 
 #include <cstdio>
@@ -97,6 +97,29 @@ TEST_F(EngineTest, AnHttpStatusIsTheDetailAndASuccessClearsIt) {
     library->Close();
     EXPECT_EQ(library->GetLastError(), 0u);
     EXPECT_STREQ(library->ResultText(XFER_E_REMOTE_FILE), "The remote file was not found or could not be opened.");
+}
+
+// The second mode sends the user name and password in Base64; a server that
+// quotes them back in its refusal's reason phrase gets them masked in the
+// status line, as a password is.
+TEST_F(EngineTest, ARefusalThatRepeatsTheCredentialsShowsThemMasked) {
+    Serve("a.bin", 3000);
+    TestServer odd(ServerKind::OddHttp, servedUnix);
+    ASSERT_TRUE(odd.ok()) << odd.error();
+    UseSecondMode(odd.port());
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/echo-auth", "tester", "Zq7secretPW"));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+    EXPECT_EQ(library->AddFile("a.bin", 6, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_E_LOGIN);
+    EXPECT_EQ(library->GetLastError(), 401u);
+    const std::string pair = "dGVzdGVyOlpxN3NlY3JldFBX"; // tester:Zq7secretPW
+    // What the server got, and quoted back.
+    EXPECT_NE(odd.Log().find("< Authorization: Basic " + pair), std::string::npos) << odd.Log();
+    const std::string response = library->LastResponse();
+    std::printf("401 repeating the credentials: response \"%s\"\n", response.c_str());
+    EXPECT_EQ(response, "HTTP/1.1 401 Basic ****");
+    EXPECT_EQ(response.find(pair.substr(0, 3)), std::string::npos) << response;
+    EXPECT_FALSE(FileExists(LocalFile("a.bin")));
 }
 
 } // namespace

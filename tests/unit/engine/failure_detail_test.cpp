@@ -1,9 +1,13 @@
 // The detail behind a failure: the bounded copy a host's buffer gets, the
-// masking of every password in a reply, the reply noted on the worker's
+// masking of every password in a reply, of the credentials in Base64 and of
+// a secret's start where a cut reply ends, the reply noted on the worker's
 // thread, and nothing shown for a run that has not failed or was cancelled.
 #include "unit/wininet_fake.h"
 
+#include <wincrypt.h>
+
 #include "engine/failure_detail.h"
+#include "transfer/request_headers.h"
 
 namespace xfer::test {
 namespace {
@@ -141,6 +145,170 @@ TEST_F(FailureDetail, ShownOnlyWhileTheRunHasFailed) {
     t.engine.ClearDetail();
     EXPECT_EQ(t.engine.DetailError(), 0u);
     EXPECT_EQ(Response(), "");
+}
+
+// The pair is Base64 of exactly what the request's Authorization header
+// carries, up to the longest texts the engine holds.
+TEST(EncodeCredentialPair, IsWhatTheRequestSends) {
+    const struct {
+        std::string user, password;
+        int size;
+    } cases[] = {
+        {"tester", "Zq7secretPW", kServerPairSize},
+        {"ann", "", kServerPairSize},
+        {std::string(kUserNameSize - 1, 'u'), std::string(kPasswordSize - 1, '\xfe'), kServerPairSize},
+        {std::string(kProxyTextSize - 1, 'v'), std::string(kProxyTextSize - 1, 'p'), kProxyPairSize},
+    };
+    for (const auto &c : cases) {
+        SecretText credentials = JoinCredentials(c.user.c_str(), c.password.c_str());
+        ASSERT_NE(credentials, nullptr);
+        SecretText headers = MakeHttpHeaders(nullptr, c.user.c_str(), credentials.get());
+        ASSERT_NE(headers, nullptr);
+        const std::string sent = headers.get();
+        const std::string name = "Authorization: Basic ";
+        ASSERT_EQ(sent.rfind(name, 0), 0u) << sent;
+        std::string pair(static_cast<size_t>(c.size) + 1, '#');
+        EncodeCredentialPair(c.user.c_str(), c.password.c_str(), &pair[0], c.size);
+        EXPECT_EQ(pair.back(), '#') << "written past the room";
+        EXPECT_EQ(std::string(pair.c_str()), sent.substr(name.size(), sent.size() - name.size() - 2)) << c.user;
+    }
+    char pair[8] = "x";
+    EncodeCredentialPair("", nullptr, pair, sizeof pair);
+    EXPECT_STREQ(pair, "") << "no credentials, no pair";
+    EncodeCredentialPair("tester", "Zq7secretPW", pair, sizeof pair);
+    EXPECT_STREQ(pair, "") << "what does not fit is not cut";
+}
+
+// The credentials of one session as the engine holds them: the settings'
+// user name and password, read by an open (which then fails for want of a
+// server), and the proxy's, decrypted as a proxy's request for them does.
+constexpr char kUser[] = "tester";
+constexpr char kPassword[] = "Zq7secretPW";
+constexpr char kServerPair[] = "dGVzdGVyOlpxN3NlY3JldFBX"; // tester:Zq7secretPW
+constexpr char kProxyUser[] = "alice";
+constexpr char kProxyPassword[] = "Kx9VaultQ";
+constexpr char kProxyPair[] = "YWxpY2U6S3g5VmF1bHRR"; // alice:Kx9VaultQ
+
+// A settings file whose section "main" has the user name and password but
+// no server, written once per test program.
+const char *CredentialSettings() {
+    static const std::string path = [] {
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        std::string file =
+            std::string(temp) + "xfer-unit-credentials-" + std::to_string(GetCurrentProcessId()) + ".ini";
+        auto encoded = [](const std::string &plain) {
+            std::vector<char> out(static_cast<size_t>(EncodedLength(static_cast<int>(plain.size()))) + 1);
+            Encode5Bit(out.data(), static_cast<int>(out.size()), plain.data(), static_cast<int>(plain.size()));
+            return std::string(out.data());
+        };
+        const std::string section = encoded("main");
+        WritePrivateProfileStringA(section.c_str(), encoded("UserName").c_str(), encoded(kUser).c_str(), file.c_str());
+        WritePrivateProfileStringA(section.c_str(), encoded("Password").c_str(), encoded(kPassword).c_str(),
+                                   file.c_str());
+        WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str());
+        return file;
+    }();
+    return path.c_str();
+}
+
+class CredentialMasking : public FailureDetail {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, CredentialSettings()), XFER_E_NO_SERVER);
+        ASSERT_STREQ(t.engine.userName, kUser);
+        ASSERT_STREQ(t.engine.password, kPassword);
+        const std::string plain = kProxyPassword;
+        DATA_BLOB in = {static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE *>(const_cast<char *>(plain.data()))};
+        DATA_BLOB out = {};
+        ASSERT_TRUE(CryptProtectData(&in, L"t", nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE, &out));
+        platform::Owned<platform::HeapPolicy<BYTE>> blob(static_cast<BYTE *>(platform::HeapNew(out.cbData)));
+        ASSERT_TRUE(blob);
+        std::memcpy(blob.get(), out.pbData, out.cbData);
+        t.engine.proxyPasswordBlob = std::move(blob);
+        t.engine.proxyPasswordBlobSize = out.cbData;
+        LocalFree(out.pbData);
+        std::strcpy(t.engine.proxyUserNameText, kProxyUser);
+        t.engine.proxyUserName = t.engine.proxyUserNameText;
+        t.engine.proxyPasswordTried = false;
+        ASSERT_STREQ(t.engine.ProxyPassword(), kProxyPassword);
+    }
+};
+
+// Each way a text reaches the detail.
+enum class Route {
+    Reply,  // NoteReplyText: a reply already read
+    Server, // NoteServerReply: the thread's last reply
+    Status, // NoteHttpStatus: the text is a 401's reason
+};
+
+TEST_F(CredentialMasking, NoFormOfASecretSurvivesAndNothingElseIsMasked) {
+    const std::string pairs = std::string(kServerPair) + " " + kProxyPair;
+    const struct {
+        const char *label;
+        Route route;
+        std::string text, shown;
+    } cases[] = {
+        {"the server's pair", Route::Status, std::string("Basic ") + kServerPair, "HTTP/1.1 401 Basic ****"},
+        {"the proxy's pair", Route::Server, std::string("407 Basic ") + kProxyPair + " refused",
+         "407 Basic **** refused"},
+        {"every secret at once", Route::Reply, pairs + " " + kPassword + kProxyPassword, "**** **** ********"},
+        // A reply the platform cut inside a secret.
+        {"the password cut", Route::Server, "530 Not Zq7se", "530 Not ****"},
+        {"the proxy's password cut at three", Route::Reply, "407 Kx9", "407 ****"},
+        {"the server's pair cut", Route::Status, "Basic dGVzdGVyOlpxN3N", "HTTP/1.1 401 Basic ****"},
+        {"the proxy's pair cut", Route::Server, "500 x=YWxpY2U6S3g5Vm", "500 x=****"},
+        {"cut after a whole one", Route::Reply, std::string("530 ") + kPassword + "Zq7secret", "530 ********"},
+        // No false masking.
+        {"a cut of two characters", Route::Reply, "530 Zq", "530 Zq"},
+        {"two of the proxy's", Route::Status, "Kx", "HTTP/1.1 401 Kx"},
+        {"a secret's start inside the text", Route::Server, "530 Zq7 Kx9 dGVz are not it",
+         "530 Zq7 Kx9 dGVz are not it"},
+        {"a whole reply ends before its line break", Route::Server, "530 user Kx9V\r\n", "530 user Kx9V"},
+        {"the user names", Route::Reply, "530 tester and alice", "530 tester and alice"},
+        {"ordinary text", Route::Server, "530 Login incorrect.", "530 Login incorrect."},
+        {"a secret's end", Route::Status, "Unauthorized VaultQ", "HTTP/1.1 401 Unauthorized VaultQ"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        switch (c.route) {
+        case Route::Reply: t.engine.NoteReplyText(c.text.c_str()); break;
+        case Route::Server:
+            g_reply = c.text;
+            t.engine.NoteServerReply();
+            break;
+        case Route::Status:
+            fake.script.statusText = c.text;
+            t.engine.NoteHttpStatus(kRequest, 401);
+            break;
+        }
+        t.engine.lastResult = XFER_E_LOGIN;
+        EXPECT_EQ(Response(), c.shown);
+    }
+}
+
+// A long reply the platform cut at 4,095 characters inside the proxy's
+// password: of all that it kept, its last lines, not one character of it.
+TEST_F(CredentialMasking, AReplyCutInsideASecretKeepsNoneOfIt) {
+    std::string reply;
+    for (int i = 0; reply.size() < 4000; ++i) reply += "211-line " + std::to_string(i) + " of the feature list\r\n";
+    reply += "530 the proxy said ";
+    reply += std::string(4095 - reply.size() - 6, '.') + std::string(kProxyPassword, 6);
+    ASSERT_EQ(reply.size(), 4095u);
+    g_reply = reply;
+    t.engine.NoteServerReply();
+    t.engine.lastResult = XFER_E_CONNECT;
+    const std::string kept = Response();
+    EXPECT_EQ(kept.rfind("211-line ", 0), 0u) << kept.substr(0, 40);
+    EXPECT_EQ(kept.substr(kept.size() - 5), ".****") << kept.substr(kept.size() - 20);
+    EXPECT_EQ(kept.find("Kx9"), std::string::npos);
+}
+
+// An open replaces the last session's pair: wiped, not just shortened.
+TEST_F(CredentialMasking, TheNextOpenWipesThePair) {
+    ASSERT_STREQ(t.engine.serverPair, kServerPair);
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_NO_SERVER);
+    for (char c : t.engine.serverPair) ASSERT_EQ(c, '\0');
 }
 
 // A failed open of the whole session clears what the last session left.
