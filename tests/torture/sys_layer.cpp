@@ -53,6 +53,7 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::MoveFileExA:
     case Call::SetFileAttributesA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::SetFilePointerEx: return {true, FALSE, ERROR_INVALID_PARAMETER, false};
+    case Call::GetFileInformationByHandle: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::GetCurrentDirectoryA:
     case Call::GetLogicalDrives:
     case Call::GetSystemDirectoryA: return {true, 0, ERROR_ACCESS_DENIED, false};

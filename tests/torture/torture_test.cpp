@@ -65,12 +65,14 @@ Scenario WithOption(Scenario s, const char *label, const char *option) {
 // Resume over HTTP: a cancel while the data flows keeps the part, and the
 // next open asks for the rest (the served file again, under another tag).
 // A message per block, so that the cancel comes while the data flows.
-void CutAndGoOn(Driver &d) {
+// after: the total the first run is cancelled at (in FTP mode, beyond the
+// bytes that a restart asks for again).
+void CutAndGoOn(Driver &d, LPARAM after = 0) {
     d.site.Retag("big.bin", 1);
     if (d.Open(false) == XFER_OK) d.WaitIdle();
     TransferEngine &engine = d.engine;
-    d.window.onMessage = [&engine](const XferMessage &m) {
-        if (m.message == XFER_MSG_FILE_PROGRESS && m.wParam == 1) engine.Cancel();
+    d.window.onMessage = [&engine, after](const XferMessage &m) {
+        if (m.message == XFER_MSG_FILE_PROGRESS && m.wParam == 1 && m.lParam >= after) engine.Cancel();
     };
     d.Add("big.bin", 1);
     bool arrived = d.WaitAll() == XFER_OK;
@@ -139,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WithOption(ThreeFiles(Mode::Ftp, false), "resume", "Resume"),
                     Scenario{"resume-cut/http", Mode::Http, false, false, {{"big.bin", 300000}}, {},
                              [](Driver &d) { CutAndGoOn(d); }, false, false, {{"Resume", 1}, {"ProgressInterval", 0}}},
+                    Scenario{"resume-cut/ftp", Mode::Ftp, false, false, {{"big.bin", 300000}}, {},
+                             [](Driver &d) { CutAndGoOn(d, 150000); }, false, false,
+                             {{"Resume", 1}, {"ProgressInterval", 0}}},
                     // Paced: three reads of 2000 bytes, each followed by a wait on the cancel event.
                     Scenario{"rate/ftp", Mode::Ftp, false, false, {{"a.bin", 6000}}, {},
                              [](Driver &d) {
