@@ -58,6 +58,7 @@ extern "C" {
 #define XFER_E_BUSY             (-106)
 #define XFER_E_LOCAL_DIR        (-108)
 #define XFER_E_NO_SERVER        (-110) /* the settings name no server */
+#define XFER_E_BAD_ARGUMENT     (-112) /* a null pointer, or a struct's cbSize too small */
 
 /* Notifications to the host window (wParam, lParam). */
 #define XFER_MSG_OPENED        (WM_USER + 3001) /* result code, 0 */
@@ -175,6 +176,26 @@ XFER_API const char *WINAPI XferResultText(int code);
  * time. */
 XFER_API DWORD WINAPI XferGetVersion(void);
 
+/* What the library knows of one file, in full 64-bit sizes (the messages
+ * carry only the low 32 bits). The caller sets cbSize to sizeof
+ * (XFER_FILE_INFO); the struct only ever grows at its end. */
+typedef struct XFER_FILE_INFO {
+    DWORD cbSize;
+    int tag;
+    ULONGLONG received;    /* bytes of the file written so far (a resumed file counts its kept part) */
+    ULONGLONG expected;    /* the size XFER_MSG_FILE_STARTED announced */
+    BOOL expectedKnown;    /* FALSE where expected is only a placeholder (URL mode, no Content-Length) */
+    DWORD reserved;
+    ULONGLONG resumedFrom; /* the bytes of a kept part this file went on from; 0 when it started at 0 */
+} XFER_FILE_INFO;
+
+/* The file under way, or the last one that ended, for tag (a tag queued
+ * twice means its latest file), until the next XferOpen. Any thread may call
+ * it at any time. 0, XFER_E_NOT_READY for a tag it does not know, or
+ * XFER_E_BAD_ARGUMENT for a null info or a cbSize smaller than the first
+ * version's. */
+XFER_API int WINAPI XferGetFileInfo(int tag, XFER_FILE_INFO *info);
+
 /* Pointer types of the exports, for a host that loads xfer.dll with
  * LoadLibrary and finds them with GetProcAddress under their plain names
  * ("XferOpen", ...): each is the function's name followed by Fn. */
@@ -188,6 +209,7 @@ typedef DWORD (WINAPI *XferGetLastErrorFn)(void);
 typedef int (WINAPI *XferGetLastResponseFn)(char *buffer, int size);
 typedef const char *(WINAPI *XferResultTextFn)(int code);
 typedef DWORD (WINAPI *XferGetVersionFn)(void);
+typedef int (WINAPI *XferGetFileInfoFn)(int tag, XFER_FILE_INFO *info);
 
 #ifdef __cplusplus
 }

@@ -60,4 +60,13 @@ const char *WINAPI XferResultText(int code) { return xfer::ResultText(code); }
 
 DWORD WINAPI XferGetVersion(void) { return XFER_VERSION; }
 
+// No hidden padding: the same 40 bytes for a 32-bit and a 64-bit host.
+static_assert(sizeof(XFER_FILE_INFO) == 40, "XFER_FILE_INFO has no padding");
+
+int WINAPI XferGetFileInfo(int tag, XFER_FILE_INFO *info) {
+    (void)tag;
+    if (info == nullptr || info->cbSize < sizeof(XFER_FILE_INFO)) return XFER_E_BAD_ARGUMENT;
+    return XFER_E_NOT_READY;
+}
+
 } // extern "C"
