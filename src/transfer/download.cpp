@@ -506,8 +506,16 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             local.overlap = keptBytes < kFtpOverlap ? keptBytes : kFtpOverlap;
             local.tail = tail.get();
             const uint64_t from = keptBytes - local.overlap;
-            restarted = from != 0 && FtpRestartAt(*this, from);
-            if (from == 0 || restarted) local.offset = keptBytes;
+            const Restart restart = from != 0 ? FtpRestartAt(*this, from) : Restart::Taken;
+            // A restart that may have been taken unseen would shift the data
+            // of a transfer that counts from 0: it is taken back, or the file
+            // cannot be placed at all.
+            if (restart == Restart::Unknown && FtpRestartAt(*this, 0) != Restart::Taken) {
+                NoteServerReply();
+                return XFER_E_NO_CONNECTION;
+            }
+            restarted = from != 0 && restart == Restart::Taken;
+            if (restart == Restart::Taken) local.offset = keptBytes;
             else local.overlap = 0;
         }
         opened = OpenOverFtp(*this, remoteName);

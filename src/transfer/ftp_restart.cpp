@@ -45,12 +45,17 @@ bool FtpValidator(TransferEngine &engine, const char *remoteName, char *validato
     return true;
 }
 
-bool FtpRestartAt(TransferEngine &engine, uint64_t offset) {
+Restart FtpRestartAt(TransferEngine &engine, uint64_t offset) {
     char command[32];
     sys.lstrcpyA(command, "REST ");
     FormatNumber(offset, command + 5);
     char reply[kFtpReplySize + 1];
-    return Command(engine, command, "350", reply);
+    reply[0] = '\0';
+    if (Command(engine, command, "350", reply)) return Restart::Taken;
+    // Only a reply of the server's own says it did not take the restart.
+    const bool answered = reply[0] >= '1' && reply[0] <= '5' && reply[1] >= '0' && reply[1] <= '9' &&
+                          reply[2] >= '0' && reply[2] <= '9';
+    return answered ? Restart::Refused : Restart::Unknown;
 }
 
 } // namespace xfer

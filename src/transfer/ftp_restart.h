@@ -14,7 +14,14 @@ class TransferEngine;
 // (kValidatorSize bytes); false (and "") when the server gives none.
 bool FtpValidator(TransferEngine &engine, const char *remoteName, char *validator);
 
-// "REST <offset>": true when the server said it will restart there (350).
-bool FtpRestartAt(TransferEngine &engine, uint64_t offset);
+// What the server made of a restart.
+enum class Restart {
+    Taken,   // 350: the next transfer starts at the offset
+    Refused, // another reply: it starts at 0
+    Unknown, // no reply could be read: either may be so
+};
+
+// "REST <offset>".
+Restart FtpRestartAt(TransferEngine &engine, uint64_t offset);
 
 } // namespace xfer

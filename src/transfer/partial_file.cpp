@@ -75,8 +75,13 @@ bool AppendSuffix(const char *target, const char *suffix, char *out) {
 }
 
 // Whether anything stands at path (a link that leads nowhere is not seen;
-// the creation with CREATE_NEW still refuses it).
-bool Exists(const char *path) { return sys.GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+// the creation with CREATE_NEW still refuses it). A name that cannot be
+// looked at counts as taken.
+bool Exists(const char *path) {
+    if (sys.GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = sys.GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
 
 bool TakenName(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 

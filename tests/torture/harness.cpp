@@ -483,17 +483,37 @@ bool EndsWith(const std::string &text, const char *suffix) {
     return text.size() > length && text.compare(text.size() - length, length, suffix) == 0;
 }
 
+// Whether the failed call was one of those that prove a kept part the
+// library's own (finding its record, reading it, opening the part, reading
+// its identity): without the proof the part is left alone, even once its
+// file has arrived through another temporary name.
+bool ProofFailed(const Outcome &o, const std::string &dataPath, const std::string &recordPath) {
+    if (!o.failed.happened) return false;
+    switch (o.failed.call) {
+    case Call::ReadFile:
+    case Call::GetFileInformationByHandle: return true;
+    case Call::CreateFileA:
+    case Call::GetFileAttributesA: return o.failed.argument == dataPath || o.failed.argument == recordPath;
+    default: return false;
+    }
+}
+
 // Resume keeps the part of a file that did not arrive, with its record, on
 // purpose: intended when both are there, the record reads, the part is the
-// start of the served file and that file was not reported done. name: the
-// part's or the record's.
+// start of the served file and that file was not reported done (or the
+// proof that the part is the library's failed). name: the part's or the
+// record's.
 // why: what is wrong with it otherwise.
-bool KeptOnPurpose(const Scenario &s, Site &site, const std::set<int> &done, const std::string &name,
-                   std::string *why) {
+bool KeptOnPurpose(const Scenario &s, Site &site, const Outcome &o, const std::set<int> &done,
+                   const std::string &name, std::string *why) {
     if (!OptionOn(s, "Resume")) return false;
     const std::string target = name.substr(0, name.size() - kSuffixLength);
     const ServedFile *f = site.Find(target);
-    if (f == nullptr || done.count(f->tag)) return false;
+    if (f == nullptr) return false;
+    if (done.count(f->tag) &&
+        !ProofFailed(o, site.LocalFile(target + kPartialSuffix), site.LocalFile(target + kRecordSuffix))) {
+        return false;
+    }
     std::string data, record;
     if (!test::ReadBytes(site.LocalFile(target + kPartialSuffix), data) ||
         !test::ReadBytes(site.LocalFile(target + kRecordSuffix), record)) {
@@ -540,7 +560,7 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
         if (name == "." || name == "..") continue;
         if (EndsWith(name, kPartialSuffix) || EndsWith(name, kRecordSuffix)) {
             std::string why;
-            if (KeptOnPurpose(s, site, done, name, &why)) continue;
+            if (KeptOnPurpose(s, site, o, done, name, &why)) continue;
             if (o.failed.happened && o.failed.call == Call::DeleteFileA && o.failed.argument == site.LocalFile(name))
                 continue;
             *partial = true;
