@@ -64,9 +64,7 @@ DWORD WINAPI XferGetVersion(void) { return XFER_VERSION; }
 static_assert(sizeof(XFER_FILE_INFO) == 40, "XFER_FILE_INFO has no padding");
 
 int WINAPI XferGetFileInfo(int tag, XFER_FILE_INFO *info) {
-    (void)tag;
-    if (info == nullptr || info->cbSize < sizeof(XFER_FILE_INFO)) return XFER_E_BAD_ARGUMENT;
-    return XFER_E_NOT_READY;
+    return Guarded([&] { return g_engine.GetFileInfo(tag, info); }, XFER_E_WORKER_LOST);
 }
 
 } // extern "C"

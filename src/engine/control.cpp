@@ -284,6 +284,7 @@ void TransferEngine::StopWorker(DWORD patience) {
             if (sys.GetExitCodeThread(thread, &exitCode) && exitCode == STILL_ACTIVE) {
                 sys.TerminateThread(thread, 0);
                 sys.WaitForSingleObject(thread, kCloseWaitMs);
+                StopProgressTicker();
                 // A file cut off mid-write must not stay behind under its
                 // final name; its handle has to be closed before it can go.
                 CloseTransferHandles();

@@ -20,6 +20,7 @@ TransferEngine::TransferEngine(JobQueue &queue) : jobs(queue) {
     ftpWaitTimeout = kFtpWaitTimeout;
     sys.InitializeCriticalSection(&stateLock);
     sys.InitializeCriticalSection(&detailLock);
+    sys.InitializeCriticalSection(&reportLock);
     LoadConnectionSettings();
 }
 
@@ -27,6 +28,7 @@ TransferEngine::~TransferEngine() {
     if (state.load() != XFER_STATE_CLOSED) Close();
     sys.DeleteCriticalSection(&stateLock);
     sys.DeleteCriticalSection(&detailLock);
+    sys.DeleteCriticalSection(&reportLock);
     settings.reset();
     platform::HeapDelete(proxyList);
     platform::HeapDelete(proxyBypass);
@@ -58,8 +60,10 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
         return result;
     }
     state = XFER_STATE_OPENING;
-    // A new session: what lay behind the last one's failure is gone.
+    // A new session: what lay behind the last one's failure is gone, and so
+    // are the last one's files.
     ClearDetail();
+    ResetFileReports();
 
     char path[kPathSize];
     if (settingsPath != nullptr && settingsPath[0] != '\0') {

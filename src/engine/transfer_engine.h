@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/failure_detail.h"
+#include "engine/file_report.h"
 #include "platform/buffer_sizes.h"
 #include "platform/owned.h"
 #include "xfer.h"
@@ -113,6 +114,23 @@ public:
     // For the exports; any thread, at any time.
     DWORD DetailError() const;
     int CopyResponse(char *buffer, int size);
+
+    // --- What the host hears of each file (file_report.cpp) --------------------
+    // Open forgets the last session's files.
+    void ResetFileReports();
+    // The worker's reports of the file under way: its start (posts
+    // XFER_MSG_FILE_STARTED), each total written (posts progress as the pace
+    // allows), the last total before it is done, and its end however it ends.
+    void ReportFileStarted(int tag, uint64_t expected, bool expectedKnown, uint64_t resumedFrom);
+    void ReportReceived(uint64_t total, DWORD now);
+    void ReportFinalTotal(uint64_t total);
+    void ReportFileEnded();
+    // For XferGetFileInfo; any thread, at any time.
+    int GetFileInfo(int tag, XFER_FILE_INFO *info);
+    // The session's ticker, which posts a total held back by a blocked read.
+    // Started by the worker; stopped by it or, after a forced stop, by StopWorker.
+    void StartProgressTicker();
+    void StopProgressTicker();
 
     // --- The worker's download (src/transfer) -------------------------------
     int DownloadFile(const char *remoteName, int tag, const char *localDirectory);
@@ -237,6 +255,14 @@ public:
     // sends them to the proxy; made with the decryption, masked like it.
     char proxyPair[kProxyPairSize] = {};
 
+    // --- [lock] The files of the session, as the host hears of them ---------------
+    CRITICAL_SECTION reportLock;
+    FileReportState report;
+    // [both] The ticker thread and its two events.
+    platform::SharedSlot<platform::EventPolicy> tickerThread;
+    platform::SharedSlot<platform::EventPolicy> tickerStop;
+    platform::SharedSlot<platform::EventPolicy> tickerFinished;
+
     // --- [lock] The server's last reply behind the failure, masked ---------------
     // NoteReplyText is the one way a text gets in (ClearDetail empties it).
     CRITICAL_SECTION detailLock;
@@ -272,6 +298,11 @@ private:
     // (finishedEvent), whichever comes first.
     enum class WorkerEnd { Ended, Finished, Neither };
     WorkerEnd AwaitWorkerEnd(DWORD ms);
+
+    // Under reportLock: posts the newest file's total when it is new.
+    bool PostPendingTotal(DWORD now);
+    static unsigned __stdcall TickerThreadProc(void *engine);
+    void RunTicker();
 
     // The worker's run (worker.cpp).
     static unsigned __stdcall WorkerThreadProc(void *engine);

@@ -31,6 +31,7 @@ int TransferEngine::RunWorker() {
     Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0);
 
     bool teardown = lastResult.load() != XFER_OK;
+    if (!teardown) StartProgressTicker();
     if (!teardown) {
         state = XFER_STATE_ONLINE;
         if (!syncMode) sys.SetEvent(readyEvent);
@@ -85,6 +86,7 @@ int TransferEngine::RunWorker() {
 // Every way out of the worker: no job is left for a later session to fetch,
 // none is taken any more, and the host's waits learn that the run is over.
 void TransferEngine::EndRun() {
+    StopProgressTicker();
     jobs.StopAccepting();
     if (finishedEvent != nullptr) sys.SetEvent(finishedEvent);
 }

@@ -25,7 +25,7 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(CreateEventA) X(SetEvent) X(ResetEvent) X(CloseHandle) X(WaitForSingleObject)                     \
     X(WaitForMultipleObjects) X(GetExitCodeThread) X(TerminateThread) X(ResumeThread)                   \
     X(InitializeCriticalSection) X(DeleteCriticalSection) X(EnterCriticalSection)                       \
-    X(LeaveCriticalSection) X(GetProcessHeap) X(HeapAlloc) X(HeapFree)                                  \
+    X(LeaveCriticalSection) X(TryEnterCriticalSection) X(GetProcessHeap) X(HeapAlloc) X(HeapFree)      \
     X(CreateFileA) X(WriteFile) X(ReadFile) X(DeleteFileA) X(FindFirstFileA) X(FindClose)               \
     X(MoveFileExA) X(SetFileAttributesA) X(SetFilePointerEx) X(GetFileInformationByHandle)              \
     X(GetFileAttributesA) X(GetCurrentDirectoryA) X(GetLogicalDrives) X(GetDiskFreeSpaceA)              \

@@ -90,6 +90,7 @@ struct Expected {
     bool checkRequired;
     bool stopAtRequired = false; // the body ends there: what comes after it is no part of the file
     bool replyRequired = false;  // an ftp:// URL request: its final reply must not refute the file
+    bool sizeKnown = false;      // size is the file's, not a placeholder
 };
 
 // An ftp:// URL request's data ends the same way whether the server sent
@@ -110,9 +111,6 @@ bool FinalReplyRefutesTheFile(TransferEngine &engine) {
     if (refutes) engine.NoteReplyText(reply); // the failure's detail
     return refutes;
 }
-
-// What the messages carry: the low 32 bits of a size that may be larger.
-LPARAM Low32(uint64_t bytes) { return static_cast<LPARAM>(static_cast<DWORD>(bytes)); }
 
 // The read buffer of one file, BlockSize bytes from the heap and freed on
 // every way out (a worker stopped by force leaves it to StopWorker); should
@@ -262,16 +260,12 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
     engine.state = XFER_STATE_RECEIVING;
     // Where bytes come again, the file starts only once they proved the part.
     uint64_t overlapLeft = local.overlap;
-    if (overlapLeft == 0) engine.NotifyAndPump(XFER_MSG_FILE_STARTED, static_cast<WPARAM>(tag), Low32(expected.size));
+    if (overlapLeft == 0) engine.ReportFileStarted(tag, expected.size, expected.sizeKnown, local.offset);
 
-    // Progress goes out at most once per interval (0: after every block),
-    // timed from the start of the data, and always with the final total
-    // before the file is reported done.
-    const bool reportProgress = engine.hostWindow != nullptr;
-    const DWORD interval = engine.progressInterval;
-    const bool timedProgress = reportProgress && interval != 0;
-    DWORD lastReport = timedProgress ? sys.GetTickCount() : 0;
-    uint64_t reported = 0;
+    // Progress goes out at most once per interval (0: after every block), the
+    // first block at once, and always with the final total before the file
+    // is reported done (ReportReceived, ReportFinalTotal).
+    const bool timedProgress = engine.hostWindow != nullptr && engine.progressInterval != 0;
 
     int result = XFER_OK;
     bool complete = false;
@@ -325,7 +319,7 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
             data += compared;
             got -= compared;
             if (overlapLeft == 0) {
-                engine.NotifyAndPump(XFER_MSG_FILE_STARTED, static_cast<WPARAM>(tag), Low32(expected.size));
+                engine.ReportFileStarted(tag, expected.size, expected.sizeKnown, local.offset);
             }
             if (got == 0) continue;
         }
@@ -343,11 +337,7 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
             break;
         }
         total += written;
-        if (reportProgress && (!timedProgress || now - lastReport >= interval)) {
-            engine.NotifyAndPump(XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(tag), Low32(total));
-            lastReport = now;
-            reported = total;
-        }
+        engine.ReportReceived(total, now);
         // The wait on the cancel event: a cancel ends it, and the file, at once.
         if (cap != 0 && !PaceReceive(engine, pacer, written, &MoveDeadline)) {
             result = XFER_E_CANCELLED;
@@ -397,9 +387,9 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
     engine.writingPath[0] = '\0';
     // The last total, unless it went out with the last block: the host's
     // final figure is the file's size.
-    if (result == XFER_OK && reportProgress && total > reported) {
-        engine.NotifyAndPump(XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(tag), Low32(total));
-    }
+    if (result == XFER_OK) engine.ReportFinalTotal(total);
+    // From here on the ticker posts nothing for this file: its outcome follows.
+    engine.ReportFileEnded();
     return result;
 }
 
@@ -426,6 +416,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
         if (listed != XFER_OK) return listed;
         // A listing may be older than the file: more data than it says is kept.
         expected = Expected{listedSize, listedSize, true, false};
+        expected.sizeKnown = true;
     }
 
     char localPath[kLocalPathSize];
@@ -568,6 +559,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             local.record = kept;
             local.keepable = true;
             expected = Expected{kept.size, kept.size, true, true};
+            expected.sizeKnown = true;
             result = disk.Check(kept.size - keptBytes, nullptr);
             if (result < 0) {
                 CloseRequestHandles();
@@ -583,6 +575,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             expected.required = length.bytes;
             expected.checkRequired = true;
             expected.stopAtRequired = true;
+            expected.sizeKnown = true;
             // The first check could only guess the size; this one knows it,
             // and comes before the older copy is replaced, so a file that
             // cannot fit fails at once and leaves that copy as it was.

@@ -74,14 +74,18 @@ bool AppendSuffix(const char *target, const char *suffix, char *out) {
     return true;
 }
 
-// Whether anything stands at path (a link that leads nowhere is not seen;
-// the creation with CREATE_NEW still refuses it). A name that cannot be
-// looked at counts as taken.
-bool Exists(const char *path) {
-    if (sys.GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return true;
+// What stands at a name, as far as can be seen (a link that leads nowhere
+// is not seen; a creation with CREATE_NEW still refuses it).
+enum class Name { Free, Taken, Unknown };
+
+Name Look(const char *path) {
+    if (sys.GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return Name::Taken;
     const DWORD error = sys.GetLastError();
-    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Name::Free : Name::Unknown;
 }
+
+// Worth a look (a part to find, a file to remove) unless surely free.
+bool Exists(const char *path) { return Look(path) != Name::Free; }
 
 bool TakenName(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
@@ -303,8 +307,9 @@ HANDLE CreatePart(const char *target, PartialPaths *paths, FileIdentity *identit
             error = ERROR_FILENAME_EXCED_RANGE;
             break;
         }
-        // A record already there would be taken for this part's.
-        if (Exists(here.record)) continue;
+        // A record already there would be taken for this part's. One that
+        // cannot be seen is tried: the record is made with CREATE_NEW too.
+        if (Look(here.record) == Name::Taken) continue;
         // CREATE_NEW: whatever stands at the name, a link that leads
         // elsewhere too, makes the creation fail instead of being opened.
         HANDLE file = sys.CreateFileA(here.data, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);

@@ -478,16 +478,11 @@ bool OptionOn(const Scenario &s, const char *name) {
     return false;
 }
 
-bool EndsWith(const std::string &text, const char *suffix) {
-    const size_t length = std::char_traits<char>::length(suffix);
-    return text.size() > length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
 // Whether the failed call was one of those that prove a kept part the
 // library's own (finding its record, reading it, opening the part, reading
 // its identity): without the proof the part is left alone, even once its
 // file has arrived through another temporary name.
-bool ProofFailed(const Outcome &o, const std::string &dataPath, const std::string &recordPath) {
+bool ProofFailed(const Outcome &o, const char *dataPath, const char *recordPath) {
     if (!o.failed.happened) return false;
     switch (o.failed.call) {
     case Call::ReadFile:
@@ -507,16 +502,17 @@ bool ProofFailed(const Outcome &o, const std::string &dataPath, const std::strin
 bool KeptOnPurpose(const Scenario &s, Site &site, const Outcome &o, const std::set<int> &done,
                    const std::string &name, std::string *why) {
     if (!OptionOn(s, "Resume")) return false;
-    const std::string target = name.substr(0, name.size() - kSuffixLength);
+    // "NAME.xfer-part", or a numbered "NAME.xfer-D-part" (and the records).
+    const bool numbered = name.size() > kLongestSuffix && name[name.size() - 7] == '-';
+    const std::string target = name.substr(0, name.size() - (numbered ? kLongestSuffix : kSuffixLength));
     const ServedFile *f = site.Find(target);
     if (f == nullptr) return false;
-    if (done.count(f->tag) &&
-        !ProofFailed(o, site.LocalFile(target + kPartialSuffix), site.LocalFile(target + kRecordSuffix))) {
+    PartialPaths paths;
+    if (!MakePartialPaths(site.LocalFile(target).c_str(), numbered ? name[name.size() - 6] - '1' : 0, &paths))
         return false;
-    }
+    if (done.count(f->tag) && !ProofFailed(o, paths.data, paths.record)) return false;
     std::string data, record;
-    if (!test::ReadBytes(site.LocalFile(target + kPartialSuffix), data) ||
-        !test::ReadBytes(site.LocalFile(target + kRecordSuffix), record)) {
+    if (!test::ReadBytes(paths.data, data) || !test::ReadBytes(paths.record, record)) {
         *why = " (the part or its record is missing)";
         return false;
     }
@@ -558,7 +554,7 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
     do {
         const std::string name = found.cFileName;
         if (name == "." || name == "..") continue;
-        if (EndsWith(name, kPartialSuffix) || EndsWith(name, kRecordSuffix)) {
+        if (NameEndsInReservedSuffix(name.c_str())) {
             std::string why;
             if (KeptOnPurpose(s, site, o, done, name, &why)) continue;
             if (o.failed.happened && o.failed.call == Call::DeleteFileA && o.failed.argument == site.LocalFile(name))

@@ -122,7 +122,7 @@ TEST(Open, StartsWithAnEmptyQueue) {
 TEST(Batch, FilesArriveInOrderWithTheirMessages) {
     FakePlatform fake;
     fake.script.Serve(5000);
-    // The clock stands still: each file's progress is its final total alone.
+    // The clock stands still: each file's progress is its first block and its final total.
     fake.script.pinClock = true;
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("batch");
@@ -140,6 +140,7 @@ TEST(Batch, FilesArriveInOrderWithTheirMessages) {
     Messages expected{Msg(XFER_MSG_OPENED, 0, 0)};
     for (int tag : {11, 12}) {
         expected.push_back(Msg(XFER_MSG_FILE_STARTED, tag, 5000));
+        expected.push_back(Msg(XFER_MSG_FILE_PROGRESS, tag, 2048));
         expected.push_back(Msg(XFER_MSG_FILE_PROGRESS, tag, 5000));
         expected.push_back(Msg(XFER_MSG_FILE_DONE, 0, tag));
     }

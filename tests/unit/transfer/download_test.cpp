@@ -21,8 +21,9 @@ TEST_F(Download, FtpFileArrivesWithStartAndItsFinalTotal) {
     ASSERT_EQ(engine.DownloadFile("a.bin", 7, dir.c_str()), XFER_OK);
 
     EXPECT_EQ(ReadText(dir + "\\a.bin"), net.data);
-    // Three blocks within one progress interval: one message, the final total.
-    EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 7, 5000), Msg(XFER_MSG_FILE_PROGRESS, 7, 5000)}));
+    // Three blocks within one progress interval: the first at once, then the final total.
+    EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 7, 5000), Msg(XFER_MSG_FILE_PROGRESS, 7, 2048),
+                                    Msg(XFER_MSG_FILE_PROGRESS, 7, 5000)}));
     EXPECT_EQ(net.readSizes, (std::vector<DWORD>{2048, 2048, 2048, 2048}));
     EXPECT_EQ(net.ftpOpenFlags, static_cast<DWORD>(FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD));
     EXPECT_EQ(net.urlCalls, 0);
@@ -113,8 +114,8 @@ struct ProgressCase {
 
 class ProgressMessages : public DownloadFixture, public ::testing::WithParamInterface<ProgressCase> {};
 
-// At most one message per interval, timed from the start of the data, and
-// the final total always last; 0 is one message per block.
+// The first block at once, then at most one message per interval, and the
+// final total always last; 0 is one message per block.
 TEST_P(ProgressMessages, AreCoalescedAndEndWithTheSize) {
     const ProgressCase &c = GetParam();
     const std::string dir = FreshDirectory(std::string("progress-") + c.name);
@@ -135,11 +136,11 @@ TEST_P(ProgressMessages, AreCoalescedAndEndWithTheSize) {
 INSTANTIATE_TEST_SUITE_P(
     Download, ProgressMessages,
     ::testing::Values(ProgressCase{"everyblock", 5000, 0, 0, {2048, 4096, 5000}},
-                      ProgressCase{"withinoneinterval", 10 * 2048, 50, 0, {20480}},
-                      // Reads 20 ms apart: every third block, then the rest at the end.
-                      ProgressCase{"everythirdblock", 10 * 2048, 50, 20, {6144, 12288, 18432, 20480}},
+                      ProgressCase{"withinoneinterval", 10 * 2048, 50, 0, {2048, 20480}},
+                      // Reads 20 ms apart: the first, then every third block.
+                      ProgressCase{"everythirdblock", 10 * 2048, 50, 20, {2048, 8192, 14336, 20480}},
                       // The last block's message carries the size: no second one.
-                      ProgressCase{"lastblockposts", 2 * 2048, 50, 25, {4096}},
+                      ProgressCase{"lastblockposts", 2 * 2048, 50, 60, {2048, 4096}},
                       ProgressCase{"emptyfile", 0, 50, 20, {}},
                       ProgressCase{"emptyfileeveryblock", 0, 0, 0, {}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -152,8 +153,8 @@ TEST_F(Download, TenMegabytesGiveFarFewerMessagesThanBlocks) {
     net.clockPerRead = 1;
     ASSERT_EQ(engine.DownloadFile("ten.bin", 1, dir.c_str()), XFER_OK);
     const std::vector<DWORD> totals = ProgressTotals();
-    // 5,120 blocks a millisecond apart, a message per 50 ms.
-    EXPECT_EQ(totals.size(), 103u);
+    // 5,120 blocks a millisecond apart: the first, then a message per 50 ms.
+    EXPECT_EQ(totals.size(), 104u);
     ASSERT_FALSE(totals.empty());
     for (size_t i = 1; i < totals.size(); ++i) EXPECT_GT(totals[i], totals[i - 1]) << i;
     EXPECT_EQ(totals.back(), size);
@@ -197,7 +198,7 @@ TEST_P(CancelCheck, IsSeenAtTheNextBlockWithoutAPollWhileNoneIsPending) {
     EXPECT_EQ(net.reads, 4);
     EXPECT_EQ(net.writes, 3) << "the block read with the cancel was written";
     EXPECT_FALSE(FileExists(dir + "\\cut.bin"));
-    EXPECT_TRUE(ProgressTotals().empty()) << "a cancelled file gets no final total";
+    EXPECT_EQ(ProgressTotals(), std::vector<DWORD>{2048}) << "only the first block's: a cancelled file gets no final total";
     engine.cancelEvent = nullptr;
     CloseHandle(event);
 }
@@ -299,7 +300,7 @@ TEST_F(Download, BigBlocksStillStopAtTheAnnouncedLengthAndMoveTheDeadline) {
     engine.watchdogDeadline = 5;
     ASSERT_EQ(engine.DownloadFile("h.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\h.bin"), net.data.substr(0, 1048576 + 5));
-    EXPECT_EQ(ProgressTotals(), (std::vector<DWORD>{1048576 + 5}));
+    EXPECT_EQ(ProgressTotals(), (std::vector<DWORD>{1048576, 1048576 + 5}));
     EXPECT_EQ(engine.watchdogDeadline.load(), 247000u);
     engine.watchdogDeadline = 0;
 }
@@ -660,7 +661,8 @@ TEST_F(Download, ReplaceWhenDoneMovesTheWholeFileOverTheOlderOne) {
     EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
     EXPECT_FALSE(FileExists(dir + "\\r.bin.xfer-part"));
     EXPECT_EQ(GetFileAttributesA((dir + "\\r.bin").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
-    EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 1, 5000), Msg(XFER_MSG_FILE_PROGRESS, 1, 5000)}));
+    EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 1, 5000), Msg(XFER_MSG_FILE_PROGRESS, 1, 2048),
+                                    Msg(XFER_MSG_FILE_PROGRESS, 1, 5000)}));
 }
 
 // Both files are on the disk until the swap: the older one's room is not

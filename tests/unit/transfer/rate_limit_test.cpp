@@ -209,9 +209,9 @@ protected:
 };
 
 // 20,000 bytes at 10,000 a second: reads of a tenth of a second's worth, each
-// waited for, two seconds of waits in all, a progress message per block once
-// the clock has moved (they are 100 ms apart), the watchdog moved on by the
-// last wait.
+// waited for, two seconds of waits in all, a progress message per block (the
+// first at once, the others 100 ms apart), the watchdog moved on by the last
+// wait.
 TEST_P(CappedDownload, ArrivesWholeInReadsOfATenthOfASecond) {
     const std::string dir = FreshDirectory(std::string("rate-capped-") + (GetParam() == Route::Http ? "http" : "ftp"));
     ServeOnTheRoute(20000);
@@ -222,7 +222,7 @@ TEST_P(CappedDownload, ArrivesWholeInReadsOfATenthOfASecond) {
     for (DWORD size : net.readSizes) EXPECT_EQ(size, 1000u);
     EXPECT_EQ(std::accumulate(g_waits.begin(), g_waits.end(), 0u), 2000u);
     std::vector<DWORD> totals;
-    for (DWORD t = 2000; t <= 20000; t += 1000) totals.push_back(t);
+    for (DWORD t = 1000; t <= 20000; t += 1000) totals.push_back(t);
     EXPECT_EQ(ProgressTotals(), totals);
     EXPECT_EQ(engine.watchdogDeadline.load(), DeadlineAfter(net.clock, 240000));
 }
