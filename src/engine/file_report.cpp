@@ -46,7 +46,8 @@ void TransferEngine::ReportFileStarted(int tag, uint64_t expected, bool expected
     file.expectedKnown = expectedKnown;
     file.resumedFrom = resumedFrom;
     report.underWay = false;
-    report.reported = 0;
+    // A kept part is no news: the first total the host gets is past it.
+    report.reported = resumedFrom;
     report.anyReported = false;
     sys.LeaveCriticalSection(&reportLock);
     // Not under the lock: the start is an outcome the post may retry for.
@@ -59,7 +60,7 @@ void TransferEngine::ReportFileStarted(int tag, uint64_t expected, bool expected
 // Under reportLock: posts the file's received total when it is new.
 bool TransferEngine::PostPendingTotal(DWORD now) {
     const FileRecord &file = report.files[report.newest];
-    if (report.anyReported && file.received <= report.reported) return false;
+    if (file.received <= report.reported) return false;
     if (hostWindow == nullptr) return false;
     // Dropped when the queue is full: the next message carries the total too.
     sys.PostMessageA(hostWindow, XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(file.tag), Low32(file.received));
@@ -88,7 +89,7 @@ void TransferEngine::ReportFinalTotal(uint64_t total) {
     bool posted = false;
     if (report.newest >= 0) {
         report.files[report.newest].received = total;
-        posted = total != 0 && PostPendingTotal(sys.GetTickCount());
+        posted = PostPendingTotal(sys.GetTickCount());
     }
     sys.LeaveCriticalSection(&reportLock);
     if (posted) PumpMessages();

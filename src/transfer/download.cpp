@@ -501,7 +501,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             // A restart that may have been taken unseen would shift the data
             // of a transfer that counts from 0: it is taken back, or the file
             // cannot be placed at all.
-            if (restart == Restart::Unknown && FtpRestartAt(*this, 0) != Restart::Taken) {
+            if (restart == Restart::Unknown && FtpRestartAt(*this, 0) == Restart::Unknown) {
                 NoteServerReply();
                 return XFER_E_NO_CONNECTION;
             }

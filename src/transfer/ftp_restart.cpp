@@ -14,10 +14,10 @@ using platform::sys;
 namespace {
 
 bool Command(TransferEngine &engine, const char *command, const char *code, char *reply) {
-    if (!sys.FtpCommandA(engine.ftpConnection.load(), FALSE, FTP_TRANSFER_TYPE_BINARY, command, 0, nullptr)) {
-        return false;
-    }
+    // A refusal fails the call too; its reply still tells what was refused.
+    const bool sent = sys.FtpCommandA(engine.ftpConnection.load(), FALSE, FTP_TRANSFER_TYPE_BINARY, command, 0, nullptr);
     LastFtpReply(reply);
+    if (!sent) return false;
     return reply[0] == code[0] && reply[1] == code[1] && reply[2] == code[2] && reply[3] == ' ';
 }
 

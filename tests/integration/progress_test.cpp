@@ -141,5 +141,88 @@ INSTANTIATE_TEST_SUITE_P(Routes, TrickleCancel, testing::Values(Route::Ftp, Rout
                              return std::string(info.param == Route::Ftp ? "FtpMode" : "SecondMode");
                          });
 
+// --- A burst, then a stall ---------------------------------------------------
+
+enum class StallRoute { Ftp, Url, Http };
+
+struct StallCase {
+    const char *name;
+    StallRoute route;
+    bool sizeKnown; // what XferGetFileInfo says of the announced size
+};
+
+std::ostream &operator<<(std::ostream &os, const StallCase &c) { return os << c.name; }
+
+class BurstThenStall : public EngineTest, public testing::WithParamInterface<StallCase> {};
+
+// Half of a file comes at once, then nothing: the host sees that half within
+// one interval, though the worker sits in a read that does not return, and
+// XferGetFileInfo tells the same total in full.
+TEST_P(BurstThenStall, ShowsTheBurstWithinOneInterval) {
+    const StallCase &c = GetParam();
+    constexpr size_t kSize = 100000;
+    constexpr DWORD kInterval = 400;
+    Serve("burst.bin", kSize, 13);
+    connection_options::SetNumber("ProgressInterval", kInterval);
+    std::unique_ptr<FaultServer> ftp;
+    std::unique_ptr<TestServer> http;
+    if (c.route == StallRoute::Http) {
+        http = std::make_unique<TestServer>(ServerKind::OddHttp, servedUnix);
+        ASSERT_TRUE(http->ok()) << http->error();
+        UseSecondMode(http->port());
+        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/stall", "ann", "pw"));
+    } else {
+        ftp = std::make_unique<FaultServer>("stall-data", servedUnix);
+        ASSERT_TRUE(ftp->ok()) << ftp->error();
+        if (c.route == StallRoute::Ftp) {
+            UseFtpMode(ftp->port(), true);
+            ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", FaultServer::kUser, FaultServer::kPassword));
+        } else {
+            UseUrlMode(true);
+            ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1:" + std::to_string(ftp->port()), FaultServer::kUser,
+                                         FaultServer::kPassword));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+
+    DWORD startedAt = 0;
+    window.onMessage = [&](const XferMessage &m) {
+        if (m.message == XFER_MSG_FILE_STARTED) startedAt = GetTickCount();
+    };
+    EXPECT_EQ(library->AddFile("burst.bin", 5, localWin.c_str()), XFER_OK);
+    const auto burstShown = [&] {
+        for (const XferMessage &m : window.messages()) {
+            if (m.message == XFER_MSG_FILE_PROGRESS && m.lParam == static_cast<LPARAM>(kSize / 2)) return true;
+        }
+        return false;
+    };
+    // The burst takes a moment to come; from the start, at most an interval
+    // and a margin for a loaded machine.
+    EXPECT_TRUE(window.PumpUntil(burstShown, 10000)) << Describe(window.messages());
+    const DWORD shownAt = GetTickCount();
+    ASSERT_NE(startedAt, 0u) << Describe(window.messages());
+    EXPECT_LT(shownAt - startedAt, kInterval + 2000) << "the burst's total was held back";
+
+    int result = 0;
+    const XFER_FILE_INFO info = library->FileInfo(5, &result);
+    EXPECT_EQ(result, XFER_OK);
+    EXPECT_EQ(info.tag, 5);
+    EXPECT_EQ(info.received, kSize / 2);
+    EXPECT_EQ(info.expectedKnown != FALSE, c.sizeKnown);
+    if (c.sizeKnown) {
+        EXPECT_EQ(info.expected, kSize);
+    }
+    EXPECT_EQ(info.resumedFrom, 0u);
+    window.onMessage = nullptr;
+    library->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, BurstThenStall,
+                         testing::Values(StallCase{"FtpMode", StallRoute::Ftp, true},
+                                         // An ftp:// request announces no size.
+                                         StallCase{"UrlMode", StallRoute::Url, false},
+                                         StallCase{"SecondMode", StallRoute::Http, true}),
+                         [](const testing::TestParamInfo<StallCase> &info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace xfer::test

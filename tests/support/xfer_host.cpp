@@ -87,6 +87,7 @@ XferLibrary::XferLibrary() {
     find(getLastResponse_, "XferGetLastResponse");
     find(resultText_, "XferResultText");
     find(getVersion_, "XferGetVersion");
+    find(getFileInfo_, "XferGetFileInfo");
     ok_ = error_.empty();
 }
 

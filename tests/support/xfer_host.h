@@ -64,6 +64,15 @@ public:
     }
     const char *ResultText(int code) const { return resultText_(code); }
     DWORD GetVersion() const { return getVersion_(); }
+    int GetFileInfo(int tag, XFER_FILE_INFO *info) const { return getFileInfo_(tag, info); }
+    // The file's info with cbSize set; its code in *result.
+    XFER_FILE_INFO FileInfo(int tag, int *result = nullptr) const {
+        XFER_FILE_INFO info = {};
+        info.cbSize = sizeof info;
+        const int code = getFileInfo_(tag, &info);
+        if (result != nullptr) *result = code;
+        return info;
+    }
 
 private:
     HMODULE module_ = nullptr;
@@ -79,6 +88,7 @@ private:
     XferGetLastResponseFn getLastResponse_ = nullptr;
     XferResultTextFn resultText_ = nullptr;
     XferGetVersionFn getVersion_ = nullptr;
+    XferGetFileInfoFn getFileInfo_ = nullptr;
 };
 
 // A message-only window that records every XFER_MSG_ notification in order.
