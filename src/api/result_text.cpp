@@ -39,6 +39,7 @@ constexpr CodeText kTexts[] = {
     {XFER_E_BUSY, "A file is still waiting in synchronous mode."},
     {XFER_E_LOCAL_DIR, "The local directory does not exist, or the name leads out of it or names a device."},
     {XFER_E_NO_SERVER, "The settings name no server."},
+    {XFER_E_BAD_ARGUMENT, "A pointer argument is null, or the structure's cbSize is too small."},
 };
 
 } // namespace

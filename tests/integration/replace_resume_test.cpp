@@ -41,6 +41,8 @@ protected:
         if (HasFatalFailure()) return 1;
         window.Pump(50);
         library->Close();
+        // Kept after the close, until the next open.
+        info = library->FileInfo(7, &infoResult);
         library.reset();
         return result;
     }
@@ -90,6 +92,9 @@ protected:
     }
 
     std::unique_ptr<TestServer> server;
+    // What XferGetFileInfo said of the last run's file.
+    XFER_FILE_INFO info = {};
+    int infoResult = 0;
 };
 
 // --- ReplaceWhenDone --------------------------------------------------------
@@ -208,6 +213,11 @@ TEST_F(ReplaceResume, ACutFileIsCompletedFromWhereItStopped) {
     EXPECT_GT(progress.front().lParam, 15000);
     EXPECT_EQ(progress.back().lParam, static_cast<LPARAM>(kServedSize));
     EXPECT_EQ(Only(window.messages(), XFER_MSG_FILE_STARTED), (Messages{{XFER_MSG_FILE_STARTED, 7, 30000}}));
+    ASSERT_EQ(infoResult, XFER_OK);
+    EXPECT_EQ(info.resumedFrom, 15000u);
+    EXPECT_EQ(info.received, kServedSize);
+    EXPECT_EQ(info.expected, kServedSize);
+    EXPECT_TRUE(info.expectedKnown);
 }
 
 // With Retries the next try of the same job goes on from the kept part.

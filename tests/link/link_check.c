@@ -35,6 +35,17 @@ int main(void) {
         sprintf(parts, "%d.%d.%d", XFER_VERSION_MAJOR, XFER_VERSION_MINOR, XFER_VERSION_PATCH);
         if (strcmp(parts, XFER_VERSION_STRING) != 0) { puts("version string and parts disagree"); ++failures; }
     }
+    {
+        /* No file known on a closed engine; a null or too small struct is refused. */
+        XFER_FILE_INFO info;
+        memset(&info, 0, sizeof info);
+        info.cbSize = sizeof info;
+        if (sizeof info != 40) { printf("XFER_FILE_INFO is %u bytes, not 40\n", (unsigned)sizeof info); ++failures; }
+        if (XferGetFileInfo(1, &info) != XFER_E_NOT_READY) { puts("info of an unknown tag is not -104"); ++failures; }
+        if (XferGetFileInfo(1, NULL) != XFER_E_BAD_ARGUMENT) { puts("info into null is not -112"); ++failures; }
+        info.cbSize = sizeof info - 1;
+        if (XferGetFileInfo(1, &info) != XFER_E_BAD_ARGUMENT) { puts("info with a short cbSize is not -112"); ++failures; }
+    }
     if (XferOpen == 0) ++failures; /* referenced, so the import resolves */
     return failures;
 }

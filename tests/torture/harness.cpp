@@ -547,6 +547,19 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
         }
         if (f != nullptr && !postFailed && last != static_cast<DWORD>(f->content.size()))
             breaks.push_back("the last FILE_PROGRESS for tag " + Code(tag) + " is not the file's size");
+        // XferGetFileInfo tells the same file in full: all of it received, the
+        // announced size, known where the server gave one.
+        const auto info = o.infos.find(tag);
+        DWORD announced = 0;
+        for (const XferMessage &m : o.messages) {
+            if (m.message == XFER_MSG_FILE_STARTED && static_cast<int>(m.wParam) == tag) announced = static_cast<DWORD>(m.lParam);
+        }
+        if (f != nullptr && !postFailed && (info == o.infos.end() || info->second.first != XFER_OK ||
+                             info->second.second.received != f->content.size() ||
+                             static_cast<DWORD>(info->second.second.expected) != announced ||
+                             (info->second.second.expectedKnown != FALSE) != (site.mode() != Mode::Url))) {
+            breaks.push_back("XferGetFileInfo for tag " + Code(tag) + " does not tell the file that arrived");
+        }
     }
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((site.localDir() + "\\*").c_str(), &found);
@@ -626,6 +639,14 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
         o.messages = window.messages();
         o.ops = driver.ops;
         window.Clear();
+        // What a host may ask after the close, for every file it was told arrived.
+        for (const XferMessage &m : o.messages) {
+            if (m.message != XFER_MSG_FILE_DONE) continue;
+            XFER_FILE_INFO info = {};
+            info.cbSize = sizeof info;
+            const int code = engine.GetFileInfo(static_cast<int>(m.lParam), &info);
+            o.infos[static_cast<int>(m.lParam)] = {code, info};
+        }
 
         // Closable and openable again: a fresh open must work at once.
         RestartClock();

@@ -163,6 +163,8 @@ struct Outcome {
     bool partial = false;
     std::vector<XferMessage> messages;
     std::vector<Op> ops;
+    // XferGetFileInfo after the close, for each tag reported done: its code and answer.
+    std::map<int, std::pair<int, XFER_FILE_INFO>> infos;
 };
 
 // One run; failAt 0 counts only.

@@ -724,6 +724,112 @@ TEST_F(Download, DataShortOfAListedSizeBeyond4GiBFails) {
     EXPECT_EQ(ProgressTotals(), (std::vector<DWORD>{2048, 4096, 5000}));
 }
 
+// --- What XferGetFileInfo tells ---------------------------------------------
+
+XFER_FILE_INFO InfoOf(TransferEngine &engine, int tag, int *result) {
+    XFER_FILE_INFO info = {};
+    info.cbSize = sizeof info;
+    *result = engine.GetFileInfo(tag, &info);
+    return info;
+}
+
+// A Content-Length of 5 GiB (the free space faked to hold it): the message
+// carries its low 32 bits, the info all of them, and what was written.
+TEST_F(Download, FileInfoGivesSizesBeyond4GiBInFull) {
+    const std::string dir = FreshDirectory("info-5gib");
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &PlentyOfRoom);
+    HttpMode();
+    net.statuses = {200};
+    const uint64_t fiveGiB = 5ull << 30;
+    net.lengthKnown = true;
+    net.lengthText = std::to_string(fiveGiB);
+    net.data = Pattern(6000);
+    net.readFailAt = 3;
+    net.readError = ERROR_INTERNET_CONNECTION_RESET;
+    EXPECT_EQ(engine.DownloadFile("huge.bin", 8, dir.c_str()), XFER_E_READ);
+    ASSERT_FALSE(net.posted.empty());
+    EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 8, static_cast<LPARAM>(1u << 30)));
+    int result = 0;
+    const XFER_FILE_INFO info = InfoOf(engine, 8, &result);
+    ASSERT_EQ(result, XFER_OK);
+    EXPECT_EQ(info.cbSize, sizeof info);
+    EXPECT_EQ(info.tag, 8);
+    EXPECT_EQ(info.expected, fiveGiB);
+    EXPECT_TRUE(info.expectedKnown);
+    EXPECT_EQ(info.received, 4096u);
+    EXPECT_EQ(info.resumedFrom, 0u);
+}
+
+struct KnownSizeCase {
+    const char *name;
+    int route; // 0 FTP mode, 1 URL mode, 2 second mode with a length, 3 without one
+    bool known;
+};
+
+class FileInfoSize : public DownloadFixture, public ::testing::WithParamInterface<KnownSizeCase> {};
+
+// Only a size the server gave counts as known: the placeholder of URL mode
+// and of an answer without a length does not.
+TEST_P(FileInfoSize, IsKnownOnlyWhereTheServerGaveIt) {
+    const KnownSizeCase &c = GetParam();
+    const std::string dir = FreshDirectory(std::string("info-") + c.name);
+    net.data = Pattern(5000);
+    net.listSize = 5000;
+    if (c.route == 1) UrlMode();
+    if (c.route >= 2) {
+        HttpMode();
+        net.statuses = {200};
+    }
+    net.lengthKnown = c.route == 2;
+    net.contentLength = 5000;
+    ASSERT_EQ(engine.DownloadFile("k.bin", 3, dir.c_str()), XFER_OK);
+    int result = 0;
+    const XFER_FILE_INFO info = InfoOf(engine, 3, &result);
+    ASSERT_EQ(result, XFER_OK);
+    EXPECT_EQ(info.expectedKnown != FALSE, c.known);
+    EXPECT_EQ(info.expected, c.known ? 5000u : 15000u);
+    EXPECT_EQ(info.received, 5000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, FileInfoSize,
+                         ::testing::Values(KnownSizeCase{"ftp", 0, true}, KnownSizeCase{"url", 1, false},
+                                           KnownSizeCase{"httplength", 2, true}, KnownSizeCase{"httpnolength", 3, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The latest file of a tag, the ones before it while remembered, nothing
+// once the session is new; a null or too small struct is refused.
+TEST_F(Download, FileInfoAnswersForTheLatestFileOfATag) {
+    const std::string dir = FreshDirectory("info-tags");
+    int result = 0;
+    InfoOf(engine, 1, &result);
+    EXPECT_EQ(result, XFER_E_NOT_READY);
+    for (size_t size : {3000u, 4000u}) {
+        net = Script{};
+        net.data = Pattern(size);
+        net.listSize = static_cast<DWORD>(size);
+        ASSERT_EQ(engine.DownloadFile("t.bin", 1, dir.c_str()), XFER_OK);
+    }
+    net = Script{};
+    net.data = Pattern(1000);
+    net.listSize = 1000;
+    ASSERT_EQ(engine.DownloadFile("u.bin", 2, dir.c_str()), XFER_OK);
+    EXPECT_EQ(InfoOf(engine, 1, &result).received, 4000u);
+    EXPECT_EQ(result, XFER_OK);
+    EXPECT_EQ(InfoOf(engine, 2, &result).received, 1000u);
+    InfoOf(engine, 3, &result);
+    EXPECT_EQ(result, XFER_E_NOT_READY);
+
+    EXPECT_EQ(engine.GetFileInfo(1, nullptr), XFER_E_BAD_ARGUMENT);
+    XFER_FILE_INFO shortInfo = {};
+    shortInfo.cbSize = sizeof shortInfo - 8;
+    EXPECT_EQ(engine.GetFileInfo(1, &shortInfo), XFER_E_BAD_ARGUMENT);
+    EXPECT_EQ(shortInfo.received, 0u) << "written into a struct too small";
+
+    engine.ResetFileReports();
+    InfoOf(engine, 1, &result);
+    EXPECT_EQ(result, XFER_E_NOT_READY);
+}
+
 // --- URL open failures ------------------------------------------------------
 
 class UrlOpenFailures : public DownloadFixture, public ::testing::WithParamInterface<std::pair<DWORD, int>> {};
