@@ -554,10 +554,15 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
         for (const XferMessage &m : o.messages) {
             if (m.message == XFER_MSG_FILE_STARTED && static_cast<int>(m.wParam) == tag) announced = static_cast<DWORD>(m.lParam);
         }
-        if (f != nullptr && !postFailed && (info == o.infos.end() || info->second.first != XFER_OK ||
-                             info->second.second.received != f->content.size() ||
-                             static_cast<DWORD>(info->second.second.expected) != announced ||
-                             (info->second.second.expectedKnown != FALSE) != (site.mode() != Mode::Url))) {
+        // (A header query made to fail may make a length look absent: then
+        // the size is the placeholder, and not known.)
+        const bool known = info != o.infos.end() && info->second.second.expectedKnown != FALSE;
+        if (f != nullptr && !postFailed &&
+            (info == o.infos.end() || info->second.first != XFER_OK ||
+             info->second.second.received != f->content.size() ||
+             static_cast<DWORD>(info->second.second.expected) != announced ||
+             (known && info->second.second.expected != f->content.size()) || (known && site.mode() == Mode::Url) ||
+             (!known && site.mode() == Mode::Ftp))) {
             breaks.push_back("XferGetFileInfo for tag " + Code(tag) + " does not tell the file that arrived");
         }
     }
@@ -673,8 +678,13 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
     CheckMessageOrder(o, Retrying(s), breaks);
     CheckFiles(s, site, o, breaks, &o.partial);
 
+    // The worker makes one event pair and one thread of its own: the ticker
+    // that keeps progress fresh. Without it progress comes as blocks arrive,
+    // and nothing else changes.
+    const bool tickerFailed = o.failed.happened && !o.failed.onHostThread &&
+                              (o.failed.call == Call::CreateEventA || o.failed.call == Call::beginthreadex);
     if (o.failed.happened) {
-        const int fitting = FittingCode(o.failed.call, site.mode());
+        const int fitting = tickerFailed ? 0 : FittingCode(o.failed.call, site.mode());
         const bool healed = SupersededByARetry(s, o, fitting);
         // A cancel (XferClose cancels first) may be seen before the failure
         // and take its place: -101 is then the documented outcome.
@@ -682,7 +692,8 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
             breaks.push_back("the failure did not bring " + Code(fitting) + " to the host");
     }
     const bool optionsLost = o.failed.happened && o.failed.index <= o.constructionCalls;
-    if (s.cleanOutcomeKnown && !optionsLost && (!o.failed.happened || Ignored(o.failed.call, site.mode()))) {
+    if (s.cleanOutcomeKnown && !optionsLost &&
+        (!o.failed.happened || tickerFailed || Ignored(o.failed.call, site.mode()))) {
         std::set<int> done;
         for (const XferMessage &m : o.messages) {
             if (m.message == XFER_MSG_FILE_DONE) done.insert(m.lParam);
