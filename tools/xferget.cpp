@@ -9,6 +9,7 @@
 //           [--keep-going] [--quiet | --verbose] REMOTE...
 #include <windows.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,10 @@
 #include <vector>
 
 #include "config/install_path.h"
+#include "config/registry_key.h"
+#include "config/registry_names.h"
 #include "engine/connection_mode.h"
+#include "transfer/partial_file.h"
 #include "xfer.h"
 #include "xferget_codes.h"
 #include "xferget_display.h"
@@ -31,20 +35,23 @@ using xferget::FileRecord;
 using xferget::Outcome;
 using xferget::Verbosity;
 
+// Each line shorter than 80 columns, the narrowest usual console (a line
+// of exactly 80 would leave an empty one after it).
 const char kHelp[] =
     "usage: xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR]\n"
     "               [--keep-going] [--quiet | --verbose] REMOTE...\n"
-    "Fetches each REMOTE file from the server named in the settings file, in order.\n"
+    "Fetches each REMOTE, in order, from the server that the settings file names.\n"
+    "REMOTE is a file's name on that server (data.csv, sub/data.csv), not a URL.\n"
     "\n"
-    "  --settings FILE  the settings file holding server, user and password (written\n"
-    "                   with xfercfg); default: xfer.ini in the folder that the\n"
-    "                   registry key HKLM\\" XFER_INSTALL_KEY " names in its value " XFER_VALUE_INSTALL_DIR "\n"
-    "                   (or, failing that, " XFER_VALUE_INSTALL_PATH ")\n"
+    "  --settings FILE  the settings file holding server, user and password\n"
+    "                   (written with xfercfg); default: xfer.ini in the folder\n"
+    "                   that the registry key HKLM\\" XFER_INSTALL_KEY " names in its\n"
+    "                   value " XFER_VALUE_INSTALL_DIR " (or, failing that, " XFER_VALUE_INSTALL_PATH ")\n"
     "  --section NAME   the section of the settings file to read (default: main)\n"
-    "  --sync           hand the files over one at a time, each once the one before\n"
-    "                   has arrived (default: queue them all, then wait)\n"
-    "  --dir DIR        where the files are written (default: the current directory);\n"
-    "                   an older file of the same name is replaced\n"
+    "  --sync           hand the files over one at a time, each once the one\n"
+    "                   before has arrived (default: queue them all, then wait)\n"
+    "  --dir DIR        where the files are written (default: the current\n"
+    "                   directory); an older file of the same name is replaced\n"
     "  --keep-going     after a file fails, close, open again and go on with the\n"
     "                   rest (default: the first failure ends the run)\n"
     "  --quiet          print only failures and the line of how many files arrived\n"
@@ -52,8 +59,9 @@ const char kHelp[] =
     "                   the detail behind each failure as it happens\n"
     "  --help           show this text\n"
     "\n"
-    "Connection options, read from HKLM\\" XFER_CONNECTION_KEY " when the library loads:\n"
-    "  FtpMode       DWORD   non-zero: FTP mode, one connection for the run (default 1)\n"
+    "Connection options, read from HKLM\\" XFER_CONNECTION_KEY "\n"
+    "when the library loads:\n"
+    "  FtpMode       DWORD   non-zero: FTP mode, one connection a run (default 1)\n"
     "  FtpPort       DWORD   FTP port (default 21)\n"
     "  PassiveFtp    DWORD   non-zero: passive FTP (default 1)\n"
     "  HttpMode      DWORD   non-zero: one HTTP GET per file (default 0)\n"
@@ -63,21 +71,27 @@ const char kHelp[] =
     "  ProxyServer   SZ      proxy list;  ProxyBypass  SZ  its bypass list\n"
     "  ProxyUser     SZ      proxy user name\n"
     "  ProxyPassword BINARY  proxy password, protected (xfercfg proxy-password)\n"
-    "  ExtraHeader   SZ      the value of one extra request header in URL requests\n"
-    "  ProgressInterval DWORD  ms between two progress reports of a file; 0: after\n"
-    "                        every block (default 50)\n"
+    "  ExtraHeader   SZ      the value of one extra request header (URL mode)\n"
+    "  ProgressInterval DWORD  ms between two progress reports of a file; 0:\n"
+    "                        after every block (default 50)\n"
     "  BlockSize     DWORD   bytes read at a time, 2048 to 1048576 (default 2048)\n"
     "Options for flaky links, in the same key, each off when missing:\n"
-    "  ReplaceWhenDone DWORD 1: the new file replaces the old one only once complete\n"
-    "  Retries       DWORD   tries again after a transient failure, 10 at most (0)\n"
-    "  RetryDelay    DWORD   ms before the first retry, then doubled (default 1000)\n"
+    "  ReplaceWhenDone DWORD 1: the new file replaces the old one once complete\n"
+    "  Retries       DWORD   tries again after a transient failure, 10 at most\n"
+    "  RetryDelay    DWORD   ms before the first retry, then doubled (1000)\n"
     "  Resume        DWORD   1: a cut transfer resumes (implies ReplaceWhenDone)\n"
-    "  MaxBytesPerSecond DWORD  receive at most this many bytes a second (0: no cap)\n"
-    "Outside FTP mode the size of a file is not known ahead, so neither a percentage\n"
-    "nor the time left is shown. Sizes are in binary units (1 KiB = 1024 bytes); the\n"
-    "rate shown is that of the last few seconds, and the summary ends with the mean.\n"
+    "  MaxBytesPerSecond DWORD  receive at most this many bytes a second (0: none)\n"
     "\n"
-    "Ctrl+C cancels; a second Ctrl+C closes at once. A partly received file is removed.\n"
+    "A percentage and the time left are shown where the size of a file is known:\n"
+    "in FTP mode, and in the second mode when the server gives the length and\n"
+    "xfer.dll reports it in full. Sizes are in binary units (1 KiB = 1024 bytes);\n"
+    "the rate shown is that of the last few seconds, the summary's the mean of the\n"
+    "bytes this run received (a resumed file's kept part does not count).\n"
+    "\n"
+    "Ctrl+C cancels; a second Ctrl+C closes at once. A partly received file is\n"
+    "removed; with Resume the library keeps it as NAME.xfer-part (or\n"
+    "NAME.xfer-N-part) beside its record, xferget says so, and the next run goes\n"
+    "on from it.\n"
     "Exit status: 0 when every file arrived, 1 when one did not, 2 for a usage or\n"
     "settings problem, 130 when cancelled.\n";
 
@@ -115,7 +129,8 @@ struct Run {
 };
 
 // The exports, found by their plain names; the last three are optional,
-// since an older xfer.dll lacks them.
+// since an older xfer.dll lacks them (and one that has XferGetFileInfo may
+// not answer it yet).
 struct Library {
     XferOpenFn Open = nullptr;
     XferAddFileFn AddFile = nullptr;
@@ -125,6 +140,7 @@ struct Library {
     XferGetStateFn GetState = nullptr;
     XferGetLastErrorFn GetLastError = nullptr;
     XferGetLastResponseFn GetLastResponse = nullptr;
+    XferGetFileInfoFn GetFileInfo = nullptr;
 };
 
 Run g_run;
@@ -139,8 +155,16 @@ LONG g_ctrlSeen = 0;
 CRITICAL_SECTION g_engineLock;
 bool g_engineOpen = false; // under g_engineLock
 
-int Usage(const char *message) {
-    std::fprintf(stderr, "xferget: %s (see xferget --help)\n", message);
+// One message on standard error, broken between words at the console's
+// width, and kept on one line for a log or a pipe.
+void PrintWrapped(const std::string &text) {
+    for (const std::string &line :
+         xferget::WrapWords("xferget: " + text, xferget::ConsoleColumns(STD_ERROR_HANDLE)))
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int Usage(const std::string &message) {
+    PrintWrapped(message + " (see xferget --help)");
     return kExitUsage;
 }
 
@@ -176,15 +200,26 @@ bool LoadLibraryBeside(std::string *error) {
     }
     Find(module, "XferGetLastError", &g_xfer.GetLastError);
     Find(module, "XferGetLastResponse", &g_xfer.GetLastResponse);
+    Find(module, "XferGetFileInfo", &g_xfer.GetFileInfo);
     return true;
 }
 
-bool FullPath(const char *path, std::string *out) {
+// The full path of an option's value; "" or the reason it is not usable.
+std::string FullPath(const char *option, const char *path, std::string *out) {
     char buffer[MAX_PATH];
     const DWORD length = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
-    if (length == 0 || length >= sizeof buffer) return false;
+    // Too long: Windows gives the length it needs (its terminator counted),
+    // Wine fails with ERROR_FILENAME_EXCED_RANGE.
+    const bool tooLong = length >= sizeof buffer || (length == 0 && GetLastError() == ERROR_FILENAME_EXCED_RANGE);
+    if (tooLong) {
+        const std::string size = length != 0 ? " (" + std::to_string(length - 1) + " characters)" : "";
+        return std::string("the ") + option + " path is longer in full" + size + " than the " +
+               std::to_string(MAX_PATH - 1) + " characters a path may have (MAX_PATH, " + std::to_string(MAX_PATH) +
+               " with its terminator)";
+    }
+    if (length == 0) return std::string("the ") + option + " name is not a usable path";
     *out = buffer;
-    return true;
+    return "";
 }
 
 bool IsFile(const std::string &path) {
@@ -223,10 +258,11 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
                 return Usage("--quiet and --verbose exclude each other");
             options->verbosity = wanted;
         } else if (takesValue) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage((std::string(arg) + " needs a value").c_str());
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(std::string(arg) + " needs a value");
             const char *value = argv[++i];
             if (std::strcmp(arg, "--settings") == 0) {
-                if (!FullPath(value, &options->settings)) return Usage("the settings file name is not a usable path");
+                const std::string bad = FullPath("--settings", value, &options->settings);
+                if (!bad.empty()) return Usage(bad);
             } else if (std::strcmp(arg, "--section") == 0) {
                 options->section = value;
             } else {
@@ -235,7 +271,7 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
         } else if (std::strcmp(arg, "--") == 0) {
             for (++i; i < argc; ++i) options->remotes.push_back(argv[i]);
         } else if (arg[0] == '-' && arg[1] == '-') {
-            return Usage((std::string("unknown option ") + arg).c_str());
+            return Usage(std::string("unknown option ") + arg);
         } else if (arg[0] == '\0') {
             return Usage("a remote file name must not be empty");
         } else {
@@ -246,7 +282,8 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
     // Always a directory, never a bare name: the library then refuses a
     // remote name that would lead out of it.
     if (directory.empty()) directory = ".";
-    if (!FullPath(directory.c_str(), &options->directory)) return Usage("the --dir name is not a usable path");
+    const std::string bad = FullPath("--dir", directory.c_str(), &options->directory);
+    if (!bad.empty()) return Usage(bad);
     return 0;
 }
 
@@ -319,6 +356,18 @@ void OnCtrlPresses() {
     }
 }
 
+// The library's own account of the file, in full 64-bit sizes; false when
+// it does not answer (an older xfer.dll, or one that knows no such tag yet),
+// and the messages' 32-bit values are all there is.
+bool QueryFileInfo(FileRecord *file) {
+    if (g_xfer.GetFileInfo == nullptr) return false;
+    XFER_FILE_INFO info = {};
+    info.cbSize = sizeof info;
+    if (g_xfer.GetFileInfo(file->tag, &info) != XFER_OK) return false;
+    xferget::ApplyFileInfo(file, info);
+    return true;
+}
+
 bool IsXferMessage(UINT message) { return message >= XFER_MSG_OPENED && message <= XFER_MSG_FILE_FAILED; }
 
 // The library pumps a bounded number of messages per wait slice, while the
@@ -354,6 +403,11 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
             file->started = true;
             file->announced = static_cast<DWORD>(lParam);
             file->bytes = 0;
+            file->infoKnown = false;
+            file->resumedFrom = 0;
+            // A try that goes on from a kept part starts at its end: the
+            // rate then counts only what comes now.
+            if (QueryFileInfo(file)) file->bytes = file->resumedFrom;
             file->startTick = now;
             g_run.display->Started(*file, now);
         }
@@ -361,8 +415,8 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     case XFER_MSG_FILE_PROGRESS:
         if (FileRecord *file = FindFile(first)) {
             // The low 32 bits of a total that only grows: a smaller value
-            // has passed a multiple of 4 GiB.
-            file->bytes = xferget::WidenLow32(file->bytes, static_cast<DWORD>(lParam));
+            // has passed a multiple of 4 GiB. The file info has it in full.
+            if (!QueryFileInfo(file)) file->bytes = xferget::WidenLow32(file->bytes, static_cast<DWORD>(lParam));
             g_run.display->Progress(*file, now);
         }
         break;
@@ -370,6 +424,7 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         if (FileRecord *file = FindFile(second)) {
             file->outcome = Outcome::Arrived;
             file->endTick = now;
+            QueryFileInfo(file);
             // Progress may be dropped from a full queue; the file on disk
             // says how much arrived.
             WIN32_FILE_ATTRIBUTE_DATA data;
@@ -428,12 +483,79 @@ HWND CreateHostWindow() {
 
 // The library removes a partly written file; this makes sure of it, for the
 // files of this run only (a file that started was created by this run).
-void RemovePartialFiles() {
+// Written to a temporary file first, the target is an older copy, or
+// nothing: the library keeps it as it was, and so does this.
+void RemovePartialFiles(bool replaceWhenDone) {
+    if (replaceWhenDone) return;
     for (const FileRecord &file : g_run.files) {
         if (!file.started || file.outcome == Outcome::Arrived) continue;
         const std::string path = g_run.directory + file.name;
         if (IsFile(path)) DeleteFileA(path.c_str());
     }
+}
+
+// The options that decide what a failed file leaves on disk, read as the
+// library reads them when it loads.
+struct KeepOptions {
+    bool replaceWhenDone = false; // implied by resume
+    bool resume = false;
+};
+
+KeepOptions ReadKeepOptions() {
+    xfer::RegistryKey key(HKEY_LOCAL_MACHINE, xfer::kConnectionSubKey, 0);
+    KeepOptions options;
+    if (key.OpenKey() != ERROR_SUCCESS) return options;
+    DWORD value = 0;
+    options.resume = key.QueryNumber(XFER_VALUE_RESUME, &value) == ERROR_SUCCESS && value != 0;
+    value = 0;
+    options.replaceWhenDone =
+        options.resume || (key.QueryNumber(XFER_VALUE_REPLACE_WHEN_DONE, &value) == ERROR_SUCCESS && value != 0);
+    return options;
+}
+
+bool Missing(const char *path) {
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::string BytesText(uint64_t bytes) {
+    return std::to_string(bytes) + " bytes (" + xferget::HumanBytes(bytes) + ")";
+}
+
+// What stands beside a failed file once the library is done with it: the
+// part the next run goes on from, found as the library finds it (the first
+// numbered pair whose record names its very data file), and only read. ""
+// when there is none.
+std::string KeptPart(const FileRecord &file) {
+    const std::string target = g_run.directory + file.name;
+    for (int slot = 0; slot < xfer::kPartialSlots; ++slot) {
+        xfer::PartialPaths paths;
+        if (!xfer::MakePartialPaths(target.c_str(), slot, &paths)) break;
+        // Parts take the first free pair: past one there is none to find.
+        if (Missing(paths.record) && Missing(paths.data)) break;
+        xfer::PartialRecord record;
+        uint64_t kept = 0;
+        if (xfer::LoadPartial(paths, &record, &kept) != xfer::PartState::Resumable) continue;
+        const std::string part = file.name + (paths.data + target.size());
+        const std::string info = file.name + (paths.record + target.size());
+        return "kept " + part + ", the first " + BytesText(kept) + " of " + file.name + "'s " +
+               BytesText(record.size) + ", with its record " + info + ": the next run goes on from there";
+    }
+    return "";
+}
+
+// One line for each failed file whose data the library kept.
+std::vector<std::string> KeptParts(const KeepOptions &keep, bool urlMode) {
+    std::vector<std::string> lines;
+    // URL mode keeps nothing, and would not go on from a part.
+    if (!keep.resume || urlMode) return lines;
+    for (const FileRecord &file : g_run.files) {
+        if (file.outcome != Outcome::Failed) continue;
+        std::string line = KeptPart(file);
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
 }
 
 // The library's detail behind the failure that ended the last open.
@@ -529,33 +651,6 @@ int Transfer(const Options &options, const char *settingsPath) {
     return result;
 }
 
-// One message on standard error, broken between words for a terminal and
-// kept on one line for a log or a pipe.
-void PrintWrapped(const std::string &text) {
-    if (!xferget::IsConsole(STD_ERROR_HANDLE)) {
-        std::fprintf(stderr, "xferget: %s\n", text.c_str());
-        return;
-    }
-    constexpr size_t kWidth = 78;
-    const std::string indent = "    ";
-    std::string line = "xferget: ";
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(start, end - start);
-        if (line.size() + word.size() > kWidth && line.size() > indent.size() + 1 && line != "xferget: ") {
-            std::fprintf(stderr, "%s\n", line.c_str());
-            line = indent;
-        } else if (line.back() != ' ') {
-            line += ' ';
-        }
-        line += word;
-        start = end + 1;
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 void ReportFailure(int code, const Options &options, const std::string &settingsShown) {
     const CodeInfo *info = xferget::FindCode(code);
     PrintWrapped(CodeLabel(code) + ": " + (info != nullptr ? info->meaning : "a failure this program does not know"));
@@ -568,6 +663,47 @@ void ReportFailure(int code, const Options &options, const std::string &settings
     if (info != nullptr && info->check != nullptr) PrintWrapped(std::string("check ") + info->check);
     if (code == XFER_E_CONNECT || code == XFER_E_NO_CONNECTION || code == XFER_E_LOGIN || code == XFER_E_REMOTE_FILE)
         PrintWrapped("settings file " + settingsShown + ", section \"" + options.section + "\"");
+}
+
+// "scheme://...", as a URL starts: a letter, then letters, digits, '+', '-'
+// or '.'. No file name looks like that (Windows refuses ':' in one).
+bool LooksLikeUrl(const std::string &text) {
+    const size_t colon = text.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+// What the user likely meant by a URL: its path on the server ("data.csv"
+// of "http://host:8080/data.csv"), or "" when it has none.
+std::string PathOfUrl(const std::string &url) {
+    const size_t host = url.find("://") + 3;
+    const size_t slash = url.find('/', host);
+    if (slash == std::string::npos) return "";
+    std::string path = url.substr(slash + 1);
+    const size_t end = path.find_first_of("?#");
+    if (end != std::string::npos) path.resize(end);
+    return path;
+}
+
+// A curl user's habit: the server is named in the settings, never on the
+// command line. Said before anything is sent.
+int RefuseUrl(const std::string &url, const Options &options, const std::string &settingsShown,
+              const std::string &why) {
+    const std::string path = PathOfUrl(url);
+    std::string text = url + " is a URL; xferget takes file names";
+    if (!path.empty()) text += " (here probably " + path + ")";
+    text += " and fetches them from the server that the settings file names: the server value in section \"" +
+            options.section + "\" of " +
+            (settingsShown.empty() ? "the file given with --settings (" + why + ")" : settingsShown) +
+            " (`xfercfg get FILE " + options.section +
+            " server` shows it), with the port and protocol from the registry values under HKLM\\" XFER_CONNECTION_KEY
+            " (see xferget --help)";
+    PrintWrapped(text);
+    return kExitUsage;
 }
 
 } // namespace
@@ -584,13 +720,13 @@ int main(int argc, char **argv) {
     // A settings file that is not there reads as empty texts; say so now
     // rather than as a failed connection to no server.
     std::string settingsShown = options.settings;
-    if (settingsShown.empty()) {
-        std::string why;
-        settingsShown = DefaultSettingsFile(&why);
-        if (settingsShown.empty()) return Usage(why.c_str());
-    }
+    std::string why;
+    if (settingsShown.empty()) settingsShown = DefaultSettingsFile(&why);
+    for (const std::string &remote : options.remotes)
+        if (LooksLikeUrl(remote)) return RefuseUrl(remote, options, settingsShown, why);
+    if (settingsShown.empty()) return Usage(why);
     if (!IsFile(settingsShown)) {
-        std::fprintf(stderr, "xferget: the settings file %s does not exist\n", settingsShown.c_str());
+        PrintWrapped("the settings file " + settingsShown + " does not exist");
         return kExitUsage;
     }
 
@@ -601,7 +737,7 @@ int main(int argc, char **argv) {
         char letter = directory[0];
         if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
         if (letter < 'A' || letter > 'Z' || (GetLogicalDrives() & (1u << (letter - 'A'))) == 0) {
-            std::fprintf(stderr, "xferget: %s: drive %c: is not present\n", directory.c_str(), letter);
+            PrintWrapped(directory + ": drive " + letter + ": is not present");
             ReportFailure(XFER_E_NO_DRIVE, options, settingsShown);
             return kExitFailed;
         }
@@ -610,7 +746,7 @@ int main(int argc, char **argv) {
     // Loaded only now: the library reads its connection options as it loads.
     std::string loadError;
     if (!LoadLibraryBeside(&loadError)) {
-        std::fprintf(stderr, "xferget: %s\n", loadError.c_str());
+        PrintWrapped(loadError);
         return kExitFailed;
     }
 
@@ -621,13 +757,16 @@ int main(int argc, char **argv) {
         file.tag = static_cast<int>(i + 1);
         g_run.files.push_back(file);
     }
-    // The library reports the real size only in FTP mode.
-    const bool ftpMode = xfer::ReadConnectionMode() == xfer::ConnectionMode::Ftp;
+    // Without the file info the library reports the real size only in FTP
+    // mode.
+    const xfer::ConnectionMode connectionMode = xfer::ReadConnectionMode();
+    const bool ftpMode = connectionMode == xfer::ConnectionMode::Ftp;
+    const KeepOptions keep = ReadKeepOptions();
     Display display(xferget::IsConsole(STD_OUTPUT_HANDLE), ftpMode, g_run.files, options.verbosity);
     g_run.display = &display;
     if (options.verbosity == Verbosity::Verbose) {
         // What the run uses; the settings file's texts stay in it (one is a password).
-        const xfer::ConnectionMode mode = xfer::ReadConnectionMode();
+        const xfer::ConnectionMode mode = connectionMode;
         const char *modeName = mode == xfer::ConnectionMode::Ftp   ? "FTP mode (one connection for the run)"
                                : mode == xfer::ConnectionMode::Url ? "URL mode (one request per file)"
                                                                    : "second mode (one HTTP GET per file)";
@@ -643,7 +782,7 @@ int main(int argc, char **argv) {
 
     g_window = CreateHostWindow();
     if (g_window == nullptr) {
-        std::fprintf(stderr, "xferget: cannot create the message window (error %lu)\n", GetLastError());
+        PrintWrapped("cannot create the message window (error " + std::to_string(GetLastError()) + ")");
         return kExitFailed;
     }
     SetTimer(g_window, kRedrawTimer, kRedrawTimerMs, nullptr);
@@ -663,7 +802,7 @@ int main(int argc, char **argv) {
             file.outcome = Outcome::NotFetched;
         }
     }
-    RemovePartialFiles();
+    RemovePartialFiles(keep.replaceWhenDone);
     display.Summary(g_run.files, directory);
     SetConsoleCtrlHandler(OnConsoleCtrl, FALSE);
 
@@ -680,14 +819,19 @@ int main(int argc, char **argv) {
     for (const FileRecord &file : g_run.files) allArrived = allArrived && file.outcome == Outcome::Arrived;
     if (allArrived) return 0;
 
+    // Looked at on disk, now that the library is closed: what it kept, and
+    // its record with it, is what the next run goes on from.
+    const std::vector<std::string> kept = KeptParts(keep, connectionMode == xfer::ConnectionMode::Url);
     if (g_run.cancelled || g_ctrlPresses != 0) {
-        std::fprintf(stderr, "xferget: cancelled; no partly received file was kept\n");
+        if (kept.empty()) PrintWrapped("cancelled; no partly received file was kept");
+        for (size_t i = 0; i < kept.size(); ++i) PrintWrapped((i == 0 ? "cancelled; " : "") + kept[i]);
         return kExitCancelled;
     }
     if (code == XFER_OK) {
-        std::fprintf(stderr, "xferget: not every file arrived, though the library reported no failure\n");
-        return kExitFailed;
+        PrintWrapped("not every file arrived, though the library reported no failure");
+    } else {
+        ReportFailure(code, options, settingsShown);
     }
-    ReportFailure(code, options, settingsShown);
+    for (const std::string &line : kept) PrintWrapped(line);
     return kExitFailed;
 }

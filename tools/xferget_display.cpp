@@ -49,10 +49,15 @@ std::string Seconds(DWORD ms) {
 }
 
 int ConsoleWidth() {
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return kDefaultLineWidth;
-    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    const int width = ConsoleColumns(STD_OUTPUT_HANDLE);
     return width >= kMinLineWidth ? width : kDefaultLineWidth;
+}
+
+// "1234 bytes" with the binary size when it says more: "48234496 bytes (46.0 MiB)".
+std::string Bytes(uint64_t bytes) {
+    std::string text = std::to_string(bytes) + " bytes";
+    if (bytes >= 1024) text += " (" + HumanBytes(bytes) + ")";
+    return text;
 }
 
 } // namespace
@@ -63,7 +68,25 @@ uint64_t WidenLow32(uint64_t floor, DWORD low) {
     return value;
 }
 
+void ApplyFileInfo(FileRecord *file, const XFER_FILE_INFO &info) {
+    file->infoKnown = true;
+    file->expected = info.expected;
+    file->expectedKnown = info.expectedKnown != FALSE;
+    file->resumedFrom = info.resumedFrom;
+    if (info.received > file->bytes) file->bytes = info.received;
+}
+
+uint64_t ReceivedThisRun(const FileRecord &file) {
+    return file.bytes > file.resumedFrom ? file.bytes - file.resumedFrom : 0;
+}
+
 bool ExpectedSize(const FileRecord &file, uint64_t *size) {
+    if (file.infoKnown) {
+        // Past it, the size was a listing's, older than the file.
+        if (!file.expectedKnown || file.bytes > file.expected) return false;
+        *size = file.expected;
+        return true;
+    }
     if (file.bytes <= file.announced) {
         *size = file.announced;
         return true;
@@ -139,6 +162,61 @@ bool RateMeter::PerSecond(DWORD now, uint64_t *rate) const {
     return true;
 }
 
+int ConsoleColumns(DWORD stdHandle) {
+    if (!IsConsole(stdHandle)) return 0;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(stdHandle), &info)) return 0;
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    return width > 0 ? width : 0;
+}
+
+std::vector<std::string> WrapWords(const std::string &text, int columns, const std::string &indent) {
+    const size_t lead = std::min(text.find_first_not_of(' '), text.size());
+    if (columns <= 0) return {text};
+    // Shorter than the width: a full line would wrap the cursor, and the
+    // line break after it would leave an empty line.
+    const size_t limit = static_cast<size_t>(std::max(columns - 1, static_cast<int>(indent.size()) + 1));
+    std::vector<std::string> lines;
+    std::string line = text.substr(0, lead);
+    bool empty = true; // no word on line yet
+    size_t start = lead;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!empty && line.size() + 1 + word.size() > limit) {
+            lines.push_back(line);
+            line = indent;
+            empty = true;
+        }
+        // A word wider than a whole line (a long path) is cut where the line
+        // ends, between characters of the code page.
+        while (line.size() + (empty ? 0 : 1) + word.size() > limit) {
+            if (!empty) line += ' ';
+            const size_t room = limit - line.size();
+            const char *begin = word.c_str();
+            const char *cut = begin;
+            for (const char *next = CharNextA(cut); next != cut && static_cast<size_t>(next - begin) <= room;
+                 next = CharNextA(next))
+                cut = next;
+            if (cut == begin) cut = CharNextA(begin);
+            line.append(begin, cut);
+            lines.push_back(line);
+            word.erase(0, static_cast<size_t>(cut - begin));
+            line = indent;
+            empty = true;
+        }
+        if (word.empty()) continue;
+        if (!empty) line += ' ';
+        line += word;
+        empty = false;
+    }
+    if (!empty || lines.empty()) lines.push_back(line);
+    return lines;
+}
+
 bool IsConsole(DWORD stdHandle) {
     HANDLE handle = GetStdHandle(stdHandle);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
@@ -157,8 +235,11 @@ Display::Display(bool terminal, bool sizeKnown, const std::vector<FileRecord> &f
 void Display::Started(const FileRecord &file, DWORD now) {
     if (verbosity_ == Verbosity::Quiet) return;
     if (!terminal_) {
-        if (sizeKnown_) {
-            std::printf("start    %s  (%lu bytes)\n", file.name.c_str(), static_cast<unsigned long>(file.announced));
+        // Known from the file info, or in FTP mode from the announced size.
+        const bool known = file.infoKnown ? file.expectedKnown : sizeKnown_;
+        const uint64_t size = file.infoKnown ? file.expected : file.announced;
+        if (known) {
+            std::printf("start    %s  (%llu bytes)\n", file.name.c_str(), static_cast<unsigned long long>(size));
         } else {
             std::printf("start    %s\n", file.name.c_str());
         }
@@ -192,10 +273,7 @@ void Display::Finished(const FileRecord &file, DWORD now) {
     if (verbosity_ == Verbosity::Quiet && arrived) return;
     if (!terminal_) {
         if (arrived) {
-            const DWORD ms = Elapsed(file, now);
-            std::printf("arrived  %s  %llu bytes in %s (%s)\n", file.name.c_str(),
-                        static_cast<unsigned long long>(file.bytes), Seconds(ms).c_str(),
-                        Rate(MeanRate(file.bytes, ms)).c_str());
+            std::printf("%s\n", ArrivedLine(file, now).c_str());
         } else {
             std::printf("failed   %s  %s\n", file.name.c_str(), CodeLabel(file.code).c_str());
         }
@@ -218,14 +296,16 @@ void Display::Finished(const FileRecord &file, DWORD now) {
 }
 
 void Display::Note(const char *text) {
+    // On a terminal broken between words at its width; in a log one line.
+    const std::vector<std::string> lines = WrapWords(text, terminal_ ? lineWidth_ : 0);
     if (terminal_ && active_ != nullptr) {
         ClearLine();
-        std::printf("%s\n", text);
+        for (const std::string &line : lines) std::printf("%s\n", line.c_str());
         lastLength_ = 0;
         Draw(*active_, GetTickCount(), "");
         return;
     }
-    std::printf("%s\n", text);
+    for (const std::string &line : lines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
 
@@ -238,13 +318,15 @@ std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &met
     const DWORD ms = Elapsed(file, now);
     const bool receiving = file.outcome == Outcome::Receiving;
     uint64_t expected = 0;
-    const bool known = style.sizeKnown && ExpectedSize(file, &expected);
+    // The file info says for itself whether the size is the file's; without
+    // it only FTP mode announces the real size.
+    const bool known = (file.infoKnown || style.sizeKnown) && ExpectedSize(file, &expected);
     unsigned percent = 100;
     if (known && expected != 0) percent = static_cast<unsigned>(std::min(100.0, file.bytes * 100.0 / expected));
 
     // While the file arrives, the rate of the last seconds; once it has
-    // ended, its mean.
-    uint64_t rate = MeanRate(file.bytes, ms);
+    // ended, the mean of what this run received.
+    uint64_t rate = MeanRate(ReceivedThisRun(file), ms);
     bool rateKnown = ms != 0;
     if (receiving) rateKnown = meter.PerSecond(now, &rate);
 
@@ -350,10 +432,6 @@ void Display::Summary(const std::vector<FileRecord> &files, const std::string &d
     }
     std::printf("\n%s  %*s  %9s  %s\n", Fit("file", width).c_str(), bytesWidth, "bytes", "time", "outcome");
     int arrived = 0;
-    uint64_t total = 0;
-    bool anyStarted = false;
-    DWORD first = 0;
-    DWORD last = 0;
     for (const FileRecord &file : files) {
         const bool started = file.started;
         char bytes[24] = "-";
@@ -364,7 +442,6 @@ void Display::Summary(const std::vector<FileRecord> &files, const std::string &d
         case Outcome::Arrived:
             outcome = "arrived";
             ++arrived;
-            total += file.bytes;
             break;
         case Outcome::Failed:
             outcome = "failed: " + CodeLabel(file.code);
@@ -375,28 +452,55 @@ void Display::Summary(const std::vector<FileRecord> &files, const std::string &d
             outcome = "not fetched";
             break;
         }
-        if (started) {
-            // Ticks wrap: the earliest start and the latest end are found by
-            // their distance from the first file's start.
-            if (!anyStarted) {
-                first = file.startTick;
-                last = file.endTick;
-                anyStarted = true;
-            }
-            if (static_cast<LONG>(file.startTick - first) < 0) first = file.startTick;
-            if (static_cast<LONG>(file.endTick - last) > 0) last = file.endTick;
-        }
         std::printf("%s  %*s  %9s  %s\n", Fit(file.name, width).c_str(), bytesWidth, bytes, time.c_str(),
                     outcome.c_str());
     }
     std::printf("%d of %u file%s arrived in %s\n", arrived, static_cast<unsigned>(files.size()),
                 files.size() == 1 ? "" : "s", directory.c_str());
+    std::printf("%s\n", TotalLine(files).c_str());
+    std::fflush(stdout);
+}
+
+std::string ArrivedLine(const FileRecord &file, DWORD now) {
+    const DWORD ms = Elapsed(file, now);
+    std::string line = "arrived  " + file.name + "  " + std::to_string(file.bytes) + " bytes in " + Seconds(ms) +
+                       " (" + Rate(MeanRate(ReceivedThisRun(file), ms)) + ")";
+    if (file.resumedFrom != 0) line += ", gone on from " + Bytes(file.resumedFrom) + " kept before";
+    return line;
+}
+
+std::string TotalLine(const std::vector<FileRecord> &files) {
+    uint64_t total = 0;
+    uint64_t kept = 0;
+    bool anyStarted = false;
+    DWORD first = 0;
+    DWORD last = 0;
+    for (const FileRecord &file : files) {
+        if (file.outcome == Outcome::Arrived) {
+            total += file.bytes;
+            kept += file.bytes - ReceivedThisRun(file);
+        }
+        if (!file.started) continue;
+        // Ticks wrap: the earliest start and the latest end are found by
+        // their distance from the first file's start.
+        if (!anyStarted) {
+            first = file.startTick;
+            last = file.endTick;
+            anyStarted = true;
+        }
+        if (static_cast<LONG>(file.startTick - first) < 0) first = file.startTick;
+        if (static_cast<LONG>(file.endTick - last) > 0) last = file.endTick;
+    }
     // From the first file's start to the last one's end: the time data was
     // being fetched, the gaps between files included.
     const DWORD ms = anyStarted ? last - first : 0;
-    std::printf("total    %llu bytes (%s) in %s, mean %s\n", static_cast<unsigned long long>(total),
-                HumanBytes(total).c_str(), Seconds(ms).c_str(), Rate(MeanRate(total, ms)).c_str());
-    std::fflush(stdout);
+    char text[160];
+    std::snprintf(text, sizeof text, "total    %llu bytes (%s) in %s, mean %s", static_cast<unsigned long long>(total),
+                  HumanBytes(total).c_str(), Seconds(ms).c_str(), Rate(MeanRate(total - kept, ms)).c_str());
+    std::string line = text;
+    // The mean counts what came now, not what an earlier run had kept.
+    if (kept != 0) line += " of the " + std::to_string(total - kept) + " bytes this run received";
+    return line;
 }
 
 } // namespace xferget

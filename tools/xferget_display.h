@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "xfer.h"
+
 namespace xferget {
 
 enum class Outcome {
@@ -30,17 +32,33 @@ struct FileRecord {
     DWORD startTick = 0;
     DWORD endTick = 0;
     int code = 0;          // the failure's result code
+    // From XferGetFileInfo, when the library answers it (an older one does
+    // not): the sizes in full, and whether the expected one is the file's.
+    bool infoKnown = false;
+    uint64_t expected = 0;
+    bool expectedKnown = false;
+    uint64_t resumedFrom = 0; // the bytes of a kept part this try went on from
 };
+
+// What XferGetFileInfo answered, into the record: the total (only forward:
+// a smaller one belongs to a retry whose start is still to come), the
+// expected size and the kept part gone on from.
+void ApplyFileInfo(FileRecord *file, const XFER_FILE_INFO &info);
+
+// The bytes this run received of the file: a kept part it went on from
+// does not count.
+uint64_t ReceivedThisRun(const FileRecord &file);
 
 // The messages carry the low 32 bits of a total that only grows: the
 // smallest value at or above `floor` whose low 32 bits are `low`.
 uint64_t WidenLow32(uint64_t floor, DWORD low);
 
-// The expected size as far as it can be told from its low 32 bits and the
-// total so far; false when it cannot. Up to the announced value it is that
-// value. Past it, below 4 GiB, either the listing was older than the file or
-// the size is over 4 GiB: unknown. Past 4 GiB, the next value with the
-// announced low bits.
+// The expected size; false when it cannot be told. With the library's file
+// info, its size when that is the file's and not yet passed. Otherwise as far
+// as it can be told from its low 32 bits and the total so far: up to the
+// announced value it is that value. Past it, below 4 GiB, either the listing
+// was older than the file or the size is over 4 GiB: unknown. Past 4 GiB, the
+// next value with the announced low bits.
 bool ExpectedSize(const FileRecord &file, uint64_t *size);
 
 // Binary units, labelled as such: "512 B", "1.5 KiB", "100.0 MiB", "4.2 GiB".
@@ -70,7 +88,7 @@ private:
 };
 
 struct LineStyle {
-    bool sizeKnown; // the announced size is the file's (FTP mode)
+    bool sizeKnown; // the announced size is the file's (FTP mode); the file info, when known, decides instead
     int nameWidth;  // the column of names, at its widest
     int lineWidth;  // the terminal's
 };
@@ -81,6 +99,19 @@ struct LineStyle {
 std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &meter, const LineStyle &style,
                          const char *suffix);
 
+// The line a log or a pipe gets for a file that arrived: its size, time and
+// mean rate (of this run's bytes).
+std::string ArrivedLine(const FileRecord &file, DWORD now);
+
+// The summary's last line: the bytes that arrived, the time from the first
+// start to the last end, and the mean rate of the bytes this run received.
+std::string TotalLine(const std::vector<FileRecord> &files);
+
+// text as lines shorter than columns, broken between words, each line after
+// the first starting with indent (and the first with the text's own leading
+// blanks); a word too long for a line of its own is cut. columns 0: one line.
+std::vector<std::string> WrapWords(const std::string &text, int columns, const std::string &indent = "    ");
+
 // How much is printed: Quiet only failures and the line of how many files
 // arrived; Verbose adds what the run used and the detail of each failure.
 enum class Verbosity { Quiet, Normal, Verbose };
@@ -88,10 +119,15 @@ enum class Verbosity { Quiet, Normal, Verbose };
 // True when the standard handle is a console rather than a file or a pipe.
 bool IsConsole(DWORD stdHandle);
 
+// The width of the console window the standard handle writes to; 0 when it
+// is no console.
+int ConsoleColumns(DWORD stdHandle);
+
 class Display {
 public:
     // sizeKnown: the expected size is the file's real size (FTP mode); else
-    // bytes and rate are shown without a percentage.
+    // bytes and rate are shown without a percentage, unless the file info
+    // says the size is known.
     Display(bool terminal, bool sizeKnown, const std::vector<FileRecord> &files,
             Verbosity verbosity = Verbosity::Normal);
 

@@ -3,7 +3,8 @@
 # prints on a pipe, and the code and plain words it gives for each common
 # failure, with the detail the library gives behind it (the server's reply,
 # an HTTP status, a refused certificate); a Ctrl+C that ends a large file at once and leaves no partial
-# file behind.
+# file behind, or with Resume says which part it kept; the help and the
+# messages as a console of 50 and 80 columns shows them.
 #
 #   tests/tools/xferget_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
@@ -18,6 +19,9 @@ export WINEPREFIX="$build/wineprefix"
 wine_env "$build" "$run"
 
 work=$(mktemp -d "$build/xferget-test.XXXXXX")
+# A short folder for the settings file of the console runs: a path wider
+# than a row of 50 columns would have to be cut inside.
+short=$(mktemp -d /tmp/xg.XXXXXX)
 server_pid=
 stall_pid=
 http_pid=
@@ -33,7 +37,7 @@ cleanup() {
   reg delete "$install_key" /v Path /f
   [ -f "$work/install.reg" ] && (cd "$work" && reg import install.reg)
   restore_key "$connection_key" "$work/connection.reg"
-  rm -rf "$work"
+  rm -rf "$work" "$short"
 }
 trap cleanup EXIT
 
@@ -101,6 +105,28 @@ expect() { # NAME STATUS TEXT... : the exit status, and each TEXT in stdout or s
 }
 
 same_file() { cmp -s "root/$1" "down/$1" || fail "$2: down/$1 differs from root/$1"; }
+
+# Runs xferget on a pseudo-terminal COLUMNS wide, as Wine's console shows it
+# there; sets status and screen (its rows).
+on_console() { # COLUMNS ARGS...
+  local columns=$1
+  shift
+  screen=$(/usr/bin/python3 "$source_dir/tests/tools/console_screen.py" "$columns" "$run" "$bin/xferget.exe" "$@")
+  status=$?
+}
+
+# One word a line; piped, Windows ends lines with CR LF.
+words() { tr -d '\r' | tr -s ' \n' '\n\n' | sed '/^$/d'; }
+
+# Every row of the screen shorter than COLUMNS, and the same words as TEXT
+# in the same order: broken between words, never inside one.
+wrapped_at() { # NAME COLUMNS TEXT
+  local name=$1 columns=$2 text=$3 long
+  long=$(awk -v c="$columns" 'length($0) >= c' <<<"$screen")
+  [ -z "$long" ] || fail "$name: rows of $columns columns or more: $long"
+  [ "$(wc -l <<<"$screen")" -gt 1 ] || fail "$name: not wrapped at $columns columns: $screen"
+  [ "$(words <<<"$screen")" = "$(words <<<"$text")" ] || fail "$name: at $columns columns the words differ from the piped text: $screen"
+}
 
 # --- files arrive: asynchronous and synchronous, lines for a pipe ----------
 set_number FtpPort "$port"
@@ -192,6 +218,56 @@ unknown option|2|$port|unknown option --fast|--fast ok.bin
 EOF
 [ -z "$(ls down)" ] || fail "failed runs left files behind: $(ls down)"
 case "$out$err" in *wrong-one*) fail "the password was shown: $out $err" ;; esac
+
+# --- a --dir over the path limit: the message names the limit ---------------
+xferget --settings good.ini --dir "down/$(printf 'd%.0s' $(seq 300))" ok.bin
+expect "dir too long" 2 "the --dir path is longer in full than the 259 characters a path may have"
+
+# --- a URL for REMOTE, as a curl user types it: refused before anything is
+# sent, naming the settings file and the section the server comes from -----
+settings_path="Z:${work//\//\\}\\good.ini"
+sessions=$(grep -c 'FTP session opened' state/log)
+for url in http://127.0.0.1:51912/data.csv ftp://127.0.0.1/ok.bin HTTPS://example.com/sub/ok.bin?x=1 \
+  svn+ssh://host/ok.bin; do
+  xferget --settings good.ini --section other --dir down ok.bin "$url"
+  expect "url $url" 2 "$url is a URL; xferget takes file names" "the server value in section \"other\" of" \
+    "$settings_path" "xfercfg get FILE other server" "HKLM\\SOFTWARE\\Xfer\\Connection"
+done
+expect "url path" 2 "(here probably ok.bin)"
+xferget --settings good.ini --dir down http://127.0.0.1:51912/sub/data.csv
+expect "url with a folder" 2 "(here probably sub/data.csv)"
+sleep 0.2
+[ "$(grep -c 'FTP session opened' state/log)" = "$sessions" ] || fail "url: the server was reached"
+[ -z "$(ls down)" ] || fail "url: files were written: $(ls down)"
+
+# --- the help fits 80 columns; messages wrap at the console's width --------
+xferget --help
+expect "help" 0 "usage: xferget" "REMOTE is a file's name on that server"
+help=$(tr -d '\r' <out.txt)
+long=$(awk 'length($0) > 80' <<<"$help")
+[ -z "$long" ] || fail "help: lines over 80 columns: $long"
+on_console 80 --help
+[ "$screen" = "$help" ] || fail "help: an 80-column console shows other rows than the text: $screen"
+# Piped, a message is one line; on a console broken between words.
+cp good.ini "$short/good.ini"
+xferget --settings "$short/good.ini" --dir down http://127.0.0.1:51912/data.csv
+[ "$(wc -l <err.txt)" = 1 ] || fail "url, piped: not one line: $err"
+piped=$err
+for columns in 50 80; do
+  on_console "$columns" --settings "$short/good.ini" --dir down http://127.0.0.1:51912/data.csv
+  [ "$status" = 2 ] || fail "url on $columns columns: exit status $status"
+  wrapped_at "url message" "$columns" "$piped"
+done
+# The paragraphs of a failure (code, detail, what to check, the settings
+# file), printed after the summary.
+xferget --settings "$short/good.ini" --dir down nothere.bin
+piped=$err
+for columns in 50 80; do
+  on_console "$columns" --settings "$short/good.ini" --dir down nothere.bin
+  [ "$status" = 1 ] || fail "failure on $columns columns: exit status $status"
+  screen=$(sed -n '/^xferget: XFER_E_REMOTE_FILE/,$p' <<<"$screen")
+  wrapped_at "failure paragraphs" "$columns" "$piped"
+done
 
 # --- the second mode: an HTTP status, a certificate nobody trusts ----------
 # The untrusted certificate is signed by a CA that no Root store holds, so
@@ -287,6 +363,48 @@ if [ -z "$sent" ]; then
 elif [ "$sent" -ge 52428800 ]; then
   fail "ctrl+c: the server had sent $sent of 104857600 bytes when the transfer ended"
 fi
+
+# --- Ctrl+C with Resume: the part is kept, said so, and gone on from --------
+# The library keeps the cut data beside its record; xferget names the part
+# and its size as it stands on disk, and leaves the older copy of the target
+# as it was. The next run goes on from the part (a REST in the server's log).
+set_number Resume 1
+rm -f down/* down/.??* 2>/dev/null
+echo "an older copy" >down/big.bin
+cp down/big.bin older.bin
+"$run" "$bin/xferget.exe" --settings good.ini --dir down big.bin </dev/null >out.txt 2>err.txt &
+pid=$!
+for _ in $(seq 400); do [ -s down/big.bin.xfer-part ] && break; sleep 0.05; done
+sleep 1
+kill -INT "$pid"
+ended=
+for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || { ended=1; break; }; sleep 0.05; done
+if [ -z "$ended" ]; then
+  fail "ctrl+c with resume: xferget still running 10 s after the Ctrl+C"
+  kill -KILL "$pid" 2>/dev/null
+fi
+wait "$pid"
+status=$?
+out=$(cat out.txt)
+err=$(cat err.txt)
+kept=$(stat -c %s down/big.bin.xfer-part 2>/dev/null)
+if [ -z "$kept" ] || [ ! -e down/big.bin.xfer-info ]; then
+  fail "ctrl+c with resume: no part and record kept: $(ls -a down) $err"
+else
+  expect "ctrl+c with resume" 130 "failed   big.bin  XFER_E_CANCELLED (-101)" \
+    "cancelled; kept big.bin.xfer-part, the first $kept bytes (" "of big.bin's 104857600 bytes (100.0 MiB)" \
+    "with its record big.bin.xfer-info: the next run goes on from there"
+  case "$err" in *"no partly received file"*) fail "ctrl+c with resume: said nothing was kept: $err" ;; esac
+fi
+cmp -s older.bin down/big.bin || fail "ctrl+c with resume: the older down/big.bin was not kept as it was"
+rests=$(grep -c 'REST [1-9]' state/log)
+xferget --settings good.ini --dir down big.bin
+expect "resumed" 0 "arrived  big.bin  104857600 bytes in"
+same_file big.bin "resumed"
+[ "$(grep -c 'REST [1-9]' state/log)" -gt "$rests" ] || fail "resumed: no restart was asked of the server"
+[ ! -e down/big.bin.xfer-part ] || fail "resumed: the part stayed behind"
+reg delete "$connection_key" /v Resume /f
+rm -f down/*
 
 # --- Ctrl+C while a read waits on a server that has stopped sending ----------
 # Half the file comes, then nothing. A cancel cannot end a read that never

@@ -283,20 +283,28 @@ DWORD FailedProfileRead(LPCSTR app, LPCSTR key, LPCSTR fallback, LPSTR out, DWOR
 
 thread_local DWORD t_shortTimeout = 0;
 
-// Entries of another shape (the one variadic entry) get a wrapper by hand.
-template <Call I, auto M, typename Fn>
+template <Call I, auto M, typename R, typename... A>
 struct Wrap {
-    static constexpr std::nullptr_t kEntry = nullptr;
-};
-
-template <Call I, auto M, typename R, typename... A>
-struct Wrap<I, M, R(__stdcall *)(A...)> {
     static R __stdcall Invoke(A... a);
-    static constexpr R(__stdcall *kEntry)(A...) = &Invoke;
 };
 
+// The counted wrapper of an entry, its type deduced from the entry rather
+// than written as a template argument: x64's va_list (in FormatMessageA)
+// carries an attribute that a type argument would drop, with a warning.
+// Entries of another shape (the one variadic entry) get null here and a
+// wrapper by hand.
 template <Call I, auto M, typename R, typename... A>
-R __stdcall Wrap<I, M, R(__stdcall *)(A...)>::Invoke(A... a) {
+constexpr auto EntryOf(R(__stdcall *SysCalls::*)(A...)) {
+    return &Wrap<I, M, R, A...>::Invoke;
+}
+
+template <Call I, auto M>
+constexpr std::nullptr_t EntryOf(...) {
+    return nullptr;
+}
+
+template <Call I, auto M, typename R, typename... A>
+R __stdcall Wrap<I, M, R, A...>::Invoke(A... a) {
     {
         if constexpr (I == Call::GetTickCount) {
             ++g_all;
@@ -405,7 +413,7 @@ void InstallLayer() {
     TheBooks();
     g_real = platform::sys;
 #define XFER_TORTURE_WRAP(name)                                                                                   \
-    platform::sys.name = Wrap<Call::name, &SysCalls::name, decltype(&::name)>::kEntry;
+    platform::sys.name = EntryOf<Call::name, &SysCalls::name>(&SysCalls::name);
     XFER_SYSCALLS(XFER_TORTURE_WRAP)
 #undef XFER_TORTURE_WRAP
     platform::sys.wsprintfA = &PrintF;

@@ -241,6 +241,183 @@ TEST(XfergetLine, SizesPastFourGiB) {
     EXPECT_NE(line.find("4.5 GiB / 5.0 GiB"), std::string::npos);
 }
 
+// What the library's file info says decides over the 32-bit messages: the
+// sizes in full, and whether the size is the file's at all.
+FileRecord WithInfo(uint64_t received, uint64_t expected, bool expectedKnown, uint64_t resumedFrom) {
+    FileRecord file;
+    XFER_FILE_INFO info = {};
+    info.cbSize = sizeof info;
+    info.received = received;
+    info.expected = expected;
+    info.expectedKnown = expectedKnown ? TRUE : FALSE;
+    info.resumedFrom = resumedFrom;
+    xferget::ApplyFileInfo(&file, info);
+    return file;
+}
+
+TEST(XfergetFileInfo, ExpectedSizeFromTheInfo) {
+    struct Case {
+        uint64_t received, expected;
+        bool expectedKnown;
+        bool known;
+    } cases[] = {
+        {0, 5 * kGiB, true, true},
+        {5 * kGiB, 5 * kGiB, true, true},
+        // The low bits alone (1 GiB) would say the file is past its size.
+        {4 * kGiB + kGiB / 2, 5 * kGiB, true, true},
+        // A placeholder (no Content-Length, URL mode) is no size.
+        {1000, 15000, false, false},
+        // More than a listing said: it was older than the file.
+        {2001, 2000, true, false},
+    };
+    for (const Case &c : cases) {
+        const FileRecord file = WithInfo(c.received, c.expected, c.expectedKnown, 0);
+        uint64_t size = 0;
+        EXPECT_EQ(xferget::ExpectedSize(file, &size), c.known) << c.received << " of " << c.expected;
+        if (c.known) { EXPECT_EQ(size, c.expected); }
+    }
+
+    // The total only moves forward: a smaller one is a retry's, whose start
+    // message resets the file first.
+    FileRecord file = WithInfo(6 * kMiB, 10 * kMiB, true, 0);
+    XFER_FILE_INFO older = {};
+    older.cbSize = sizeof older;
+    older.received = 2 * kMiB;
+    older.expected = 10 * kMiB;
+    older.expectedKnown = TRUE;
+    xferget::ApplyFileInfo(&file, older);
+    EXPECT_EQ(file.bytes, 6 * kMiB);
+}
+
+// A 5 GiB file in the second mode, where only the file info gives its size:
+// the percentage, the full sizes and the time left, as in FTP mode; without
+// the info, or with a size that is only a placeholder, none of them.
+TEST(XfergetFileInfo, SecondModeLineOfAFiveGiBFile) {
+    RateMeter meter;
+    const DWORD start = 1000;
+    meter.Start(start, 0);
+    DWORD now = start;
+    uint64_t bytes = 0;
+    // 100 MiB/s for 46 s: 4.5 GiB of 5.
+    while (bytes < 4 * kGiB + kGiB / 2) {
+        now += 100;
+        bytes += 10 * kMiB;
+        meter.Add(now, bytes);
+    }
+    const auto line = [&](FileRecord file) {
+        file.name = "disk.img";
+        file.outcome = Outcome::Receiving;
+        file.started = true;
+        file.startTick = start;
+        file.announced = static_cast<DWORD>(15000); // the second mode's placeholder
+        return xferget::ProgressLine(file, now, meter, {false, 28, 100}, "");
+    };
+    const std::string known = line(WithInfo(bytes, 5 * kGiB, true, 0));
+    SCOPED_TRACE(known);
+    EXPECT_NE(known.find(" 90%"), std::string::npos);
+    EXPECT_NE(known.find("4.5 GiB / 5.0 GiB"), std::string::npos);
+    EXPECT_NE(known.find("100.0 MiB/s"), std::string::npos);
+    EXPECT_NE(known.find("ETA 0:05"), std::string::npos);
+
+    FileRecord old; // an xfer.dll that does not answer: today's line
+    old.bytes = bytes;
+    for (const std::string &other : {line(WithInfo(bytes, 15000, false, 0)), line(old)}) {
+        EXPECT_EQ(other.find('%'), std::string::npos) << other;
+        EXPECT_EQ(other.find("ETA"), std::string::npos) << other;
+        EXPECT_NE(other.find("4.5 GiB"), std::string::npos) << other;
+    }
+}
+
+// A file gone on from 60 MiB kept by an earlier run gets 40 MiB in 4 s: its
+// mean is 10 MiB/s, not the 25 MiB/s its whole size would give, in the
+// line it ends with, in a log's line and in the summary's total.
+TEST(XfergetFileInfo, MeanRateCountsOnlyThisRunsBytes) {
+    FileRecord file = WithInfo(100 * kMiB, 100 * kMiB, true, 60 * kMiB);
+    file.name = "big.bin";
+    file.outcome = Outcome::Arrived;
+    file.started = true;
+    file.startTick = 1000;
+    file.endTick = 5000;
+    RateMeter meter;
+    const std::string last = xferget::ProgressLine(file, file.endTick, meter, {true, 28, 100}, "  done");
+    EXPECT_NE(last.find("10.0 MiB/s"), std::string::npos) << last;
+    EXPECT_NE(last.find("100.0 MiB / 100.0 MiB"), std::string::npos) << last;
+
+    const std::string logged = xferget::ArrivedLine(file, file.endTick);
+    EXPECT_EQ(logged.rfind("arrived  big.bin  104857600 bytes in 4.00 s (10.0 MiB/s)", 0), 0u) << logged;
+    EXPECT_NE(logged.find("62914560 bytes (60.0 MiB) kept"), std::string::npos) << logged;
+
+    // With a file fetched whole beside it: 40 + 20 MiB in 6 s.
+    FileRecord whole = WithInfo(20 * kMiB, 20 * kMiB, true, 0);
+    whole.name = "small.bin";
+    whole.outcome = Outcome::Arrived;
+    whole.started = true;
+    whole.startTick = 5000;
+    whole.endTick = 7000;
+    const std::string total = xferget::TotalLine({file, whole});
+    EXPECT_EQ(total.rfind("total    125829120 bytes (120.0 MiB) in 6.00 s, mean 10.0 MiB/s", 0), 0u) << total;
+    EXPECT_NE(total.find("62914560 bytes this run received"), std::string::npos) << total;
+    // Nothing kept: the line as before.
+    EXPECT_EQ(xferget::TotalLine({whole}), "total    20971520 bytes (20.0 MiB) in 2.00 s, mean 10.0 MiB/s");
+}
+
+// Messages are broken between words, every line shorter than the console
+// (a full line would leave an empty one after it), the lines after the
+// first indented; a word wider than a line is cut; 0 columns (a pipe): one
+// line as it was.
+TEST(XfergetWrap, BreaksBetweenWordsShorterThanTheWidth) {
+    const std::string message =
+        "xferget: http://127.0.0.1:51912/data.csv is a URL; xferget takes file names (here probably data.csv) "
+        "and fetches them from the server that the settings file names: the server value in section \"main\" "
+        "of Z:\\work\\build\\xferget-test.Ab12Cd\\good.ini";
+    const auto words = [](const std::string &text) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find(' ', start);
+            if (end == std::string::npos) end = text.size();
+            if (end > start) out.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return out;
+    };
+    for (int columns : {50, 80}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        const std::vector<std::string> lines = xferget::WrapWords(message, columns);
+        ASSERT_GE(lines.size(), 2u);
+        std::string joined;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string &line = lines[i];
+            EXPECT_LT(line.size(), static_cast<size_t>(columns)) << line;
+            EXPECT_NE(line.back(), ' ') << line;
+            if (i > 0) {
+                EXPECT_EQ(line.compare(0, 4, "    "), 0) << line;
+                EXPECT_NE(line[4], ' ') << line;
+                // As full as it can be: the next line's first word did not fit.
+                EXPECT_GE(lines[i - 1].size() + 1 + words(line)[0].size(), static_cast<size_t>(columns))
+                    << lines[i - 1];
+            }
+            joined += line + " ";
+        }
+        // The same words in the same order: none was split.
+        EXPECT_EQ(words(joined), words(message));
+    }
+
+    // The text's own leading blanks (a reply's second line) stay; a word
+    // wider than a line starts one and is cut at the width; a pipe gets the
+    // line whole.
+    const std::vector<std::string> reply = xferget::WrapWords("    530 Login incorrect.", 50);
+    EXPECT_EQ(reply, std::vector<std::string>{"    530 Login incorrect."});
+    const std::string path = "xferget: " + std::string(120, 'd') + " is long";
+    const std::vector<std::string> cut = xferget::WrapWords(path, 50);
+    for (const std::string &line : cut) EXPECT_LT(line.size(), 50u) << line;
+    std::string rejoined;
+    for (const std::string &line : cut) rejoined += line.substr(line.rfind("    ", 0) == 0 ? 4 : 0);
+    EXPECT_EQ(cut.front(), "xferget:");
+    EXPECT_EQ(rejoined, "xferget:" + std::string(120, 'd') + " is long");
+    EXPECT_EQ(xferget::WrapWords(message, 0), std::vector<std::string>{message});
+}
+
 } // namespace
 
 namespace {
