@@ -142,15 +142,18 @@ XFER_API int WINAPI XferGetState(void);
  *                                (its reply, "530 ...", from XferGetLastResponse);
  *                                second mode: the platform error (a certificate
  *                                error such as 12045), or 407 from a proxy
- *   XFER_E_NO_CONNECTION  (-78)  the platform error (12007, 12029, 12002, ...)
+ *   XFER_E_NO_CONNECTION  (-78)  the platform error (12007, 12029, 12002, 12030,
+ *                                12031, ...)
  *   XFER_E_READ           (-80)  the platform error of the read; 38 when the data
  *                                ended short of the announced size; 12003 when
  *                                the server's final reply refuted the transfer
  *   XFER_E_WRITE          (-82)  the platform error of the write
  *   XFER_E_LOCAL_CREATE   (-17)  the platform error of the file's creation
  *   XFER_E_REMOTE_FILE    (-84)  second mode: the HTTP status (404, ...) or the
- *                                platform error; FTP mode: the listing's platform
- *                                error (its reply from XferGetLastResponse)
+ *                                platform error; FTP mode: 12003 when the server
+ *                                refused the name (its reply, "550 ...", from
+ *                                XferGetLastResponse), else the listing's platform
+ *                                error; URL mode: the platform error
  *   XFER_E_LOGIN          (-89)  the platform error or HTTP status (401) of a
  *                                refused login; 0 for a request refused before
  *                                anything was sent

@@ -60,8 +60,9 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
     case WaitEnd::Gone:
         return EndedSessionResult(mine);
     case WaitEnd::Failed:
-        // Settled first: the worker, asked to stop, must not store its own.
-        RecordFailure(XFER_E_THREAD);
+        // Settled first: the worker, asked to stop, must not store its own
+        // (nor post a verdict for a file this wait gave up on).
+        if (!TakeFileVerdict(XFER_E_THREAD)) RecordFailure(XFER_E_THREAD);
         CloseTransferHandles();
         StopWorker();
         return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0));
@@ -125,7 +126,8 @@ int TransferEngine::WaitAll() {
 }
 
 void TransferEngine::SettleStalledWait() {
-    switch (state.load()) {
+    const int current = state.load();
+    switch (current) {
     case XFER_STATE_OPENING:
         RecordFailure(XFER_E_INTERNET_OPEN);
         Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0);
@@ -143,12 +145,11 @@ void TransferEngine::SettleStalledWait() {
         }
         break;
     case XFER_STATE_JOB:
-        RecordFailure(XFER_E_NO_CONNECTION);
-        Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
-        break;
     case XFER_STATE_RECEIVING:
-        RecordFailure(XFER_E_READ);
-        Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
+        // A file whose verdict the worker has given keeps it, and the run
+        // its result: a failure is reported once more, a success stands.
+        TakeFileVerdict(current == XFER_STATE_JOB ? XFER_E_NO_CONNECTION : XFER_E_READ);
+        if (lastResult.load() != XFER_OK) Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
         break;
     default:
         break;
@@ -194,6 +195,14 @@ void TransferEngine::SignalCancel() {
 bool TransferEngine::RecordFailure(int code) {
     int expected = XFER_OK;
     return lastResult.compare_exchange_strong(expected, code);
+}
+
+bool TransferEngine::TakeFileVerdict(int code) {
+    sys.EnterCriticalSection(&stateLock);
+    const bool taken = fileAwaitingVerdict.exchange(0) != 0;
+    if (taken) RecordFailure(code);
+    sys.LeaveCriticalSection(&stateLock);
+    return taken;
 }
 
 void TransferEngine::NoteCancel() {

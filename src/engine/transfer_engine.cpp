@@ -59,9 +59,20 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
         if (result != XFER_OK) Notify(XFER_MSG_FAILED, static_cast<WPARAM>(result), 0);
         return result;
     }
+    if (workerThread.load() != nullptr) return XFER_E_ALREADY_OPEN;
+    // A new session starts clean: the last one's result, the detail behind
+    // it and a cancel left pending (by its close, say) end with it. Cleared
+    // first, before any set-up: a cancel from another thread (a console
+    // handler) that comes while the open is under way is this session's and
+    // is kept.
+    sys.EnterCriticalSection(&stateLock);
+    cancelRequested = 0;
+    cancelSignalled = 0;
+    fileAwaitingVerdict = 0;
+    lastResult = XFER_OK;
     state = XFER_STATE_OPENING;
-    // A new session: what lay behind the last one's failure is gone, and so
-    // are the last one's files.
+    sys.LeaveCriticalSection(&stateLock);
+    // The last session's files are gone with it too.
     ClearDetail();
     ResetFileReports();
 
@@ -85,8 +96,6 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
 
     if (ftpMode) PrepareFtp();
 
-    if (workerThread.load() != nullptr) return XFER_E_ALREADY_OPEN;
-
     hostWindow = window;
     syncMode = synchronous;
 
@@ -95,15 +104,16 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     // login there is not what the host configured.
     if (server[0] == '\0') {
         state = XFER_STATE_CLOSED;
-        lastResult = XFER_E_NO_SERVER;
-        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_NO_SERVER), 0));
+        RecordFailure(XFER_E_NO_SERVER);
+        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0));
+    }
+    // Cancelled during the set-up: no worker is started for it.
+    if (IsCancelled()) {
+        state = XFER_STATE_CLOSED;
+        RecordFailure(XFER_E_CANCELLED);
+        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0));
     }
 
-    sys.EnterCriticalSection(&stateLock);
-    cancelRequested = 0;
-    cancelSignalled = 0;
-    state = XFER_STATE_OPENING;
-    sys.LeaveCriticalSection(&stateLock);
     const unsigned mine = ++sessionNumber;
     closing = 0;
     // Nothing of an earlier session is fetched by this one.
@@ -137,6 +147,9 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     // A window procedure closed this session while we pumped, and maybe
     // opened another: report the closed one's end, and leave a new one alone.
     if (sessionNumber != mine) return EndedSessionResult(mine);
+    // A cancel that came once the worker had looked for one is still this
+    // open's outcome.
+    NoteCancel();
     const int result = lastResult.load();
     if (result != XFER_OK) Notify(XFER_MSG_OPENED, static_cast<WPARAM>(result), 0);
     PumpMessages();

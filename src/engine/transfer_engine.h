@@ -92,6 +92,10 @@ public:
     bool RecordFailure(int code);
     // Records XFER_E_CANCELLED when a cancel is pending and no failure is.
     void NoteCancel();
+    // A host's wait gives up on the file under way: takes its verdict from
+    // the worker (which then posts none for it) and records code. False
+    // when the worker gave its own first, or no file is under way.
+    bool TakeFileVerdict(int code);
     // The host's watchdog over a wait: armed for `period` ms; true once past.
     void ArmWatchdog(DWORD period);
     bool WatchdogCheck();
@@ -216,6 +220,11 @@ public:
     std::atomic<int> closing{0};
     // The host's watchdog (ArmWatchdog); each block received moves it on.
     std::atomic<DWORD> watchdogDeadline{0};
+    // The number of the file under way whose verdict (FILE_DONE or
+    // FILE_FAILED) is still to be given; 0 when none is. Taken under
+    // stateLock, once: by the worker as the file ends, or by a host's wait
+    // that gives up on the file (TakeFileVerdict).
+    std::atomic<unsigned> fileAwaitingVerdict{0};
 
     // --- [host] Sessions ---------------------------------------------------------
     // The settings file's record of the open session.
@@ -236,6 +245,8 @@ public:
     // every size comes from a listing.
     bool ftpTypeBinary = false;
     bool ftpSizeUnsupported = false;
+    // Numbers the files the worker takes, for fileAwaitingVerdict.
+    unsigned filesTaken = 0;
     // The final HTTP status of the try under way (0: none yet), for telling
     // a busy server from a refusal when the try fails.
     DWORD lastHttpStatus = 0;

@@ -19,8 +19,7 @@ constexpr char kAgent[] = "Xfer/1.0";
 } // namespace
 
 int TransferEngine::RunWorker() {
-    lastResult = XFER_OK;
-
+    // Open has cleared the result; a cancel recorded since is kept.
     HINTERNET session = sys.InternetOpenA(kAgent, accessType, proxyList, proxyBypass, 0);
     internetSession = session;
     if (session == nullptr) {
@@ -142,9 +141,23 @@ int TransferEngine::RunJobs() {
             }
             return XFER_OK;
         }
+        if (++filesTaken == 0) ++filesTaken;
+        unsigned file = filesTaken;
+        fileAwaitingVerdict = file;
         state = XFER_STATE_JOB;
         const int result = FetchFile(remoteName, tag, localDirectory);
-        lastResult = result;
+        // Under the lock TakeFileVerdict takes: a wait that finds no verdict
+        // left to take then reads this file's result.
+        sys.EnterCriticalSection(&stateLock);
+        const bool verdictIsMine = fileAwaitingVerdict.compare_exchange_strong(file, 0);
+        if (verdictIsMine) lastResult = result;
+        sys.LeaveCriticalSection(&stateLock);
+        if (!verdictIsMine) {
+            // The host's wait gave up on this file and reported it: one
+            // verdict per file, and the host is ending the run.
+            jobs.ClearJobs();
+            return XFER_E_WORKER_LOST;
+        }
         if (result == XFER_OK) {
             Notify(XFER_MSG_FILE_DONE, 0, static_cast<LPARAM>(tag));
         } else {

@@ -30,8 +30,10 @@ bool InBinaryMode(TransferEngine &engine, HINTERNET connection) {
     return true;
 }
 
-// The size from a SIZE reply; false when there is none to be had.
-bool AskSize(TransferEngine &engine, const char *remoteName, uint64_t *bytes) {
+// The size from a SIZE reply; false when there is none to be had. A server's
+// refusal of the name ("550 ...") goes to `refusal` (kFtpReplySize + 1
+// bytes), which stays "" otherwise.
+bool AskSize(TransferEngine &engine, const char *remoteName, uint64_t *bytes, char *refusal) {
     if (engine.ftpSizeUnsupported) return false;
     // Longer names are refused before they are queued; the listing answers
     // for any that comes here all the same.
@@ -51,7 +53,11 @@ bool AskSize(TransferEngine &engine, const char *remoteName, uint64_t *bytes) {
     if (answered) return ParseSizeReply(reply, bytes);
     // "Unknown command", "not implemented": asking again for the next file
     // would only cost another reply.
-    if (HasCode(reply, "500") || HasCode(reply, "502")) engine.ftpSizeUnsupported = true;
+    if (HasCode(reply, "500") || HasCode(reply, "502")) {
+        engine.ftpSizeUnsupported = true;
+    } else {
+        sys.lstrcpyA(refusal, reply);
+    }
     return false;
 }
 
@@ -75,17 +81,29 @@ bool ParseSizeReply(const char *reply, uint64_t *bytes) {
 }
 
 int FtpListedSize(TransferEngine &engine, const char *remoteName, uint64_t *bytes) {
-    if (AskSize(engine, remoteName, bytes)) return XFER_OK;
+    char sizeRefusal[kFtpReplySize + 1];
+    sizeRefusal[0] = '\0';
+    if (AskSize(engine, remoteName, bytes, sizeRefusal)) return XFER_OK;
     WIN32_FIND_DATAA listed;
     HINTERNET search =
         sys.FtpFindFirstFileA(engine.ftpConnection.load(), remoteName, &listed, INTERNET_FLAG_RELOAD, 0);
     // A listing may leave the connection in ASCII mode.
     engine.ftpTypeBinary = false;
     if (search == nullptr) {
-        engine.lastPlatformError = sys.GetLastError();
-        // Only a refusal comes with a reply of its own ("550 ..."); an empty
-        // listing leaves the listing's "226" behind.
-        if (engine.lastPlatformError.load() == ERROR_INTERNET_EXTENDED_ERROR) engine.NoteServerReply();
+        const DWORD error = sys.GetLastError();
+        if (error == ERROR_INTERNET_EXTENDED_ERROR) {
+            // Only a refusal comes with a reply of its own ("550 ...").
+            engine.lastPlatformError = error;
+            engine.NoteServerReply();
+        } else if (sizeRefusal[0] != '\0') {
+            // An empty listing leaves the listing's "226" behind (Wine lists
+            // the whole folder and matches the name itself): the server's
+            // refusal of SIZE was its only word on the name.
+            engine.lastPlatformError = ERROR_INTERNET_EXTENDED_ERROR;
+            engine.NoteReplyText(sizeRefusal);
+        } else {
+            engine.lastPlatformError = error;
+        }
         return XFER_E_REMOTE_FILE;
     }
     sys.InternetCloseHandle(search);

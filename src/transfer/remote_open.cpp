@@ -54,6 +54,14 @@ int UrlOpenFailure(DWORD error) {
     case ERROR_INTERNET_LOGIN_FAILURE:
     case ERROR_INTERNET_INVALID_OPERATION:
         return XFER_E_LOGIN;
+    // The server was never reached, or the link to it was lost: nothing
+    // was said of the file.
+    case ERROR_INTERNET_TIMEOUT:
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+    case ERROR_INTERNET_CANNOT_CONNECT:
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_INTERNET_CONNECTION_RESET:
+        return XFER_E_NO_CONNECTION;
     default:
         return XFER_E_REMOTE_FILE;
     }
@@ -311,9 +319,16 @@ int OpenUrl(TransferEngine &engine, const char *url) {
     engine.remoteFile = request;
     if (request == nullptr) {
         const DWORD error = sys.GetLastError();
+        const int failure = UrlOpenFailure(error);
+        if (failure == XFER_E_NO_CONNECTION) {
+            // No reply of this request's: the last one kept on this thread
+            // is an earlier request's.
+            engine.NotePlatformError(error);
+            return failure;
+        }
         engine.lastPlatformError = error;
         engine.NoteServerReply(); // an ftp:// URL's login or file refused
-        return UrlOpenFailure(error);
+        return failure;
     }
     return CheckStatus(engine, 0, false);
 }

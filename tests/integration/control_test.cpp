@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ConnectCase{"FtpClosedPort", true, false, XFER_E_CONNECT, 0},
                     // The server's 530 reaches a URL request as a refused login.
                     ConnectCase{"UrlWrongPassword", false, true, XFER_OK, XFER_E_LOGIN},
-                    ConnectCase{"UrlClosedPort", false, false, XFER_OK, XFER_E_REMOTE_FILE}),
+                    ConnectCase{"UrlClosedPort", false, false, XFER_OK, XFER_E_NO_CONNECTION}),
     [](const testing::TestParamInfo<ConnectCase> &info) { return std::string(info.param.name); });
 
 enum class Mode { Ftp, Url, Second };
@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FtpUnknownHost", Mode::Ftp, "ann", "pw", true, XFER_E_CONNECT},
         RefusalCase{"UrlWrongPassword", Mode::Url, "ann", "nope", false, XFER_E_LOGIN},
         RefusalCase{"UrlWrongUser", Mode::Url, "bob", "pw", false, XFER_E_LOGIN},
-        RefusalCase{"UrlUnknownHost", Mode::Url, "ann", "pw", true, XFER_E_REMOTE_FILE},
+        RefusalCase{"UrlUnknownHost", Mode::Url, "ann", "pw", true, XFER_E_NO_CONNECTION},
         // The second mode: the server's 401.
         RefusalCase{"SecondWrongPassword", Mode::Second, "ann", "nope", false, XFER_E_LOGIN},
         RefusalCase{"SecondWrongUser", Mode::Second, "bob", "pw", false, XFER_E_LOGIN},

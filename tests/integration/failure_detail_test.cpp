@@ -69,6 +69,27 @@ INSTANTIATE_TEST_SUITE_P(Modes, RefusedLogin,
                          testing::Values(LoginCase{"FtpMode", true}, LoginCase{"UrlMode", false}),
                          [](const testing::TestParamInfo<LoginCase> &info) { return std::string(info.param.name); });
 
+// A file the FTP server does not have: its refusal ("550 ...", to SIZE or to
+// the listing) is the detail, under WinINet's error for a server's reply.
+TEST_F(EngineTest, AnFtpServersRefusalOfAMissingFileIsTheDetail) {
+    Serve("a.bin", 3000);
+    TestServer server(ServerKind::Ftp, servedUnix);
+    ASSERT_TRUE(server.ok()) << server.error();
+    UseFtpMode(server.port(), true);
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+    EXPECT_EQ(library->AddFile("missing.bin", 4, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_E_REMOTE_FILE) << server.Log();
+    const std::string response = library->LastResponse();
+    std::printf("FTP missing file: platform error %lu, response \"%s\"\n",
+                static_cast<unsigned long>(library->GetLastError()), response.c_str());
+    EXPECT_EQ(library->GetLastError(), 12003u) << "ERROR_INTERNET_EXTENDED_ERROR";
+    EXPECT_EQ(response.rfind("550", 0), 0u) << response << "\n" << server.Log();
+    EXPECT_EQ(response.find(server.password()), std::string::npos) << response;
+    library->Close();
+    EXPECT_EQ(library->LastResponse(), response) << "kept after the close";
+}
+
 TEST_F(EngineTest, AnHttpStatusIsTheDetailAndASuccessClearsIt) {
     Serve("a.bin", 3000);
     TestServer http(ServerKind::Http, servedUnix);

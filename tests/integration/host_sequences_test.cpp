@@ -230,5 +230,19 @@ TEST_F(HostSequenceTest, SettingsWithoutAServerAreRefusedAtOpen) {
     EXPECT_EQ(server->Log().find("USER"), std::string::npos) << server->Log();
 }
 
+// A host that closes after a refused open and tries again: the close's cancel
+// ends with that session, and the calls after the second refusal answer as
+// after the first.
+TEST_F(HostSequenceTest, ACloseBetweenTwoRefusedOpensLeavesNoCancelBehind) {
+    ASSERT_NO_FATAL_FAILURE(StartFtp(""));
+    EXPECT_EQ(Open(false), XFER_E_NO_SERVER);
+    EXPECT_EQ(library->WaitAll(), XFER_E_NO_SERVER);
+    library->Close();
+    EXPECT_EQ(Open(false), XFER_E_NO_SERVER);
+    EXPECT_EQ(library->WaitAll(), XFER_E_NO_SERVER) << "the close's cancel outlived its session";
+    EXPECT_EQ(library->AddFile("a.bin", 1, localWin.c_str()), XFER_E_NOT_READY);
+    EXPECT_EQ(library->GetLastError(), 0u);
+}
+
 } // namespace
 } // namespace xfer::test

@@ -70,7 +70,7 @@ int FittingCode(Call call, Mode mode) {
     case Call::InternetOpenA: return XFER_E_INTERNET_OPEN;
     case Call::InternetConnectA: return mode == Mode::Ftp ? XFER_E_CONNECT : XFER_E_NO_CONNECTION;
     case Call::FtpFindFirstFileA: return XFER_E_REMOTE_FILE;
-    case Call::InternetOpenUrlA: return XFER_E_REMOTE_FILE;
+    case Call::InternetOpenUrlA: return XFER_E_NO_CONNECTION; // failed with "cannot connect"
     case Call::InternetReadFile:
     case Call::InternetQueryDataAvailable: return XFER_E_READ;
     case Call::WriteFile: return XFER_E_WRITE;

@@ -206,9 +206,13 @@ TEST(WaitAll, WatchdogEndsAStalledTransfer) {
     fake.script.pinClock = true;
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_READ);
     fake.script.pinClock = false;
-    // The wait's own verdict; the worker's, for its file, may follow it.
+    // The wait's own verdict is the file's: the worker posts none after it.
     const Messages messages = fake.Messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), Msg(XFER_MSG_FILE_FAILED, XFER_E_READ, 0)), messages.end());
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const auto &m) {
+                  return (m.message == XFER_MSG_FILE_DONE || m.message == XFER_MSG_FILE_FAILED) && m.lParam == 31;
+              }),
+              0);
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
     EXPECT_FALSE(FileExists(dir + "\\stall.bin"));
 }
@@ -253,6 +257,84 @@ TEST(AddFile, SynchronousWaitIsBoundedByTheWatchdog) {
     const Messages messages = fake.Messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), Msg(XFER_MSG_FILE_FAILED, XFER_E_READ, 0)), messages.end());
 }
+
+// The file's read comes back just as the host's watchdog gives up on it: the
+// worker then finishes the file. The wait's FILE_FAILED is the file's one
+// verdict all the same, and the wait's result is the code it said.
+std::atomic<TransferEngine *> g_watched{nullptr};
+std::atomic<bool> g_readReleased{false};
+BOOL WINAPI ReleaseReadOnTheWaitsVerdict(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const BOOL posted = FakePostMessage(window, message, wParam, lParam);
+    if (message == XFER_MSG_FILE_FAILED && lParam == 0 && !g_readReleased.exchange(true)) {
+        SetEvent(g_script->gate);
+        // Until the worker is done with the file: its run ends, or it has
+        // posted a verdict of its own.
+        TransferEngine *engine = g_watched.load();
+        for (int i = 0; i < 600 && WaitForSingleObject(engine->finishedEvent, 0) != WAIT_OBJECT_0; ++i) {
+            bool verdict = false;
+            {
+                std::lock_guard<std::mutex> guard(g_scriptLock);
+                for (const auto &p : g_script->posted)
+                    verdict |= p.lParam != 0 && (p.message == XFER_MSG_FILE_DONE || p.message == XFER_MSG_FILE_FAILED);
+            }
+            if (verdict) break;
+            Sleep(5);
+        }
+    }
+    return posted;
+}
+
+struct LateReadCase {
+    const char *name;
+    int synchronous; // the watchdog of a synchronous XferAddFile, else XferWaitAll's
+};
+
+class WatchdogVerdict : public ::testing::TestWithParam<LateReadCase> {};
+
+TEST_P(WatchdogVerdict, IsTheFilesOnlyOneEvenWhenTheReadThenCompletes) {
+    const LateReadCase &c = GetParam();
+    FakePlatform fake;
+    fake.script.blockRead = true;
+    fake.script.ignoreCloseWhileBlocked = true; // only the wait's verdict lets the read go on
+    EngineUnderTest t(1);
+    g_watched = &t.engine;
+    g_readReleased = false;
+    SysOverride<decltype(SysCalls::PostMessageA)> post(&SysCalls::PostMessageA, &ReleaseReadOnTheWaitsVerdict);
+    const std::string dir = LocalDirectory(c.synchronous ? "late-read-sync" : "late-read");
+    ASSERT_EQ(t.engine.Open(kHostWindow, "main", c.synchronous, UnitSettings()), XFER_OK);
+    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    int result = XFER_OK;
+    if (c.synchronous) {
+        fake.script.clock = 5000;
+        fake.script.clockStep = 50000;
+        fake.script.pinClock = true;
+        result = t.engine.AddFile("late.bin", 33, dir.c_str());
+    } else {
+        ASSERT_EQ(t.engine.AddFile("late.bin", 33, dir.c_str()), XFER_OK);
+        ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+        fake.script.clock = 5000;
+        fake.script.clockStep = 100000;
+        fake.script.pinClock = true;
+        result = t.engine.WaitAll();
+    }
+    fake.script.pinClock = false;
+    ASSERT_TRUE(g_readReleased.load()) << "the watchdog never gave up";
+    EXPECT_EQ(result, XFER_E_READ);
+    EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
+    EXPECT_EQ(t.engine.WaitAll(), XFER_E_READ);
+    Sleep(50); // anything the worker still had to post
+    Messages verdicts;
+    for (const auto &m : fake.Messages()) {
+        if (m.message == XFER_MSG_FILE_DONE || m.message == XFER_MSG_FILE_FAILED) verdicts.push_back(m);
+    }
+    EXPECT_EQ(verdicts, (Messages{Msg(XFER_MSG_FILE_FAILED, XFER_E_READ, 0)}));
+    EXPECT_EQ(fake.script.terminateCalls, 0);
+    g_watched = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitAll, WatchdogVerdict,
+                         ::testing::Values(LateReadCase{"WaitAll", 0}, LateReadCase{"SynchronousAddFile", 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Opens (asynchronously) and queues `name` in `dir`, whose reads block;
 // returns once the worker is receiving it, with the local file made.

@@ -1,5 +1,7 @@
 // Opening the engine: the worker's start-up, the failures before it runs,
 // the deadlines and the already-open path.
+#include <thread>
+
 #include "unit/wininet_fake.h"
 
 namespace xfer::test {
@@ -238,6 +240,156 @@ TEST(Open, NoServerInTheSettingsIsRefusedBeforeAnyConnection) {
     EXPECT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
     EXPECT_STREQ(t.engine.server, "files.example");
 }
+
+// --- Each session's own codes ---------------------------------------------------
+
+// How a session before the open under test ends.
+enum class Before {
+    RefusedOpen,    // an open refused for want of a server, then XferClose
+    FailedFile,     // a file that failed (-84), then XferClose
+    CancelledClose, // XferCancel while idle, then XferClose
+};
+
+struct SessionCase {
+    const char *name;
+    Before before;
+    bool settingsMemory; // the open under test fails for memory, else for no server
+};
+
+class SessionStart : public ::testing::TestWithParam<SessionCase> {};
+
+void EndASession(TransferEngine &engine, FakePlatform &fake, Before how) {
+    switch (how) {
+    case Before::RefusedOpen:
+        ASSERT_EQ(engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_NO_SERVER);
+        break;
+    case Before::FailedFile:
+        fake.script.findError = ERROR_INTERNET_EXTENDED_ERROR;
+        ASSERT_EQ(engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
+        ASSERT_EQ(engine.AddFile("gone.bin", 1, nullptr), XFER_E_REMOTE_FILE);
+        ASSERT_NE(engine.DetailError(), 0u);
+        break;
+    case Before::CancelledClose:
+        ASSERT_EQ(engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
+        engine.Cancel();
+        break;
+    }
+    engine.Close();
+}
+
+struct Answers {
+    int open, waitAll, addFile;
+    DWORD detail;
+};
+
+Answers FailedOpen(TransferEngine &engine, bool settingsMemory) {
+    Answers a{};
+    if (settingsMemory) {
+        SysOverride<decltype(SysCalls::HeapAlloc)> guard(&SysCalls::HeapAlloc, &NoHeap);
+        a.open = engine.Open(kHostWindow, "main", 0, UnitSettings());
+    } else {
+        a.open = engine.Open(kHostWindow, "main", 0, kNoSettings);
+    }
+    a.waitAll = engine.WaitAll();
+    a.addFile = engine.AddFile("a.bin", 2, nullptr);
+    a.detail = engine.DetailError();
+    return a;
+}
+
+// An open that fails before any worker runs starts its session clean: the
+// calls after it answer as they do on an engine never opened before, never
+// with what the last session ended with (its close's cancel, its failure).
+TEST_P(SessionStart, AFailedOpenAnswersAsOnAFreshEngine) {
+    const SessionCase &c = GetParam();
+    FakePlatform fake;
+    Answers fresh{};
+    {
+        EngineUnderTest never;
+        fresh = FailedOpen(never.engine, c.settingsMemory);
+    }
+    EXPECT_EQ(fresh.open, c.settingsMemory ? XFER_E_SETTINGS_MEMORY : XFER_E_NO_SERVER);
+    EXPECT_EQ(fresh.waitAll, c.settingsMemory ? XFER_OK : XFER_E_NO_SERVER);
+
+    EngineUnderTest t(1);
+    ASSERT_NO_FATAL_FAILURE(EndASession(t.engine, fake, c.before));
+    fake.script.findError = 0;
+    const Answers again = FailedOpen(t.engine, c.settingsMemory);
+    EXPECT_EQ(again.open, fresh.open);
+    EXPECT_EQ(again.waitAll, fresh.waitAll) << "the last session's end leaked into this one";
+    EXPECT_EQ(again.addFile, fresh.addFile);
+    EXPECT_EQ(again.detail, 0u);
+    EXPECT_FALSE(t.engine.IsCancelled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Open, SessionStart,
+    ::testing::Values(SessionCase{"NoServerAfterARefusedOpen", Before::RefusedOpen, false},
+                      SessionCase{"NoServerAfterAFailedFile", Before::FailedFile, false},
+                      SessionCase{"NoServerAfterACancel", Before::CancelledClose, false},
+                      SessionCase{"NoMemoryAfterARefusedOpen", Before::RefusedOpen, true},
+                      SessionCase{"NoMemoryAfterAFailedFile", Before::FailedFile, true},
+                      SessionCase{"NoMemoryAfterACancel", Before::CancelledClose, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A console handler's XferCancel, on its own thread, while the open is still
+// setting up: the open ends with the cancel, whichever call it came during.
+TransferEngine *g_opening = nullptr;
+void CancelFromAnotherThread() {
+    std::thread handler([] { g_opening->Cancel(); });
+    handler.join();
+}
+DWORD WINAPI CancelledSettingsRead(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR out, DWORD size, LPCSTR path) {
+    CancelFromAnotherThread();
+    return GetPrivateProfileStringA(section, key, fallback, out, size, path);
+}
+HINTERNET WINAPI CancelledSessionOpen(LPCSTR agent, DWORD access, LPCSTR proxy, LPCSTR bypass, DWORD flags) {
+    CancelFromAnotherThread();
+    return FakeInternetOpen(agent, access, proxy, bypass, flags);
+}
+
+struct SetUpCancelCase {
+    const char *name;
+    bool duringSettingsRead; // else while the worker opens the session
+    int synchronous;
+};
+
+class CancelDuringOpen : public ::testing::TestWithParam<SetUpCancelCase> {};
+
+TEST_P(CancelDuringOpen, EndsTheOpenWithCancelled) {
+    const SetUpCancelCase &c = GetParam();
+    FakePlatform fake;
+    EngineUnderTest t(1);
+    g_opening = &t.engine;
+    t.engine.Cancel(); // pending from before: cleared by the open, as always
+    int result = XFER_OK;
+    if (c.duringSettingsRead) {
+        SysOverride<decltype(SysCalls::GetPrivateProfileStringA)> guard(&SysCalls::GetPrivateProfileStringA,
+                                                                      &CancelledSettingsRead);
+        result = t.engine.Open(kHostWindow, "main", c.synchronous, UnitSettings());
+    } else {
+        SysOverride<decltype(SysCalls::InternetOpenA)> guard(&SysCalls::InternetOpenA, &CancelledSessionOpen);
+        result = t.engine.Open(kHostWindow, "main", c.synchronous, UnitSettings());
+    }
+    EXPECT_EQ(result, XFER_E_CANCELLED);
+    EXPECT_EQ(fake.Messages().back(), Msg(XFER_MSG_OPENED, XFER_E_CANCELLED, 0));
+    EXPECT_EQ(t.engine.AddFile("a.bin", 1, nullptr), XFER_E_CANCELLED);
+    EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
+    EXPECT_EQ(fake.script.connectCalls, 0);
+    if (c.duringSettingsRead) {
+        EXPECT_EQ(fake.script.openCalls, 0) << "a worker started for a cancelled open";
+    }
+    t.engine.Close();
+    // The next open is a new session: the cancel has ended with this one.
+    EXPECT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
+    g_opening = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Open, CancelDuringOpen,
+                         ::testing::Values(SetUpCancelCase{"SettingsReadAsync", true, 0},
+                                           SetUpCancelCase{"SettingsReadSync", true, 1},
+                                           SetUpCancelCase{"SessionOpenAsync", false, 0},
+                                           SetUpCancelCase{"SessionOpenSync", false, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace xfer::test

@@ -834,7 +834,7 @@ TEST_F(Download, FileInfoAnswersForTheLatestFileOfATag) {
 
 class UrlOpenFailures : public DownloadFixture, public ::testing::WithParamInterface<std::pair<DWORD, int>> {};
 
-TEST_P(UrlOpenFailures, MapToLoginOrRemoteFile) {
+TEST_P(UrlOpenFailures, MapToLoginNoConnectionOrRemoteFile) {
     const std::string dir = FreshDirectory("url-open-failures");
     UrlMode();
     net.urlError = GetParam().first;
@@ -843,6 +843,12 @@ TEST_P(UrlOpenFailures, MapToLoginOrRemoteFile) {
     // Kept as the failure's detail.
     EXPECT_EQ(engine.lastPlatformError.load(), GetParam().first);
     EXPECT_TRUE(net.createdPaths.empty());
+    // No reply of this request's: the thread's last one (the fake's "226")
+    // belongs to an earlier request.
+    if (GetParam().second == XFER_E_NO_CONNECTION) {
+        engine.lastResult = XFER_E_NO_CONNECTION;
+        EXPECT_EQ(engine.CopyResponse(nullptr, 0), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Download, UrlOpenFailures,
@@ -852,8 +858,13 @@ INSTANTIATE_TEST_SUITE_P(Download, UrlOpenFailures,
                                            std::make_pair(12016, XFER_E_LOGIN),
                                            // The server refused the login (FTP 530).
                                            std::make_pair(12015, XFER_E_LOGIN),
-                                           std::make_pair(12007, XFER_E_REMOTE_FILE),
-                                           std::make_pair(12029, XFER_E_REMOTE_FILE),
+                                           // The server was not reached, or the link to it was lost.
+                                           std::make_pair(12002, XFER_E_NO_CONNECTION),
+                                           std::make_pair(12007, XFER_E_NO_CONNECTION),
+                                           std::make_pair(12029, XFER_E_NO_CONNECTION),
+                                           std::make_pair(12030, XFER_E_NO_CONNECTION),
+                                           std::make_pair(12031, XFER_E_NO_CONNECTION),
+                                           std::make_pair(12111, XFER_E_REMOTE_FILE),
                                            std::make_pair(2, XFER_E_REMOTE_FILE)));
 
 // --- The status check ----------------------------------------------------

@@ -202,6 +202,52 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeOutcome{"missingByListing", false, false, 0, 0, XFER_E_REMOTE_FILE, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// --- What a missing file leaves behind it -----------------------------------
+
+struct MissingCase {
+    const char *name;
+    const char *sizeReply;    // "": a server without SIZE
+    DWORD findError;          // how the listing fails
+    const char *listingReply; // its reply, when it has one of its own
+    DWORD error;              // the detail: the platform error...
+    const char *response;     // ... and the server's reply
+};
+
+class MissingFile : public FtpSize, public ::testing::WithParamInterface<MissingCase> {};
+
+// The server's refusal of the name is the detail. A listing that finds
+// nothing has no reply of its own (Wine lists the folder and matches the
+// name itself), so the refusal of SIZE is then all the server said.
+TEST_P(MissingFile, GivesTheServersRefusalAsTheDetail) {
+    const MissingCase &c = GetParam();
+    net.sizeKnown = c.sizeReply[0] != '\0';
+    net.sizeReply = c.sizeReply;
+    net.findError = c.findError;
+    net.finalReply = c.listingReply;
+    engine.lastPlatformError = 77;
+    EXPECT_EQ(engine.DownloadFile("gone.bin", 4, "C:\\no\\such\\directory"), XFER_E_REMOTE_FILE);
+    engine.lastResult = XFER_E_REMOTE_FILE; // as the worker stores it
+    EXPECT_EQ(engine.DetailError(), c.error);
+    char response[256];
+    engine.CopyResponse(response, sizeof response);
+    EXPECT_STREQ(response, c.response);
+    EXPECT_EQ(net.listCalls, 1);
+    EXPECT_EQ(net.ftpOpenCalls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FtpSize, MissingFile,
+    ::testing::Values(
+        MissingCase{"sizeRefusedListingEmpty", "550 /gone.bin is not retrievable.", ERROR_NO_MORE_FILES, "",
+                    ERROR_INTERNET_EXTENDED_ERROR, "550 /gone.bin is not retrievable."},
+        MissingCase{"sizeRefusedListingRefused", "550 /gone.bin is not retrievable.", ERROR_INTERNET_EXTENDED_ERROR,
+                    "550 No such file or directory.", ERROR_INTERNET_EXTENDED_ERROR, "550 No such file or directory."},
+        // "No such command" says nothing of the file.
+        MissingCase{"noSizeListingEmpty", "", ERROR_NO_MORE_FILES, "", ERROR_NO_MORE_FILES, ""},
+        MissingCase{"noSizeListingRefused", "", ERROR_INTERNET_EXTENDED_ERROR, "550 No such file or directory.",
+                    ERROR_INTERNET_EXTENDED_ERROR, "550 No such file or directory."}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Beyond 4 GiB the disk check counts the whole size SIZE gave, as it counts
 // the listing's.
 TEST_F(FtpSize, ASizeBeyond4GiBIsCheckedInFull) {
