@@ -107,6 +107,7 @@ extern "C" {
 #define XFER_VALUE_RETRY_DELAY     "RetryDelay"       /* DWORD, ms before the first retry, doubling (default 1000) */
 #define XFER_VALUE_RESUME          "Resume"           /* DWORD, 1: a cut transfer goes on from its partial data */
 #define XFER_VALUE_MAX_BYTES_PER_SECOND "MaxBytesPerSecond" /* DWORD, receive cap in bytes per second (default 0: none) */
+#define XFER_VALUE_COOKIES         "Cookies"          /* DWORD, 1: the second mode uses the system's cookie store (default 0: no cookies) */
 
 /* Opens the engine: reads the settings file (settingsPath, or the default
  * file in the install directory when null or empty), starts the worker and

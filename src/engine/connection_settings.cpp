@@ -142,6 +142,7 @@ int TransferEngine::ReadSecondModeOptions() {
     ConnectionKey key;
     httpPort = key.PortOr(XFER_VALUE_HTTP_PORT, kDefaultHttpPort);
     httpTls = key.NumberOr(XFER_VALUE_HTTP_TLS, httpPort == kHttpsPort ? 1 : 0) != 0 ? 1 : 0;
+    useCookies = key.NumberOr(XFER_VALUE_COOKIES, 0) == 1 ? 1 : 0;
     return key.keyStatus;
 }
 

@@ -160,6 +160,8 @@ public:
     uint16_t httpPort = 0;
     // Second mode over TLS (INTERNET_FLAG_SECURE).
     int httpTls = 0;
+    // Cookies 1: the second mode's requests send and keep the system's cookies.
+    int useCookies = 0;
     // ProgressInterval and BlockSize.
     DWORD progressInterval = kDefaultProgressInterval;
     DWORD blockSize = kBlockSize;
@@ -247,6 +249,8 @@ public:
     bool ftpSizeUnsupported = false;
     // Numbers the files the worker takes, for fileAwaitingVerdict.
     unsigned filesTaken = 0;
+    // URL mode: the Internet session has served a request since it was opened.
+    bool urlSessionUsed = false;
     // The final HTTP status of the try under way (0: none yet), for telling
     // a busy server from a refusal when the try fails.
     DWORD lastHttpStatus = 0;
@@ -321,6 +325,7 @@ private:
     int ConnectFtp();
     int OpenFtpConnection();
     int RunJobs();
+    int RenewUrlSession();
     int FetchFile(const char *remoteName, int tag, const char *localDirectory);
     int TryFile(const char *remoteName, int tag, const char *localDirectory);
     bool PauseBeforeRetry(DWORD ms);

@@ -19,6 +19,7 @@ constexpr char kAgent[] = "Xfer/1.0";
 } // namespace
 
 int TransferEngine::RunWorker() {
+    urlSessionUsed = false;
     // Open has cleared the result; a cancel recorded since is kept.
     HINTERNET session = sys.InternetOpenA(kAgent, accessType, proxyList, proxyBypass, 0);
     internetSession = session;
@@ -205,11 +206,35 @@ int TransferEngine::TryFile(const char *remoteName, int tag, const char *localDi
     // Each try's failure brings its own detail: the host learns the last one's.
     ClearDetail();
     lastHttpStatus = 0;
+    const int renewed = RenewUrlSession();
+    if (renewed != XFER_OK) return renewed;
     int result = DownloadFile(remoteName, tag, localDirectory);
     // The host's cancel closes the request under a blocked call, which
     // then fails on its own terms: the file ended because it was cancelled.
     if (result != XFER_OK && cancelRequested.load()) result = XFER_E_CANCELLED;
     return result;
+}
+
+// URL mode: the Internet library keeps each ftp:// request's control
+// connection open until its session is closed, so a batch would hold one
+// connection per file and fail at the server's cap. Each file after the
+// first gets a session of its own, made as the run's first was, and the
+// server sees at most one connection at a time.
+int TransferEngine::RenewUrlSession() {
+    if (ftpMode || secondMode) return XFER_OK;
+    if (!urlSessionUsed) {
+        urlSessionUsed = true;
+        return XFER_OK;
+    }
+    CloseRequestHandles();
+    internetSession.Close();
+    // A close that tore the run down stays torn down.
+    if (IsCancelled()) return XFER_E_CANCELLED;
+    HINTERNET session = sys.InternetOpenA(kAgent, accessType, proxyList, proxyBypass, 0);
+    internetSession = session;
+    if (session != nullptr) return XFER_OK;
+    lastPlatformError = sys.GetLastError();
+    return XFER_E_INTERNET_OPEN;
 }
 
 // Waits `ms` before a retry; false when a cancel or a close came first (or

@@ -214,7 +214,10 @@ int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char
         // Certificates are verified as the platform does: no flag lowers that.
         // Redirects are followed here, not by the Internet library, which
         // would send the credentials on to wherever they lead.
-        const DWORD flags = kRequestFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (origin.secure ? INTERNET_FLAG_SECURE : 0);
+        // A file fetcher has no business with the user's cookies: none sent,
+        // none kept, unless the Cookies option asks for the system's store.
+        const DWORD flags = kRequestFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (origin.secure ? INTERNET_FLAG_SECURE : 0) |
+                            (engine.useCookies ? 0 : INTERNET_FLAG_NO_COOKIES);
         HINTERNET request = sys.HttpOpenRequestA(connection, "GET", path, nullptr, nullptr, nullptr, flags, 0);
         engine.remoteFile = request;
         if (request == nullptr) {

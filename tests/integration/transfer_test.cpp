@@ -218,5 +218,67 @@ INSTANTIATE_TEST_SUITE_P(
                     HttpCase{"ProxyRefusingThePassword", Proxy::WrongPassword, "", "page.bin", XFER_E_LOGIN}),
     [](const testing::TestParamInfo<HttpCase> &info) { return std::string(info.param.name); });
 
+// --- Many files, few connections --------------------------------------------
+
+// URL mode against a server that allows 16 connections at once: each
+// ftp:// request would keep its connection until the session ends, so a
+// batch longer than the cap failed there; 300 files all arrive.
+TEST_F(EngineTest, UrlModeFetchesABatchLongerThanTheServersConnectionCap) {
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) Serve("f" + std::to_string(i) + ".bin", 100, static_cast<unsigned>(i + 1));
+    TestServer server(ServerKind::Ftp, servedUnix, "", "", "--max-cons 16");
+    ASSERT_TRUE(server.ok()) << server.error();
+    UseUrlMode(true);
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1:" + std::to_string(server.port()), server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_EQ(library->AddFile(("f" + std::to_string(i) + ".bin").c_str(), i + 1, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK) << Describe(window.messages());
+    window.PumpUntilCount(XFER_MSG_FILE_DONE, kFiles);
+    EXPECT_EQ(window.Count(XFER_MSG_FILE_DONE), static_cast<size_t>(kFiles));
+    for (int i = 0; i < kFiles; i += 37) {
+        EXPECT_TRUE(FileExists(LocalFile("f" + std::to_string(i) + ".bin"))) << i;
+    }
+    library->Close();
+}
+
+// --- Cookies -------------------------------------------------------------------
+
+struct CookieCase {
+    const char *name;
+    int option; // the Cookies value; -1: not stored
+    bool sentBack;
+};
+
+std::ostream &operator<<(std::ostream &os, const CookieCase &c) { return os << c.name; }
+
+class Cookies : public EngineTest, public testing::WithParamInterface<CookieCase> {};
+
+// A server that sets a cookie sees it back with the next request only when
+// Cookies is 1: by default the second mode neither sends nor keeps any.
+TEST_P(Cookies, AreTheUsersOnlyWhenAskedFor) {
+    const CookieCase &c = GetParam();
+    Serve("a.bin", 1000, 4);
+    Serve("b.bin", 1000, 5);
+    if (c.option >= 0) connection_options::SetNumber("Cookies", static_cast<DWORD>(c.option));
+    TestServer server(ServerKind::OddHttp, servedUnix);
+    ASSERT_TRUE(server.ok()) << server.error();
+    UseSecondMode(server.port());
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/cookie", "ann", "pw"));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+    EXPECT_EQ(library->AddFile("a.bin", 1, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->AddFile("b.bin", 2, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK);
+    library->Close();
+    const std::string log = server.Log();
+    EXPECT_EQ(Occurrences(log, "< GET"), 2u) << log;
+    EXPECT_EQ(Occurrences(log, "xfer-probe=1") > 0, c.sentBack) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Option, Cookies,
+                         testing::Values(CookieCase{"Missing", -1, false}, CookieCase{"Off", 0, false},
+                                         CookieCase{"On", 1, true}),
+                         [](const testing::TestParamInfo<CookieCase> &info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace xfer::test
