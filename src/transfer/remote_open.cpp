@@ -26,7 +26,10 @@ constexpr int kRedirected = 2;
 // every request to itself would otherwise hold the worker for good).
 constexpr int kMaxRedirects = 5;
 
-constexpr DWORD kFtpFlags = FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD;
+// Without NO_CACHE_WRITE the Internet library copies every FTP download
+// into the user's URL cache: each file written twice, and the cache grown
+// by its size.
+constexpr DWORD kFtpFlags = FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
 constexpr DWORD kStatusQuery = HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER;
 constexpr DWORD kStatusRangeNotSatisfiable = 416;
