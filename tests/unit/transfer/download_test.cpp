@@ -25,7 +25,7 @@ TEST_F(Download, FtpFileArrivesWithStartAndItsFinalTotal) {
     EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 7, 5000), Msg(XFER_MSG_FILE_PROGRESS, 7, 2048),
                                     Msg(XFER_MSG_FILE_PROGRESS, 7, 5000)}));
     EXPECT_EQ(net.readSizes, (std::vector<DWORD>{2048, 2048, 2048, 2048}));
-    EXPECT_EQ(net.ftpOpenFlags, static_cast<DWORD>(FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD));
+    EXPECT_EQ(net.ftpOpenFlags, static_cast<DWORD>(FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE));
     EXPECT_EQ(net.urlCalls, 0);
     EXPECT_EQ(net.timeouts, (std::vector<std::pair<DWORD, DWORD>>{{INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, 180000},
                                                                    {INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, 180000},
