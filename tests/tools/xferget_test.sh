@@ -116,6 +116,27 @@ on_console() { # COLUMNS ARGS...
 }
 
 # One word a line; piped, Windows ends lines with CR LF.
+# xferget ARGS in the background, a Ctrl+C a second after FILE has data, and
+# a bounded wait for its end; sets status, out and err.
+interrupt_once_there() { # NAME FILE ARGS...
+  local name=$1 file=$2 pid ended=
+  shift 2
+  "$run" "$bin/xferget.exe" "$@" </dev/null >out.txt 2>err.txt &
+  pid=$!
+  for _ in $(seq 400); do [ -s "$file" ] && break; sleep 0.05; done
+  sleep 1
+  kill -INT "$pid"
+  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || { ended=1; break; }; sleep 0.05; done
+  if [ -z "$ended" ]; then
+    fail "$name: xferget still running 10 s after the Ctrl+C"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid"
+  status=$?
+  out=$(cat out.txt)
+  err=$(cat err.txt)
+}
+
 words() { tr -d '\r' | tr -s ' \n' '\n\n' | sed '/^$/d'; }
 
 # Every row of the screen shorter than COLUMNS, and the same words as TEXT
@@ -333,21 +354,7 @@ set_number FtpPort "$port"
 # bound on the exit is generous (the delay is measured by
 # bench/xferget_cancel.py); the server's own log shows how far the file got.
 rm -f down/*
-"$run" "$bin/xferget.exe" --settings good.ini --dir down big.bin ok.bin </dev/null >out.txt 2>err.txt &
-pid=$!
-for _ in $(seq 400); do [ -s down/big.bin ] && break; sleep 0.05; done
-sleep 1
-kill -INT "$pid"
-ended=
-for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || { ended=1; break; }; sleep 0.05; done
-if [ -z "$ended" ]; then
-  fail "ctrl+c: xferget still running 10 s after the Ctrl+C"
-  kill -KILL "$pid" 2>/dev/null
-fi
-wait "$pid"
-status=$?
-out=$(cat out.txt)
-err=$(cat err.txt)
+interrupt_once_there "ctrl+c" down/big.bin --settings good.ini --dir down big.bin ok.bin
 expect "ctrl+c" 130 "failed   big.bin  XFER_E_CANCELLED (-101)" "not fetched" \
   "cancelled; no partly received file was kept"
 [ ! -e down/big.bin ] || fail "ctrl+c: the partial down/big.bin stayed behind"
@@ -372,21 +379,7 @@ set_number Resume 1
 rm -f down/* down/.??* 2>/dev/null
 echo "an older copy" >down/big.bin
 cp down/big.bin older.bin
-"$run" "$bin/xferget.exe" --settings good.ini --dir down big.bin </dev/null >out.txt 2>err.txt &
-pid=$!
-for _ in $(seq 400); do [ -s down/big.bin.xfer-part ] && break; sleep 0.05; done
-sleep 1
-kill -INT "$pid"
-ended=
-for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || { ended=1; break; }; sleep 0.05; done
-if [ -z "$ended" ]; then
-  fail "ctrl+c with resume: xferget still running 10 s after the Ctrl+C"
-  kill -KILL "$pid" 2>/dev/null
-fi
-wait "$pid"
-status=$?
-out=$(cat out.txt)
-err=$(cat err.txt)
+interrupt_once_there "ctrl+c with resume" down/big.bin.xfer-part --settings good.ini --dir down big.bin
 kept=$(stat -c %s down/big.bin.xfer-part 2>/dev/null)
 if [ -z "$kept" ] || [ ! -e down/big.bin.xfer-info ]; then
   fail "ctrl+c with resume: no part and record kept: $(ls -a down) $err"
