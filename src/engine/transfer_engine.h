@@ -15,6 +15,7 @@
 #include "engine/file_report.h"
 #include "platform/buffer_sizes.h"
 #include "platform/owned.h"
+#include "transfer/disk_space_check.h"
 #include "xfer.h"
 
 namespace xfer {
@@ -251,6 +252,12 @@ public:
     unsigned filesTaken = 0;
     // URL mode: the Internet session has served a request since it was opened.
     bool urlSessionUsed = false;
+    // The run's local folders and the volumes that hold them.
+    VolumeCache localVolumes;
+    // The Internet library's own copy of the file under way, kept though it
+    // was asked not to (Wine copies every FTP download into the URL cache):
+    // removed once the request is closed. Empty when there is none.
+    char platformCopy[kPathSize] = {};
     // The final HTTP status of the try under way (0: none yet), for telling
     // a busy server from a refusal when the try fails.
     DWORD lastHttpStatus = 0;

@@ -20,6 +20,7 @@ constexpr char kAgent[] = "Xfer/1.0";
 
 int TransferEngine::RunWorker() {
     urlSessionUsed = false;
+    localVolumes.Clear();
     // Open has cleared the result; a cancel recorded since is kept.
     HINTERNET session = sys.InternetOpenA(kAgent, accessType, proxyList, proxyBypass, 0);
     internetSession = session;
@@ -209,6 +210,13 @@ int TransferEngine::TryFile(const char *remoteName, int tag, const char *localDi
     const int renewed = RenewUrlSession();
     if (renewed != XFER_OK) return renewed;
     int result = DownloadFile(remoteName, tag, localDirectory);
+    if (platformCopy[0] != '\0') {
+        // The Internet library's copy of the file goes once its request is
+        // closed (the copy is written until then).
+        CloseRequestHandles();
+        sys.DeleteFileA(platformCopy);
+        platformCopy[0] = '\0';
+    }
     // The host's cancel closes the request under a blocked call, which
     // then fails on its own terms: the file ended because it was cancelled.
     if (result != XFER_OK && cancelRequested.load()) result = XFER_E_CANCELLED;

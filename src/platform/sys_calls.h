@@ -28,7 +28,7 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(LeaveCriticalSection) X(TryEnterCriticalSection) X(GetProcessHeap) X(HeapAlloc) X(HeapFree)      \
     X(CreateFileA) X(WriteFile) X(ReadFile) X(DeleteFileA) X(FindFirstFileA) X(FindClose)               \
     X(MoveFileExA) X(SetFileAttributesA) X(SetFilePointerEx) X(GetFileInformationByHandle)              \
-    X(GetFileAttributesA) X(GetCurrentDirectoryA) X(GetLogicalDrives) X(GetDiskFreeSpaceA)              \
+    X(GetFileAttributesA) X(GetFileAttributesExA) X(GetCurrentDirectoryA) X(GetLogicalDrives) X(GetDiskFreeSpaceA)              \
     X(GetSystemDirectoryA) X(GetPrivateProfileStringA) X(WritePrivateProfileStringA)                    \
     X(lstrlenA) X(lstrcpyA) X(lstrcpynA) X(lstrcatA) X(LocalFree) X(GetStdHandle)                    \
     X(GetCurrentThreadId) X(ExpandEnvironmentStringsA) X(GetFullPathNameA) X(GetVolumePathNameA)      \
@@ -48,7 +48,7 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(FtpCommandA)                                                                                      \
     X(HttpOpenRequestA) X(HttpSendRequestA) X(HttpQueryInfoA) X(InternetSetOptionA)                     \
     X(InternetSetOptionExA) X(InternetReadFile) X(InternetQueryDataAvailable) X(InternetCloseHandle)    \
-    X(InternetGetLastResponseInfoA)
+    X(InternetGetLastResponseInfoA) X(InternetQueryOptionA)
 
 #define XFER_SYSCALLS_CRYPT(X) X(CryptProtectData) X(CryptUnprotectData)
 

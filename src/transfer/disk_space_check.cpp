@@ -10,8 +10,6 @@ using platform::sys;
 namespace {
 
 constexpr DWORD kLargestRoom = 2147483647;
-// A current directory and a local path, each up to the path bound, joined.
-constexpr DWORD kFullPathSize = 2 * kPathSize + 4;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -77,7 +75,26 @@ bool VolumeRoot(const char *fullPath, char *root) {
 // The full form of path into full (kFullPathSize bytes).
 bool FullPath(const char *path, char *full) {
     const DWORD length = sys.GetFullPathNameA(path, kFullPathSize, full, nullptr);
-    return length != 0 && length < kFullPathSize;
+    return length != 0 && length < static_cast<DWORD>(kFullPathSize);
+}
+
+// The folder part of a full path (up to its last separator) into folder
+// (kFullPathSize bytes); false when the path has no separator.
+bool FolderOf(const char *full, char *folder) {
+    const char *last = nullptr;
+    for (const char *c = full; *c != '\0'; c = sys.CharNextA(c)) {
+        if (IsSeparator(*c)) last = c;
+    }
+    if (last == nullptr) return false;
+    sys.lstrcpynA(folder, full, static_cast<int>(last - full) + 1);
+    return true;
+}
+
+bool SameBytes(const char *a, const char *b) {
+    for (; *a == *b; ++a, ++b) {
+        if (*a == '\0') return true;
+    }
+    return false;
 }
 
 // Texts equal regardless of case, stepped character by character.
@@ -105,9 +122,54 @@ bool SameText(const char *a, const char *b) {
 
 } // namespace
 
-DiskSpaceCheck::DiskSpaceCheck(const char *path, bool driveSeen) { SelectVolume(path, driveSeen); }
+LocalEntry LookUpLocalEntry(const char *path) {
+    LocalEntry entry;
+    if (path == nullptr || path[0] == '\0') return entry;
+    // One attribute query: unlike a search it matches the name alone, and
+    // under Wine it does not list the folder when the file is there.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (sys.GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+        entry.known = true;
+        entry.found = true;
+        entry.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entry.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+        return entry;
+    }
+    const DWORD error = sys.GetLastError();
+    entry.known = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return entry;
+}
 
-void DiskSpaceCheck::SelectVolume(const char *path, bool driveSeen) {
+bool VolumeCache::Find(const char *folder, char *rootPath, int *systemDrive) const {
+    for (int i = 0; i < count_; ++i) {
+        if (SameBytes(entries_[i].folder, folder)) {
+            sys.lstrcpyA(rootPath, entries_[i].rootPath);
+            *systemDrive = entries_[i].systemDrive;
+            return true;
+        }
+    }
+    return false;
+}
+
+void VolumeCache::Remember(const char *folder, const char *rootPath, int systemDrive) {
+    int slot = count_;
+    if (count_ < kEntries) {
+        ++count_;
+    } else {
+        slot = next_;
+        next_ = (next_ + 1) % kEntries;
+    }
+    Entry &entry = entries_[slot];
+    sys.lstrcpynA(entry.folder, folder, kFullPathSize);
+    sys.lstrcpynA(entry.rootPath, rootPath, kPathSize);
+    entry.systemDrive = systemDrive;
+}
+
+DiskSpaceCheck::DiskSpaceCheck(const char *path, bool driveSeen, VolumeCache *volumes) {
+    SelectVolume(path, driveSeen, volumes);
+}
+
+void DiskSpaceCheck::SelectVolume(const char *path, bool driveSeen, VolumeCache *volumes) {
     storedError = XFER_OK;
     // No path at all: the current directory's volume.
     if (path == nullptr || path[0] == '\0') path = ".";
@@ -125,7 +187,13 @@ void DiskSpaceCheck::SelectVolume(const char *path, bool driveSeen) {
     // Relative paths, rooted ones and those under a share or a mount point
     // are measured where they lead, not on the current drive.
     char full[kFullPathSize];
-    if (!FullPath(path, full)) {
+    char folder[kFullPathSize];
+    folder[0] = '\0';
+    if (FullPath(path, full)) {
+        if (letter != 0 && HasDrive(full)) full[0] = letter;
+        // A folder seen before in the run is on the volume it was on.
+        if (volumes != nullptr && FolderOf(full, folder) && volumes->Find(folder, rootPath, &systemDrive)) return;
+    } else {
         if (letter != 0) {
             full[0] = letter;
             full[1] = ':';
@@ -141,8 +209,6 @@ void DiskSpaceCheck::SelectVolume(const char *path, bool driveSeen) {
             storedError = XFER_E_CURRENT_DIR;
             return;
         }
-    } else if (letter != 0 && HasDrive(full)) {
-        full[0] = letter;
     }
     if (!VolumeRoot(full, rootPath)) {
         if (letter == 0) {
@@ -163,43 +229,48 @@ void DiskSpaceCheck::SelectVolume(const char *path, bool driveSeen) {
                           VolumeRoot(systemDirectory, systemRoot) && SameText(rootPath, systemRoot)
                       ? 1
                       : 0;
+    if (volumes != nullptr && folder[0] != '\0') volumes->Remember(folder, rootPath, systemDrive);
 }
 
-int DiskSpaceCheck::Check(uint64_t size, const char *path) {
+int DiskSpaceCheck::Check(uint64_t size, uint64_t roomFreed) {
     if (storedError != XFER_OK) return storedError;
     DWORD totalClusters = 0;
     if (!sys.GetDiskFreeSpaceA(rootPath, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters)) {
         storedError = XFER_E_FREE_SPACE;
         return storedError;
     }
-    const DWORD clusterSize = sectorsPerCluster * bytesPerSector;
     // A volume that reports no cluster size has told us nothing usable about
     // its space: the same as a failed query.
-    if (clusterSize == 0) {
+    if (sectorsPerCluster * bytesPerSector == 0) {
         storedError = XFER_E_FREE_SPACE;
         return storedError;
     }
+    measured = true;
+    return Room(size, roomFreed);
+}
+
+int DiskSpaceCheck::CheckAgain(uint64_t size, uint64_t roomFreed) {
+    if (storedError != XFER_OK) return storedError;
+    if (measured) {
+        const int room = Room(size, roomFreed);
+        if (room >= 0) return room;
+    }
+    return Check(size, roomFreed);
+}
+
+int DiskSpaceCheck::Room(uint64_t size, uint64_t roomFreed) const {
+    const DWORD clusterSize = sectorsPerCluster * bytesPerSector;
     const DWORD cap = kLargestRoom / clusterSize;
     // Counted in 64 bits: a volume with nearly 2^32 free clusters plus an
     // existing file must not wrap round to "full", nor a size beyond 4 GiB
     // be taken for its low part.
-    const uint64_t available = AddHeld(freeClusters, ClustersFor(ExistingFileSize(path), clusterSize));
+    const uint64_t available = AddHeld(freeClusters, ClustersFor(roomFreed, clusterSize));
     uint64_t needed = ClustersFor(size, clusterSize);
     if (systemDrive == 1) needed = AddHeld(needed, SystemReserve(clusterSize));
     if (available < needed) return XFER_E_DISK_FULL;
     uint64_t left = available - needed;
     if (left > cap) left = cap;
     return static_cast<int>(left * clusterSize);
-}
-
-uint64_t DiskSpaceCheck::ExistingFileSize(const char *path) {
-    if (path == nullptr || path[0] == '\0') return 0;
-    WIN32_FIND_DATAA found;
-    HANDLE search = sys.FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    const uint64_t size = (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
-    sys.FindClose(search);
-    return size;
 }
 
 } // namespace xfer

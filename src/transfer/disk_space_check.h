@@ -8,22 +8,64 @@
 
 namespace xfer {
 
+// A current directory and a local path, each up to the path bound, joined.
+constexpr int kFullPathSize = 2 * kPathSize + 4;
+
+// What stands at a local path before a download: looked up once per file,
+// for the room it frees and for whether it must be removed.
+struct LocalEntry {
+    bool known = false; // the platform said what is there, or that nothing is
+    bool found = false;
+    bool directory = false;
+    uint64_t size = 0;
+};
+LocalEntry LookUpLocalEntry(const char *path);
+
+// The volumes of the run's local folders: which volume holds a folder, and
+// whether it is the system's, does not change between one file and the
+// next, so it is asked once per folder. The free space is asked every time.
+class VolumeCache {
+public:
+    void Clear() {
+        count_ = 0;
+        next_ = 0;
+    }
+    // The folder's volume root and system flag, when it is remembered.
+    bool Find(const char *folder, char *rootPath, int *systemDrive) const;
+    void Remember(const char *folder, const char *rootPath, int systemDrive);
+
+private:
+    static constexpr int kEntries = 8;
+    struct Entry {
+        char folder[kFullPathSize];
+        char rootPath[kPathSize];
+        int systemDrive;
+    };
+    Entry entries_[kEntries] = {};
+    int count_ = 0;
+    int next_ = 0; // the entry the next new folder takes once all are used
+};
+
 class DiskSpaceCheck {
 public:
     // path: the local path of the file about to be written, full or
     // relative to the current directory. driveSeen: the caller has just
     // found a directory of the path on its drive, so the drive is there and
     // the list of drives (a slow query under Wine) need not be read.
-    explicit DiskSpaceCheck(const char *path, bool driveSeen = false);
+    // volumes: the run's remembered folders, or none.
+    explicit DiskSpaceCheck(const char *path, bool driveSeen = false, VolumeCache *volumes = nullptr);
 
     // Fills rootPath (the root of the volume that holds path) and
     // systemDrive, or sets storedError.
-    void SelectVolume(const char *path, bool driveSeen = false);
+    void SelectVolume(const char *path, bool driveSeen = false, VolumeCache *volumes = nullptr);
     // A negative result code, or the bytes left on the volume after the file
-    // and the reserve (0 to 2147483647).
-    int Check(uint64_t size, const char *path);
-    // Size of a file already at path; 0 when there is none.
-    uint64_t ExistingFileSize(const char *path);
+    // and the reserve (0 to 2147483647). roomFreed: the bytes of an older
+    // file that the new one takes the place of.
+    int Check(uint64_t size, uint64_t roomFreed);
+    // The same file checked again once its size is better known, moments
+    // after Check: the figures of that query answer when they show room
+    // enough, and only a file they cannot hold asks the volume again.
+    int CheckAgain(uint64_t size, uint64_t roomFreed);
 
     // "C:\", "\\server\share\" or a mount point such as "C:\mnt\data\".
     char rootPath[kPathSize] = {};
@@ -32,6 +74,10 @@ public:
     DWORD freeClusters = 0;
     int systemDrive = 0;
     int storedError = 0;
+    bool measured = false; // the figures above are a query's
+
+private:
+    int Room(uint64_t size, uint64_t roomFreed) const;
 };
 
 } // namespace xfer

@@ -66,13 +66,13 @@ int BuildLocalPath(const char *remoteName, const char *localDirectory, char *loc
 }
 
 // Called only once the remote file is open and its data is about to be
-// written: a job that fails before that keeps the older copy.
-void RemoveOldFile(const char *localPath) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = sys.FindFirstFileA(localPath, &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    sys.FindClose(search);
+// written: a job that fails before that keeps the older copy. Removed, not
+// written over: a link standing there is cut, its target left alone. What
+// stood there was looked up as the job began; one that could not be looked
+// up is removed all the same.
+void RemoveOldFile(const char *localPath, const LocalEntry &older) {
     // A directory standing there is not removed; the creation then fails.
+    if (older.known && (!older.found || older.directory)) return;
     sys.DeleteFileA(localPath);
 }
 
@@ -159,6 +159,7 @@ bool ReadsWhatHasCome(const TransferEngine &engine, DWORD block) {
 struct LocalFiles {
     const char *target;
     PartialPaths *partial = nullptr; // ReplaceWhenDone: written there, moved onto target when whole
+    LocalEntry older;                // what stood at target as the job began (written in place only)
     uint64_t offset = 0;             // bytes of a kept partial file that the data goes on from
     bool keepable = false;           // Resume: a cut after data came keeps the partial file
     PartialRecord record;            // what a kept partial file belongs to
@@ -241,7 +242,7 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
     // Written in place, the older copy goes now; beside it, it stays until
     // the new one is whole.
     if (local.partial == nullptr) {
-        RemoveOldFile(local.target);
+        RemoveOldFile(local.target, local.older);
         // Recorded before the creation: a worker stopped by force right after
         // it must not leave the file behind either. A temporary name is only
         // recorded once it is the library's own.
@@ -477,12 +478,14 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
 
     // An older file at the local path stays until the data is about to be
     // written; the disk check counts its room as free. Replaced only when
-    // the new one is whole, both are on the disk together: then the room of
-    // a temporary file about to be written over counts as free instead.
+    // the new one is whole, both are on the disk together, and a temporary
+    // file is always a new one: then nothing counts as freed.
     // A local directory, when there is one, was just found on its drive.
-    DiskSpaceCheck disk(localPath, IsSet(localDirectory));
-    // A temporary file is always a new one: nothing it takes the place of.
-    const char *roomFreed = replacing ? nullptr : localPath;
+    DiskSpaceCheck disk(localPath, IsSet(localDirectory), &localVolumes);
+    if (disk.storedError != XFER_OK) return disk.storedError;
+    if (!replacing) local.older = LookUpLocalEntry(localPath);
+    const uint64_t roomFreed = local.older.found && !local.older.directory ? local.older.size : 0;
+    // No request without room for the size the file is thought to have.
     result = disk.Check(expected.size, roomFreed);
     if (result < 0) return result;
 
@@ -552,19 +555,22 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             length = HttpLength();
             opened = OpenOverHttp(*this, url, &length, &range);
         }
+        // The answer tells what the disk must hold: what is missing of a
+        // kept file, or the told size. Checked before the older copy is
+        // replaced: a file that cannot fit fails at once and leaves that
+        // copy as it was.
+        uint64_t room = 0;
+        uint64_t freed = roomFreed;
         if (opened == kRemoteOpen && length.partial) {
             // The rest of the kept file: the messages and the checks see
-            // the whole file, the disk only needs room for what is missing.
+            // the whole file.
             local.offset = keptBytes;
             local.record = kept;
             local.keepable = true;
             expected = Expected{kept.size, kept.size, true, true};
             expected.sizeKnown = true;
-            result = disk.Check(kept.size - keptBytes, nullptr);
-            if (result < 0) {
-                CloseRequestHandles();
-                return result;
-            }
+            room = kept.size - keptBytes;
+            freed = 0;
         } else if (opened == kRemoteOpen && length.known) {
             if (resuming && length.bytes != 0 && UsableValidator(length.validator)) {
                 local.keepable = true;
@@ -576,10 +582,10 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             expected.checkRequired = true;
             expected.stopAtRequired = true;
             expected.sizeKnown = true;
-            // The first check could only guess the size; this one knows it,
-            // and comes before the older copy is replaced, so a file that
-            // cannot fit fails at once and leaves that copy as it was.
-            result = disk.Check(expected.size, roomFreed);
+            room = length.bytes;
+        }
+        if (opened == kRemoteOpen && (length.partial || length.known)) {
+            result = disk.CheckAgain(room, freed);
             if (result < 0) {
                 CloseRequestHandles();
                 return result;

@@ -28,11 +28,31 @@ constexpr int kMaxRedirects = 5;
 
 // Without NO_CACHE_WRITE the Internet library copies every FTP download
 // into the user's URL cache: each file written twice, and the cache grown
-// by its size.
+// by its size. Not every Internet library honours it for FTP (Wine does
+// not): NotePlatformCopy finds the copy made anyway.
 constexpr DWORD kFtpFlags = FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 constexpr DWORD kRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
 constexpr DWORD kStatusQuery = HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER;
 constexpr DWORD kStatusRangeNotSatisfiable = 416;
+
+// Notes the file in which the Internet library keeps its own copy of the
+// download just opened, if it made one, for the worker to remove once the
+// request is closed. A copy still noted is an earlier request's of the same
+// file, closed by now.
+void NotePlatformCopy(TransferEngine &engine, HINTERNET request) {
+    if (engine.platformCopy[0] != '\0') {
+        sys.DeleteFileA(engine.platformCopy);
+        engine.platformCopy[0] = '\0';
+    }
+    char name[kPathSize];
+    DWORD length = sizeof name;
+    if (!sys.InternetQueryOptionA(request, INTERNET_OPTION_DATAFILE_NAME, name, &length) || length == 0 ||
+        length > sizeof name) {
+        return;
+    }
+    name[sizeof name - 1] = '\0';
+    sys.lstrcpynA(engine.platformCopy, name, kPathSize);
+}
 
 // The engine's header block for the next request, replacing the last one;
 // none is recorded while it is built, so a worker stopped by force in
@@ -311,6 +331,7 @@ int OpenOverFtp(TransferEngine &engine, const char *remoteName) {
     if (file == nullptr) return 0;
     // A binary transfer leaves the connection in binary mode.
     engine.ftpTypeBinary = true;
+    NotePlatformCopy(engine, file);
     return kRemoteOpen;
 }
 
@@ -336,6 +357,7 @@ int OpenUrl(TransferEngine &engine, const char *url) {
         engine.NoteServerReply(); // an ftp:// URL's login or file refused
         return failure;
     }
+    NotePlatformCopy(engine, request);
     return CheckStatus(engine, 0, false);
 }
 

@@ -242,6 +242,62 @@ TEST_F(EngineTest, UrlModeFetchesABatchLongerThanTheServersConnectionCap) {
     library->Close();
 }
 
+// --- The platform's URL cache ---------------------------------------------------
+
+// Files under the user's URL cache folder, counted through every subfolder.
+size_t UrlCacheFiles(const std::string &folder) {
+    size_t count = 0;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            count += UrlCacheFiles(folder + "\\" + name);
+        } else {
+            ++count;
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return count;
+}
+
+class UrlCache : public EngineTest, public testing::WithParamInterface<bool> {};
+
+// The Internet library is asked not to keep a copy of what it fetches; one
+// that keeps it anyway (Wine does for FTP) sees it removed, so a download
+// is on the disk once, not twice.
+TEST_P(UrlCache, KeepsNoCopyOfTheFiles) {
+    const bool urlMode = GetParam();
+    char localAppData[MAX_PATH] = {};
+    ASSERT_GT(GetEnvironmentVariableA("LOCALAPPDATA", localAppData, MAX_PATH), 0u);
+    const std::string cache = std::string(localAppData) + "\\Microsoft\\Windows\\INetCache";
+    for (int i = 0; i < 3; ++i) Serve("c" + std::to_string(i) + ".bin", 30000, static_cast<unsigned>(i + 7));
+    TestServer server(ServerKind::Ftp, servedUnix);
+    ASSERT_TRUE(server.ok()) << server.error();
+    if (urlMode) {
+        UseUrlMode(true);
+        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1:" + std::to_string(server.port()), server.user(), server.password()));
+    } else {
+        UseFtpMode(server.port(), true);
+        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+    }
+    const size_t before = UrlCacheFiles(cache);
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(library->AddFile(("c" + std::to_string(i) + ".bin").c_str(), i + 1, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK) << Describe(window.messages());
+    library->Close();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(FileExists(LocalFile("c" + std::to_string(i) + ".bin"))) << i;
+    EXPECT_EQ(UrlCacheFiles(cache), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UrlCache, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "UrlMode" : "FtpMode");
+                         });
+
 // --- Cookies -------------------------------------------------------------------
 
 struct CookieCase {

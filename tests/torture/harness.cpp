@@ -96,6 +96,7 @@ bool Ignored(Call call, Mode mode) {
     case Call::PostMessageA:
     case Call::DeleteFileA:
     case Call::FtpCommandA: // the size then comes from the listing
+    case Call::InternetQueryOptionA: // the platform's own copy of the file then stays
         return true;
     default:
         return false;

@@ -50,6 +50,7 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::FindFirstFileA: return {true, -1, ERROR_ACCESS_DENIED, false};
     case Call::FindClose: return {true, FALSE, ERROR_INVALID_HANDLE, true};
     case Call::GetFileAttributesA: return {true, -1, ERROR_ACCESS_DENIED, false};
+    case Call::GetFileAttributesExA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::MoveFileExA:
     case Call::SetFileAttributesA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::SetFilePointerEx: return {true, FALSE, ERROR_INVALID_PARAMETER, false};
@@ -87,6 +88,7 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::InternetReadFile:
     case Call::InternetQueryDataAvailable: return {true, FALSE, ERROR_INTERNET_CONNECTION_RESET, false};
     case Call::InternetGetLastResponseInfoA: return {true, FALSE, ERROR_INSUFFICIENT_BUFFER, false};
+    case Call::InternetQueryOptionA: return {true, FALSE, ERROR_INTERNET_INVALID_OPERATION, false};
     case Call::InternetCloseHandle: return {true, FALSE, ERROR_INVALID_HANDLE, true};
     case Call::CryptProtectData:
     case Call::CryptUnprotectData: return {true, FALSE, ERROR_NOT_ENOUGH_MEMORY, false};
@@ -328,7 +330,7 @@ R __stdcall Wrap<I, M, R, A...>::Invoke(A... a) {
             if (Counts(I, &index)) {
                 constexpr FailureShape shape = FailureOf(I);
                 if constexpr (I == Call::CreateFileA || I == Call::DeleteFileA || I == Call::FindFirstFileA ||
-                              I == Call::MoveFileExA || I == Call::SetFileAttributesA) {
+                              I == Call::GetFileAttributesExA || I == Call::MoveFileExA || I == Call::SetFileAttributesA) {
                     g_failure.argument = std::get<0>(args) != nullptr ? std::get<0>(args) : "(null)";
                 }
                 if constexpr (shape.release) {

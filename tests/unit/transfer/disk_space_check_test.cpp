@@ -27,11 +27,9 @@ struct Drive {
     bool volumeFails = false;
     BOOL spaceOk = TRUE;
     DWORD sectorsPerCluster = 8, bytesPerSector = 512, freeClusters = 1000;
-    bool existing = false;
-    DWORD existingLow = 0, existingHigh = 0;
     int spaceQueries = 0;
+    int volumeQueries = 0;
     std::string queriedRoot;
-    bool searchClosed = false;
 };
 
 Drive *g_drive = nullptr;
@@ -77,6 +75,7 @@ DWORD WINAPI FakeFullPath(LPCSTR path, DWORD size, LPSTR out, LPSTR *filePart) {
 }
 // The longest known volume root that the path lies under, as it is stored.
 BOOL WINAPI FakeVolumePath(LPCSTR path, LPSTR out, DWORD size) {
+    ++g_drive->volumeQueries;
     if (g_drive->volumeFails) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -103,19 +102,6 @@ BOOL WINAPI FakeSpace(LPCSTR root, LPDWORD sectors, LPDWORD bytes, LPDWORD free,
     *total = 0xFFFFFFFF;
     return TRUE;
 }
-HANDLE WINAPI FakeFind(LPCSTR, LPWIN32_FIND_DATAA found) {
-    if (!g_drive->existing) return INVALID_HANDLE_VALUE;
-    ZeroMemory(found, sizeof *found);
-    found->nFileSizeLow = g_drive->existingLow;
-    found->nFileSizeHigh = g_drive->existingHigh;
-    return reinterpret_cast<HANDLE>(0x77);
-}
-BOOL WINAPI FakeFindClose(HANDLE search) {
-    EXPECT_EQ(search, reinterpret_cast<HANDLE>(0x77));
-    g_drive->searchClosed = true;
-    return TRUE;
-}
-
 class DiskCheck : public ::testing::Test {
 protected:
     DiskCheck() { g_drive = &drive; }
@@ -128,8 +114,6 @@ private:
     SysOverride<decltype(SysCalls::GetFullPathNameA)> full_{&SysCalls::GetFullPathNameA, &FakeFullPath};
     SysOverride<decltype(SysCalls::GetVolumePathNameA)> volume_{&SysCalls::GetVolumePathNameA, &FakeVolumePath};
     SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space_{&SysCalls::GetDiskFreeSpaceA, &FakeSpace};
-    SysOverride<decltype(SysCalls::FindFirstFileA)> find_{&SysCalls::FindFirstFileA, &FakeFind};
-    SysOverride<decltype(SysCalls::FindClose)> findClose_{&SysCalls::FindClose, &FakeFindClose};
 };
 
 struct RoomCase {
@@ -150,14 +134,9 @@ TEST_P(Room, CountsWholeClusters) {
     drive.sectorsPerCluster = 1;
     drive.bytesPerSector = c.clusterSize;
     drive.freeClusters = c.freeClusters;
-    drive.existing = c.existing;
-    drive.existingLow = c.existingLow;
-    drive.existingHigh = c.existingHigh;
     DiskSpaceCheck check(c.path);
-    EXPECT_EQ(check.Check(c.size, c.path), c.result);
-    if (c.existing) {
-        EXPECT_TRUE(drive.searchClosed);
-    }
+    const uint64_t freed = c.existing ? (uint64_t{c.existingHigh} << 32) | c.existingLow : 0;
+    EXPECT_EQ(check.Check(c.size, freed), c.result);
 }
 
 constexpr DWORD kMax = 0xFFFFFFFFu;
@@ -223,7 +202,7 @@ TEST_P(Drives, MeasureTheVolumeOfThePathOrFail) {
     drive.volumeFails = c.volumeFails;
     drive.fullPathFails = c.fullPathFails;
     DiskSpaceCheck check(c.path.c_str());
-    const int first = check.Check(0, c.path.c_str());
+    const int first = check.Check(0, 0);
     if (c.result < 0) {
         EXPECT_EQ(first, c.result);
     } else {
@@ -235,7 +214,7 @@ TEST_P(Drives, MeasureTheVolumeOfThePathOrFail) {
     }
     EXPECT_EQ(check.systemDrive, c.systemDrive);
     // A failure found at construction holds for every later check.
-    EXPECT_EQ(check.Check(0, c.path.c_str()), first);
+    EXPECT_EQ(check.Check(0, 0), first);
     EXPECT_EQ(drive.spaceQueries, c.spaceQueries);
 }
 
@@ -284,39 +263,127 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DiskCheck, FailedQueryStaysFailedAndShortageDoesNot) {
     drive.spaceOk = FALSE;
     DiskSpaceCheck failing("D:\\a.bin");
-    EXPECT_EQ(failing.Check(1, "D:\\a.bin"), XFER_E_FREE_SPACE);
+    EXPECT_EQ(failing.Check(1, 0), XFER_E_FREE_SPACE);
     drive.spaceOk = TRUE;
-    EXPECT_EQ(failing.Check(1, "D:\\a.bin"), XFER_E_FREE_SPACE);
+    EXPECT_EQ(failing.Check(1, 0), XFER_E_FREE_SPACE);
     EXPECT_EQ(drive.spaceQueries, 1);
     EXPECT_EQ(failing.storedError, XFER_E_FREE_SPACE);
 
     drive.freeClusters = 2;
     DiskSpaceCheck shortOne("D:\\a.bin");
-    EXPECT_EQ(shortOne.Check(3 * 4096, "D:\\a.bin"), XFER_E_DISK_FULL);
+    EXPECT_EQ(shortOne.Check(3 * 4096, 0), XFER_E_DISK_FULL);
     EXPECT_EQ(shortOne.storedError, 0);
-    EXPECT_EQ(shortOne.Check(4096, "D:\\a.bin"), 4096);
+    EXPECT_EQ(shortOne.Check(4096, 0), 4096);
 }
 
 TEST_F(DiskCheck, ZeroClusterSizeIsAFailedQueryNotADivision) {
     drive.sectorsPerCluster = 0;
     DiskSpaceCheck check("D:\\a.bin");
-    EXPECT_EQ(check.Check(1, "D:\\a.bin"), XFER_E_FREE_SPACE);
-    EXPECT_EQ(check.Check(1, "D:\\a.bin"), XFER_E_FREE_SPACE);
+    EXPECT_EQ(check.Check(1, 0), XFER_E_FREE_SPACE);
+    EXPECT_EQ(check.Check(1, 0), XFER_E_FREE_SPACE);
     EXPECT_EQ(drive.spaceQueries, 1);
 }
 
-TEST_F(DiskCheck, ExistingFileSize) {
-    DiskSpaceCheck check("D:\\a.bin");
-    EXPECT_EQ(check.ExistingFileSize(nullptr), 0u);
-    EXPECT_EQ(check.ExistingFileSize(""), 0u);
-    EXPECT_EQ(check.ExistingFileSize("D:\\a.bin"), 0u);
-    drive.existing = true;
-    drive.existingLow = 123;
-    EXPECT_EQ(check.ExistingFileSize("D:\\a.bin"), 123u);
-    // Beyond 32 bits: the real size (it was once held at 4294967295, which
-    // undercounted the room that replacing such a file frees).
-    drive.existingHigh = 2;
-    EXPECT_EQ(check.ExistingFileSize("D:\\a.bin"), (uint64_t{2} << 32) + 123);
+// A batch asks which volume holds a folder once, and how much room is left
+// on it for every file: a figure counted down from the first would let a
+// file start that the drive, filled since by someone else, cannot hold.
+TEST_F(DiskCheck, RemembersEachFoldersVolumeButAsksForTheRoomEveryTime) {
+    drive.systemDirectory = "D:\\windows\\system32";
+    VolumeCache volumes;
+    const auto select = [&](const char *path) {
+        DiskSpaceCheck check(path, true, &volumes);
+        EXPECT_GE(check.Check(1, 0), 0) << path;
+        return std::string(check.rootPath) + (check.systemDrive != 0 ? " system" : "");
+    };
+    EXPECT_EQ(select("C:\\mnt\\data\\a.bin"), "C:\\mnt\\data\\");
+    const int perFolder = drive.volumeQueries;
+    EXPECT_EQ(select("C:\\mnt\\data\\b.bin"), "C:\\mnt\\data\\");
+    EXPECT_EQ(drive.volumeQueries, perFolder);
+    // Beside the mount point, and on another drive: folders of their own.
+    EXPECT_EQ(select("C:\\mnt\\c.bin"), "C:\\");
+    EXPECT_EQ(select("D:\\dl\\d.bin"), "D:\\ system");
+    EXPECT_EQ(drive.volumeQueries, 3 * perFolder);
+    EXPECT_EQ(select("D:\\dl\\e.bin"), "D:\\ system");
+    EXPECT_EQ(drive.volumeQueries, 3 * perFolder);
+    EXPECT_EQ(drive.spaceQueries, 5);
+
+    // More folders than it holds: the oldest give way, and are asked again.
+    for (int i = 0; i < 10; ++i) select(("D:\\f" + std::to_string(i) + "\\x.bin").c_str());
+    const int before = drive.volumeQueries;
+    select("C:\\mnt\\data\\a.bin");
+    EXPECT_EQ(drive.volumeQueries, before + perFolder);
+    // A new run forgets them all.
+    volumes.Clear();
+    select("D:\\f9\\x.bin");
+    EXPECT_EQ(drive.volumeQueries, before + 2 * perFolder);
+
+    // A volume that cannot be told is not remembered.
+    drive.fullPathFails = true;
+    DiskSpaceCheck failing("a.bin", true, &volumes);
+    EXPECT_EQ(failing.storedError, XFER_E_CURRENT_DIR);
+    drive.fullPathFails = false;
+    EXPECT_EQ(select("a.bin"), "C:\\");
+}
+
+struct Standing {
+    bool present = false;
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    DWORD low = 0, high = 0;
+    DWORD error = ERROR_FILE_NOT_FOUND;
+} g_standing;
+
+BOOL WINAPI FakeAttributes(LPCSTR, GET_FILEEX_INFO_LEVELS level, LPVOID out) {
+    EXPECT_EQ(level, GetFileExInfoStandard);
+    if (!g_standing.present) {
+        SetLastError(g_standing.error);
+        return FALSE;
+    }
+    auto *data = static_cast<WIN32_FILE_ATTRIBUTE_DATA *>(out);
+    ZeroMemory(data, sizeof *data);
+    data->dwFileAttributes = g_standing.attributes;
+    data->nFileSizeLow = g_standing.low;
+    data->nFileSizeHigh = g_standing.high;
+    return TRUE;
+}
+
+struct EntryCase {
+    const char *name;
+    Standing standing;
+    bool known, found, directory;
+    uint64_t size;
+};
+
+class Entries : public ::testing::TestWithParam<EntryCase> {};
+
+// One query tells what stands at the path; a query that fails for another
+// reason than "not there" leaves it unknown, and the caller then removes
+// whatever may stand there before writing.
+TEST_P(Entries, TellWhatStandsAtThePath) {
+    const EntryCase &c = GetParam();
+    g_standing = c.standing;
+    SysOverride<decltype(SysCalls::GetFileAttributesExA)> attributes(&SysCalls::GetFileAttributesExA,
+                                                                     &FakeAttributes);
+    const LocalEntry entry = LookUpLocalEntry("D:\\dl\\a.bin");
+    EXPECT_EQ(entry.known, c.known);
+    EXPECT_EQ(entry.found, c.found);
+    EXPECT_EQ(entry.directory, c.directory);
+    EXPECT_EQ(entry.size, c.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DiskCheck, Entries,
+    ::testing::Values(
+        // Beyond 32 bits: the real size, which is the room a replacement frees.
+        EntryCase{"FileBeyond4GiB", {true, FILE_ATTRIBUTE_ARCHIVE, 123, 2}, true, true, false, (uint64_t{2} << 32) + 123},
+        EntryCase{"Directory", {true, FILE_ATTRIBUTE_DIRECTORY, 0, 0}, true, true, true, 0},
+        EntryCase{"Missing", {false, 0, 0, 0, ERROR_FILE_NOT_FOUND}, true, false, false, 0},
+        EntryCase{"MissingFolder", {false, 0, 0, 0, ERROR_PATH_NOT_FOUND}, true, false, false, 0},
+        EntryCase{"Refused", {false, 0, 0, 0, ERROR_ACCESS_DENIED}, false, false, false, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LocalEntries, NoPathIsNothingKnown) {
+    EXPECT_FALSE(LookUpLocalEntry(nullptr).known);
+    EXPECT_FALSE(LookUpLocalEntry("").known);
 }
 
 TEST_F(DiskCheck, SystemDirectoryThatCannotBeReadMeansNoReserve) {
@@ -326,7 +393,7 @@ TEST_F(DiskCheck, SystemDirectoryThatCannotBeReadMeansNoReserve) {
     drive.freeClusters = 1;
     DiskSpaceCheck check("C:\\a.bin");
     EXPECT_EQ(check.systemDrive, 0);
-    EXPECT_EQ(check.Check(1, "C:\\a.bin"), 0);
+    EXPECT_EQ(check.Check(1, 0), 0);
 }
 
 } // namespace

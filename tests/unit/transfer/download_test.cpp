@@ -599,6 +599,91 @@ TEST_F(Download, OlderCopyCountsAsFreeRoom) {
     EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
 }
 
+// A drive that another program fills while a batch runs: the room is asked
+// for every file, the volume and the older file looked up once each.
+struct FillingDrive {
+    DWORD freeClusters = 1000;
+    int spaceQueries = 0;
+    int volumeQueries = 0;
+    int lookups = 0;
+} g_filling;
+
+BOOL WINAPI FillingSpace(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+    ++g_filling.spaceQueries;
+    *sectors = 1;
+    *bytes = 4096;
+    *free = g_filling.freeClusters;
+    *total = 100000;
+    return TRUE;
+}
+BOOL WINAPI CountedVolumePath(LPCSTR path, LPSTR root, DWORD size) {
+    ++g_filling.volumeQueries;
+    return GetVolumePathNameA(path, root, size);
+}
+BOOL WINAPI CountedAttributes(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data) {
+    ++g_filling.lookups;
+    return GetFileAttributesExA(path, level, data);
+}
+
+class FillingBatch : public DownloadFixture, public ::testing::WithParamInterface<Route> {};
+
+TEST_P(FillingBatch, StillGivesDiskFullOrAWriteFailureAndLeavesNoPartialFile) {
+    const Route route = GetParam();
+    const std::string dir = FreshDirectory("filling-" + std::to_string(static_cast<int>(route)));
+    g_filling = FillingDrive{};
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &FillingSpace);
+    SysOverride<decltype(SysCalls::GetSystemDirectoryA)> system(&SysCalls::GetSystemDirectoryA,
+                                                                &SystemOnAnotherDrive);
+    SysOverride<decltype(SysCalls::GetVolumePathNameA)> volume(&SysCalls::GetVolumePathNameA, &CountedVolumePath);
+    SysOverride<decltype(SysCalls::GetFileAttributesExA)> lookups(&SysCalls::GetFileAttributesExA,
+                                                                  &CountedAttributes);
+    if (route == Route::Url) UrlMode();
+    if (route == Route::Http) HttpMode();
+    const auto script = [&] {
+        net = Script{};
+        net.listSize = 8000;
+        net.statuses = {200};
+        net.lengthKnown = true;
+        net.contentLength = 8000;
+        net.data = Pattern(8000);
+    };
+    WriteText(dir + "\\b.bin", "older b");
+    WriteText(dir + "\\c.bin", "older c");
+
+    script();
+    ASSERT_EQ(engine.DownloadFile("a.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(ReadText(dir + "\\a.bin"), net.data);
+    const int volumesAsked = g_filling.volumeQueries;
+    EXPECT_GT(volumesAsked, 0);
+
+    // Filled between two files: refused before the older copy is touched.
+    g_filling.freeClusters = 0;
+    script();
+    EXPECT_EQ(engine.DownloadFile("b.bin", 2, dir.c_str()), XFER_E_DISK_FULL);
+    EXPECT_TRUE(ReadText(dir + "\\b.bin") == "older b");
+    EXPECT_TRUE(net.createdPaths.empty());
+
+    // Filled while the data comes: the write fails, and nothing is left.
+    g_filling.freeClusters = 1000;
+    script();
+    net.failWriteAt = 2;
+    EXPECT_EQ(engine.DownloadFile("c.bin", 3, dir.c_str()), XFER_E_WRITE);
+    EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_FALSE(FileExists(dir + "\\c.bin"));
+    EXPECT_EQ(engine.writingPath[0], '\0');
+
+    EXPECT_EQ(g_filling.spaceQueries, 3);
+    EXPECT_EQ(g_filling.lookups, 3);
+    EXPECT_EQ(g_filling.volumeQueries, volumesAsked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Download, FillingBatch, ::testing::Values(Route::Ftp, Route::Url, Route::Http),
+                         [](const auto &info) {
+                             return std::string(info.param == Route::Ftp   ? "ftp"
+                                                : info.param == Route::Url ? "url"
+                                                                           : "http");
+                         });
+
 // --- ReplaceWhenDone -------------------------------------------------------
 
 BOOL WINAPI MoveRefused(LPCSTR, LPCSTR, DWORD) {
