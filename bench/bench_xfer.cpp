@@ -16,6 +16,8 @@
 
 #include "xfer.h"
 
+#include <initializer_list>
+
 namespace {
 
 using bench::Fail;
@@ -253,6 +255,12 @@ void WriteConnectionOptions(const Options &o) {
         g_options.Clear(XFER_VALUE_BLOCK_SIZE);
     }
     g_options.Clear(XFER_VALUE_PROGRESS_INTERVAL);
+    // Left by a test in the same prefix, these would change what each file
+    // costs: a run measures the defaults.
+    for (const char *name : {XFER_VALUE_COOKIES, XFER_VALUE_REPLACE_WHEN_DONE, XFER_VALUE_RESUME, XFER_VALUE_RETRIES,
+                             XFER_VALUE_EXTRA_HEADER}) {
+        g_options.Clear(name);
+    }
     if (o.maxBytesPerSecond != 0) {
         g_options.Set(XFER_VALUE_MAX_BYTES_PER_SECOND, o.maxBytesPerSecond);
     } else {

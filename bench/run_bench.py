@@ -2,19 +2,22 @@
 """Runs the benchmarks of xfer.dll and prints (and writes) the table.
 
     run_bench.py --build DIR [--rounds N] [--out FILE] [--only LIST] [--big-mb N]
-                 [--small-count N] [--queue N]
+                 [--small-count N] [--medium-count N] [--queue N]
 
 Workloads (--only picks them, default all):
   1  one large file in every mode: xfer with its defaults and with BlockSize
      65536, bare one-thread WinINet loops with 2 KB and 64 KiB reads,
      URLDownloadToFileA and native curl;
-  2  many 4 KB files in FTP mode: xfer, the bare 2 KB loop, URLDownloadToFileA, curl;
+  2  many small files in every mode, 4 KB (--small-count) and 64 KB
+     (--medium-count): xfer, the bare 2 KB loop, URLDownloadToFileA, curl;
   3  a 10 ms timer in the xfer host during the large file, every mode (rides on 1);
   4  peak working set for 1 MB and the large file, both block sizes, and with
      many jobs queued;
   5  the delay of a Ctrl+C in xferget (bench/xferget_cancel.py, when present);
   6  a 10 MB file under MaxBytesPerSecond 2 MB/s, every mode, both block sizes
-     (the time it takes against the 5 s the cap allows).
+     (the time it takes against the 5 s the cap allows);
+  7  a URL-mode batch of 300 small files from an FTP server that takes at
+     most 16 connections at a time: xfer must fetch every one.
 
 Starts its own servers on free loopback ports (pyftpdlib for FTP,
 `python3 -m http.server` for HTTP), generates the files, runs every contender
@@ -58,6 +61,11 @@ LABELS = {
 }
 BIG_CONTENDERS = ["xfer", "xfer64k", "bare2k", "bare64k", "urlmon", "curl"]
 SMALL_CONTENDERS = ["xfer", "bare2k", "urlmon", "curl"]
+# URLDownloadToFileA and curl fetch ftp:// URLs for both FTP mode and URL
+# mode: one run of each per round serves both rows.
+SCHEME_CONTENDERS = ("urlmon", "curl")
+# Workload 2's file sets: key, label, size, the option that counts them.
+SMALL_SETS = [("4k", "4 KB", 4096, "small_count"), ("64k", "64 KB", 65536, "medium_count")]
 XFER_CONFIGS = ["xfer", "xfer64k"]
 BLOCK_LABELS = {"xfer": "default (2048)", "xfer64k": "65536"}
 MODES = [("ftp", "FTP mode"), ("url", "URL mode"), ("http", "second mode (HTTP)")]
@@ -68,7 +76,9 @@ PROXY_VARIABLES = ("http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_pr
 DEFAULT_VS_BARE2K = 1.2
 BLOCK64K_VS_BARE64K = 1.3
 BLOCK64K_VS_URLMON = 0.5
-SMALL_VS_URLMON = 0.8
+# Workload 2 at 4 KB, by mode: xfer / bare 2 KB loop, and xfer / URLDownloadToFileA.
+SMALL_VS_BARE = {"ftp": 1.05, "url": 1.05, "http": 1.5}
+SMALL_VS_URLMON = {"ftp": 0.8, "http": 0.3}
 GAP_P99_MS = 60.0
 GAP_MAX_MS = 150.0
 # "Flat in file size": the large file may grow the host by no more than
@@ -81,6 +91,10 @@ CANCEL_DELAY_S = 0.5
 CAPPED_SIZE = 10 << 20
 CAPPED_RATE = 2 << 20
 CAPPED_TOLERANCE = 0.10
+# Workload 7: a URL-mode batch against a server's connection cap.
+BATCH_COUNT = 300
+BATCH_SIZE = 4096
+BATCH_MAX_CONS = 16
 
 
 def log(text):
@@ -113,8 +127,9 @@ def sha256(path):
     return h.hexdigest()
 
 
-def serve_ftp(root, port):
-    """The FTP server process: one user, read-only, from the environment."""
+def serve_ftp(root, port, max_cons=256):
+    """The FTP server process: one user, read-only, from the environment;
+    at most max_cons connections at a time, all of them from one address."""
     import logging
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler
@@ -129,7 +144,11 @@ def serve_ftp(root, port):
     handler.authorizer = authorizer
     handler.permit_foreign_addresses = False
     server = FTPServer(("127.0.0.1", port), handler)
-    server.max_cons = 256
+    # pyftpdlib counts every socket it polls against max_cons: its listening
+    # socket, control and data connections alike.
+    server.max_cons = max_cons
+    if max_cons < 256:
+        server.max_cons_per_ip = max_cons
     # The server runs its deferred work (the close of a data connection, the
     # reply after it) only when its poll returns: a long poll time-out would
     # add to every file.
@@ -144,6 +163,7 @@ class Servers:
         self.processes = []
         self.ftp_port = None
         self.http_port = None
+        self.capped_port = None
 
     def _start(self, name, command):
         for _ in range(5):
@@ -166,6 +186,11 @@ class Servers:
                                                          self.root, str(port)])
         self.http_port = self._start("http", lambda port: [PYTHON, "-m", "http.server", str(port), "--bind",
                                                            "127.0.0.1", "--directory", self.root])
+
+    def start_capped(self, max_cons):
+        """A second FTP server over the same files that takes at most max_cons connections."""
+        self.capped_port = self._start("ftp-capped", lambda port: [PYTHON, os.path.abspath(__file__), "--serve-ftp",
+                                                                   self.root, str(port), str(max_cons)])
 
     @staticmethod
     def _stop(process):
@@ -215,6 +240,7 @@ class Bench:
         self.servers = None
         self.gaps = {}      # (mode, contender) -> timer gaps in ms, pooled over the rounds
         self.cancel = None  # what xferget_cancel.measure returned, or the error text
+        self.batch_control = None  # workload 7's run of a loop with one session for the batch
         self.started = time.monotonic()
 
     # Set-up -------------------------------------------------------------------
@@ -244,11 +270,19 @@ class Bench:
             files["capped.bin"] = CAPPED_SIZE
         # Wine's FtpFindFirstFileA lists the whole folder of the name and
         # parses the listing a byte at a time (about 14 ms an entry here), so
-        # every small file has a folder of its own and the root holds three
-        # entries; otherwise the listing, not the transfer, is measured.
-        self.small = ["small/%04d/s%04d.bin" % (i, i) for i in range(self.args.small_count)]
-        for name in self.small:
-            files[name] = 4096
+        # every small file has a folder of its own and the root holds a few
+        # entries; otherwise a listing, where one is made (URLDownloadToFileA,
+        # a bare loop told to list), would be measured, not the transfer.
+        self.sets = {}  # workload 2's key -> (names, list file)
+        for key, _, size, count_option in SMALL_SETS:
+            names = ["%s/%04d/f%04d.bin" % (key, i, i) for i in range(getattr(self.args, count_option))]
+            self.sets[key] = (names, self.write_list(key, names))
+            if "2" in self.args.only:
+                files.update((name, size) for name in names)
+        self.batch = ["batch/%04d/b%04d.bin" % (i, i) for i in range(BATCH_COUNT)]
+        self.batch_list = self.write_list("batch", self.batch)
+        if "7" in self.args.only:
+            files.update((name, BATCH_SIZE) for name in self.batch)
         for name, size in files.items():
             data = os.urandom(size)
             path = os.path.join(self.served, name)
@@ -256,13 +290,18 @@ class Bench:
             with open(path, "wb") as f:
                 f.write(data)
             self.hashes[name] = hashlib.sha256(data).hexdigest()
-        self.small_list = os.path.join(self.work, "small.txt")
-        with open(self.small_list, "w") as f:
-            f.write("\n".join(self.small) + "\n")
+
+    def write_list(self, key, names):
+        path = os.path.join(self.work, key + ".txt")
+        with open(path, "w") as f:
+            f.write("\n".join(names) + "\n")
+        return path
 
     def write_settings(self):
         self.settings = os.path.join(self.work, "bench.ini")
         sections = {"ftp": "127.0.0.1", "url": "127.0.0.1:%d" % self.servers.ftp_port, "http": "127.0.0.1"}
+        if self.servers.capped_port is not None:
+            sections["url-capped"] = "127.0.0.1:%d" % self.servers.capped_port
         for section, server in sections.items():
             for key, value in (("server", server), ("user", self.user), ("password", "-")):
                 command = ["wine", os.path.join(self.bin, "xfercfg.exe"), "set", windows_path(self.settings),
@@ -314,15 +353,15 @@ class Bench:
                 parsed[key] = value
         return parsed
 
-    def run_curl(self, mode, names, out):
+    def run_curl(self, mode, names, out, port):
         if not os.path.exists(CURL):
             return {"ok": False, "error": "%s is not installed (apt-get install curl)" % CURL}
         config = os.path.join(self.work, "curl.conf")
         lines = ["silent", "show-error", "fail"]
         if mode == "http":
-            base = "http://127.0.0.1:%d/" % self.servers.http_port
+            base = "http://127.0.0.1:%d/" % port
         else:
-            base = "ftp://127.0.0.1:%d/" % self.servers.ftp_port
+            base = "ftp://127.0.0.1:%d/" % port
             lines.append('user = "%s:%s"' % (self.user, self.password))
         for name in names:
             lines.append('url = "%s%s"' % (base, name))
@@ -343,12 +382,16 @@ class Bench:
             return {"ok": False, "error": "curl exit %d: %s" % (done.returncode, done.stderr.decode(errors="replace"))}
         return {"ok": True, "seconds": seconds, "wall": seconds}
 
-    def run_contender(self, contender, mode, names, listed=False, timer=False, cap=0):
-        """One run of a contender; with timer (xfer only) the gaps go to self.gaps; cap: MaxBytesPerSecond (xfer only)."""
+    def run_contender(self, contender, mode, names, listed=None, timer=False, cap=0, port=None, section=None,
+                      loop_args=()):
+        """One run of a contender; listed: the file that names the files (else they go on the command line);
+        with timer (xfer only) the gaps go to self.gaps; cap: MaxBytesPerSecond (xfer only); port and section:
+        another server than the mode's own; loop_args: further options of the bare loop."""
         out = self.out_dir(contender, names)
         wout = windows_path(out)
-        port = self.servers.http_port if mode == "http" else self.servers.ftp_port
-        name_args = ["--list", windows_path(self.small_list)] if listed else list(names)
+        if port is None:
+            port = self.servers.http_port if mode == "http" else self.servers.ftp_port
+        name_args = ["--list", windows_path(listed)] if listed else list(names)
         gaps_file = os.path.join(self.work, "gaps.txt")
         if contender in XFER_CONFIGS:
             extra = ["--block-size", str(BLOCK_64K)] if contender == "xfer64k" else []
@@ -357,18 +400,18 @@ class Bench:
             if cap:
                 extra += ["--max-bytes-per-second", str(cap)]
             result = self.wine("bench_xfer.exe", ["--mode", mode, "--port", str(port), "--settings",
-                                                  windows_path(self.settings), "--section", mode,
+                                                  windows_path(self.settings), "--section", section or mode,
                                                   "--dir", wout] + extra + name_args)
         elif contender in ("bare2k", "bare64k"):
             block = 2048 if contender == "bare2k" else BLOCK_64K
             result = self.wine("bench_loop.exe", ["--mode", mode, "--port", str(port), "--dir", wout,
-                                                  "--block", str(block)] + name_args)
+                                                  "--block", str(block)] + list(loop_args) + name_args)
         elif contender == "urlmon":
             scheme = "http" if mode == "http" else "ftp"
             result = self.wine("bench_urlmon.exe", ["--scheme", scheme, "--port", str(port), "--dir", wout]
                                + name_args)
         else:
-            result = self.run_curl(mode, names, out)
+            result = self.run_curl(mode, names, out, port)
         if result["ok"]:
             result = self.verify(result, out, names)
         shutil.rmtree(out, ignore_errors=True)
@@ -415,10 +458,40 @@ class Bench:
                     self.record("1-" + mode, contender, result, r, also)
 
     def workload_small(self):
-        log("workload 2: %d files of 4 KB in FTP mode" % len(self.small))
+        for key, label, _, _ in SMALL_SETS:
+            names, listed = self.sets[key]
+            if not names:
+                continue
+            # FTP mode and URL mode in the same rounds: their ftp:// peers run
+            # once a round for both rows.
+            for modes in (["ftp", "url"], ["http"]):
+                log("workload 2: %d files of %s, %s" % (len(names), label, " and ".join(modes)))
+                for r in range(1, self.args.rounds + 1):
+                    for contender in SMALL_CONTENDERS:
+                        for mode in modes:
+                            result = self.run_contender(contender, mode, names, listed=listed)
+                            also = tuple("2-%s-%s" % (key, m) for m in modes[1:]) \
+                                if contender in SCHEME_CONTENDERS else ()
+                            self.record("2-%s-%s" % (key, mode), contender, result, r, also)
+                            if contender in SCHEME_CONTENDERS:
+                                break
+
+    def workload_batch(self):
+        """xfer in URL mode over one batch, from a server that refuses a connection beyond its cap."""
+        log("workload 7: %d files of %d KB in URL mode, the server taking at most %d connections" % (
+            BATCH_COUNT, BATCH_SIZE >> 10, BATCH_MAX_CONS))
+        port = self.servers.capped_port
         for r in range(1, self.args.rounds + 1):
-            for contender in SMALL_CONTENDERS:
-                self.record("2", contender, self.run_contender(contender, "ftp", self.small, listed=True), r)
+            self.record("7", "xfer", self.run_contender("xfer", "url", self.batch, listed=self.batch_list,
+                                                        port=port, section="url-capped"), r)
+        # The control, once: a loop that keeps all its requests in one session
+        # must fail at the cap, or the cap measures nothing. Its failure is the
+        # expected outcome and fails nothing.
+        self.batch_control = self.run_contender("bare2k", "url", self.batch, listed=self.batch_list, port=port,
+                                                loop_args=("--url-session", "shared"))
+        log("  [7] control, one session for the batch: %s" % (
+            "FAILED as expected: " + self.batch_control["error"] if not self.batch_control["ok"]
+            else "fetched every file: the cap did not bite"))
 
     def workload_responsiveness(self):
         log("workload 3: a 10 ms timer in the xfer host during the %d MB file" % self.args.big_mb)
@@ -517,13 +590,14 @@ class Bench:
 
     def ratio_target(self, targets, label, key, a, b, limit):
         r = self.ratio(key, a, b)
+        shown = ("%.2f" % limit).rstrip("0").rstrip(".")
         if r is None:
-            targets.append("- %s: no figures, target ≤ %.1f×: missed" % (label, limit))
+            targets.append("- %s: no figures, target ≤ %s×: missed" % (label, shown))
         else:
             # Other load on the machine only ever slows a run, so the ratio
             # of the fastest runs is given beside that of the medians.
-            targets.append("- %s: %.2f× (fastest runs %.2f×), target ≤ %.1f×: %s" % (
-                label, r[0], r[1], limit, verdict(r[0], limit)))
+            targets.append("- %s: %.2f× (fastest runs %.2f×), target ≤ %s×: %s" % (
+                label, r[0], r[1], shown, verdict(r[0], limit)))
 
     def header(self):
         cpu = "unknown CPU"
@@ -573,32 +647,87 @@ class Bench:
             self.ratio_target(targets, "%d MB, %s: xfer BlockSize 65536 / URLDownloadToFileA (%s)" % (
                 big, label, scheme), key, "xfer64k", "urlmon", BLOCK64K_VS_URLMON)
         lines += ["", "The bare loops make the calls xfer makes for a file on one thread, without a window or "
-                  "messages: FTP mode a listing of the name, the open over the one connection, reads and writes; "
-                  "URL mode `InternetOpenUrlA`, reads, writes; second mode a connection, a GET, reads, writes. "
+                  "messages: FTP mode `SIZE` of the name and the open over the one connection, reads and writes; "
+                  "URL mode `InternetOpenUrlA`, reads, writes; second mode a connection, a GET without cookies, "
+                  "reads, writes (workload 2 says more). "
                   "URLDownloadToFileA and curl have no FTP connection mode: in the FTP and URL rows they fetch "
                   "an `ftp://` URL, in the second mode's row an `http://` one. curl runs natively, the rest under "
                   "Wine.", ""]
         return lines
 
     def report_small(self, targets):
-        count = len(self.small)
+        lines = []
         names = [LABELS[c] for c in SMALL_CONTENDERS]
-        lines = ["## %d files of 4 KB, FTP mode (workload 2)" % count, "",
-                 "| " + " | ".join(names) + " | xfer / URLDownloadToFileA | xfer / bare 2 KB |",
-                 "|---" * (len(names) + 2) + "|"]
-        cells = [self.spread(self.values("2", c), 3) for c in SMALL_CONTENDERS]
-        lines.append("| %s | %s | %s |" % (" | ".join(cells), self.ratio_cell("2", "xfer", "urlmon"),
-                                           self.ratio_cell("2", "xfer", "bare2k")))
-        per_file = []
-        for c in SMALL_CONTENDERS:
-            v = self.values("2", c)
-            if v:
-                per_file.append("%s %.1f ms" % (LABELS[c], 1000 * statistics.median(v) / count))
-        if per_file:
-            lines += ["", "Per file (medians): " + ", ".join(per_file) + "."]
+        for key, label, _, _ in SMALL_SETS:
+            count = len(self.sets[key][0])
+            if count == 0:
+                continue
+            lines += ["## %d files of %s, every mode (workload 2)" % (count, label), "",
+                      "Milliseconds per file (the run's time over its %d files), median (min–max); ratios of the "
+                      "medians." % count, "",
+                      "| mode | " + " | ".join(names) + " | xfer / bare 2 KB | xfer / URLDownloadToFileA |",
+                      "|---" * (len(names) + 3) + "|"]
+            for mode, mode_label in MODES:
+                k = "2-%s-%s" % (key, mode)
+                cells = []
+                for c in SMALL_CONTENDERS:
+                    v = self.values(k, c)
+                    cells.append(self.spread([1000 * x / count for x in v], 1) if v else "failed")
+                lines.append("| %s | %s | %s | %s |" % (mode_label, " | ".join(cells),
+                                                      self.ratio_cell(k, "xfer", "bare2k"),
+                                                      self.ratio_cell(k, "xfer", "urlmon")))
+                # Targets for the 4 KB files, where the cost of each request
+                # is all there is; at 64 KB the reads weigh in, which
+                # workload 1 holds to its own targets.
+                if key != "4k":
+                    continue
+                scheme = "http://" if mode == "http" else "ftp://"
+                what = "%d × %s, %s" % (count, label, mode_label)
+                if mode in SMALL_VS_BARE:
+                    self.ratio_target(targets, what + ": xfer / bare 2 KB loop", k, "xfer", "bare2k",
+                                      SMALL_VS_BARE[mode])
+                if mode in SMALL_VS_URLMON:
+                    self.ratio_target(targets, "%s: xfer / URLDownloadToFileA (%s)" % (what, scheme), k, "xfer",
+                                      "urlmon", SMALL_VS_URLMON[mode])
+            lines.append("")
+        lines += ["xfer runs with its defaults (BlockSize 2048, no cookies). The bare loops make the "
+                  "network calls xfer makes for a file, with its flags, on one thread and nothing more (no "
+                  "window, messages, disk check or progress), reading 2 KB at a time until the data ends: FTP "
+                  "mode, over the one passive connection, `TYPE I` once, `SIZE` of the name (what xfer asks "
+                  "first; it lists the name only when `SIZE` is refused) and `FtpOpenFileA` (binary, "
+                  "`RELOAD`, `NO_CACHE_WRITE`); URL mode `InternetOpenUrlA` (passive, `RELOAD`, "
+                  "`NO_CACHE_WRITE`, `KEEP_CONNECTION`), each file after the first in an Internet session "
+                  "of its own, as xfer does; second mode `InternetConnectA`, `HttpOpenRequestA` with "
+                  "`NO_COOKIES` and `NO_AUTO_REDIRECT` besides the same three, `HttpSendRequestA`, the "
+                  "status (xfer reads there what `InternetQueryDataAvailable` says has come, at most a block, "
+                  "and stops at the `Content-Length`; the loop reads whole 2 KB blocks until a read returns "
+                  "none). URLDownloadToFileA and curl fetch the same `ftp://` URLs for FTP mode and URL "
+                  "mode (one run per round, shown in both rows) and `http://` ones for the second mode; curl "
+                  "runs natively, the rest under Wine.", ""]
+        return lines
+
+    def report_batch(self):
+        runs = self.results.get(("7", "xfer"), [])
+        lines = ["## A URL-mode batch against a connection cap (workload 7)", "",
+                 "%d files of %d KB in one xfer run in URL mode (defaults), from a pyftpdlib server with "
+                 "`max_cons` and `max_cons_per_ip` %d; seconds of the run, every file checked against the served "
+                 "one." % (BATCH_COUNT, BATCH_SIZE >> 10, BATCH_MAX_CONS), "",
+                 "| runs | all %d arrived intact | seconds | ms per file |" % BATCH_COUNT, "|---|---|---|---|"]
+        ok = [r for r in runs if r["ok"]]
+        secs = [r["seconds"] for r in ok]
+        intact = "yes" if runs and len(ok) == len(runs) else "no, in %d of %d runs: %s" % (
+            len(runs) - len(ok), len(runs), self.cell("; ".join(r["error"] for r in runs if not r["ok"])))
+        lines.append("| %d | %s | %s | %s |" % (len(runs), intact, self.spread(secs) if secs else "failed",
+                                               self.spread([1000 * x / BATCH_COUNT for x in secs], 1)
+                                               if secs else "failed"))
+        control = self.batch_control
+        if control is not None:
+            lines += ["", "The control, once: the bare loop keeping every request in one Internet session "
+                      "(`--url-session shared`) %s." % (
+                          "failed as a batch beyond the cap must: " + self.cell(control["error"])
+                          if not control["ok"] else
+                          "fetched every file, so this run's cap did not bite and the row above proves nothing")]
         lines.append("")
-        self.ratio_target(targets, "%d × 4 KB, FTP mode: xfer / URLDownloadToFileA (ftp://)" % count, "2", "xfer",
-                          "urlmon", SMALL_VS_URLMON)
         return lines
 
     def report_responsiveness(self, targets):
@@ -783,6 +912,8 @@ class Bench:
             lines += self.report_cancel(targets)
         if "6" in self.args.only:
             lines += self.report_capped(targets)
+        if "7" in self.args.only:
+            lines += self.report_batch()
         # A line may hold two targets (the timer's p99 and max): the verdicts are counted.
         met = sum(t.count(": met") for t in targets)
         missed = sum(t.count(": missed") for t in targets)
@@ -806,6 +937,10 @@ class Bench:
             self.servers = Servers(self.served, self.work, self.env)
             self.servers.start()
             log("servers: FTP on port %d, HTTP on port %d" % (self.servers.ftp_port, self.servers.http_port))
+            if "7" in self.args.only:
+                self.servers.start_capped(BATCH_MAX_CONS)
+                log("server: FTP with at most %d connections on port %d" % (BATCH_MAX_CONS,
+                                                                            self.servers.capped_port))
             self.write_settings()
             if "1" in self.args.only:
                 self.workload_big()
@@ -817,6 +952,8 @@ class Bench:
                 self.workload_memory()
             if "6" in self.args.only:
                 self.workload_capped()
+            if "7" in self.args.only:
+                self.workload_batch()
         finally:
             if self.servers is not None:
                 self.servers.stop()
@@ -844,23 +981,26 @@ class Bench:
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--serve-ftp":
-        serve_ftp(sys.argv[2], int(sys.argv[3]))
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "--serve-ftp":
+        serve_ftp(sys.argv[2], int(sys.argv[3]), *[int(a) for a in sys.argv[4:]])
         return 0
     parser = argparse.ArgumentParser(description="Benchmarks of xfer.dll against bare WinINet loops and its peers.")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build folder (default: build)")
     parser.add_argument("--rounds", type=int, default=3, help="runs of each contender (default 3)")
     parser.add_argument("--out", default=os.path.join(HERE, "results", "latest.md"),
                         help="where the table is written ('' for nowhere)")
-    parser.add_argument("--only", default="123456", help="the workloads to run, e.g. 12 (default 123456)")
+    parser.add_argument("--only", default="1234567", help="the workloads to run, e.g. 12 (default 1234567)")
     parser.add_argument("--big-mb", type=int, default=100, help="size of the large file in MB (default 100)")
     parser.add_argument("--small-count", type=int, default=500, help="number of 4 KB files (default 500)")
+    parser.add_argument("--medium-count", type=int, default=200, help="number of 64 KB files (default 200)")
     parser.add_argument("--queue", type=int, default=100000, help="jobs queued in workload 4 (default 100000)")
     parser.add_argument("--keep-work", action="store_true", help="keep the generated files and logs")
     parser.add_argument("--keep-wineserver", action="store_true", help="leave the wineserver running")
     args = parser.parse_args()
     if args.rounds < 1:
         parser.error("--rounds must be at least 1")
+    if args.small_count < 0 or args.medium_count < 0:
+        parser.error("the counts of files cannot be negative")
     return Bench(args).run()
 
 
