@@ -254,19 +254,9 @@ void TransferEngine::CloseTransferHandles() {
     internetSession.Close();
 }
 
-void TransferEngine::CloseLocalFile() {
-    // The file is opened without sharing, and the thread that finds the slot
-    // already empty goes on to delete or move it: under the lock, it waits
-    // until a close that the other thread has begun is done.
-    sys.EnterCriticalSection(&stateLock);
-    localFile.Close();
-    sys.LeaveCriticalSection(&stateLock);
-}
+void TransferEngine::CloseLocalFile() { Slots().CloseLocalFile(); }
 
-void TransferEngine::CloseRequestHandles() {
-    remoteFile.Close();
-    httpConnection.Close();
-}
+void TransferEngine::CloseRequestHandles() { Slots().CloseRequest(); }
 
 void TransferEngine::StopWorker(DWORD patience) {
     HANDLE thread = workerThread.load();

@@ -17,6 +17,7 @@
 #include "platform/buffer_sizes.h"
 #include "platform/owned.h"
 #include "transfer/disk_space_check.h"
+#include "transfer/download_context.h"
 #include "xfer.h"
 
 namespace xfer {
@@ -137,7 +138,9 @@ public:
     void StartProgressTicker();
     void StopProgressTicker();
 
-    // --- The worker's download (src/transfer) -------------------------------
+    // --- The worker's download (download_sinks.cpp) -------------------------
+    // One file through transfer/download, with this engine's fields as its
+    // context and this engine behind its sinks.
     int DownloadFile(const char *remoteName, int tag, const char *localDirectory);
     // Reads the FTP port afresh; before each connection.
     void PrepareFtp();
@@ -225,12 +228,8 @@ public:
 
     // --- [worker] The download under way -----------------------------------------
     JobQueue &jobs; // its own lock; the host pushes, the worker pops
-    // What the run's FTP connection has shown of itself (reset at each
-    // connect): the transfer type is known to be binary, so a SIZE answer
-    // counts the bytes a transfer sends; the server does not know SIZE, so
-    // every size comes from a listing.
-    bool ftpTypeBinary = false;
-    bool ftpSizeUnsupported = false;
+    // What the run's FTP connection has shown of itself (reset at each connect).
+    FtpConnectionState ftpState;
     // Numbers the files the worker takes, for fileAwaitingVerdict.
     unsigned filesTaken = 0;
     // URL mode: the Internet session has served a request since it was opened.
@@ -275,6 +274,8 @@ public:
 
 private:
     void InitializeLocks();
+    // The transfer handles and paths, as a download works with them.
+    TransferSlots Slots();
     bool HasDetail() const;
 
     // How a wait of the host's thread for the worker ended.

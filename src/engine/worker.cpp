@@ -114,8 +114,7 @@ int TransferEngine::OpenFtpConnection() {
     PrepareFtp();
     // A new connection starts in the server's default type (ASCII), and its
     // server may differ from the last one's.
-    ftpTypeBinary = false;
-    ftpSizeUnsupported = false;
+    ftpState = FtpConnectionState();
     const DWORD passive = UsePassiveFtp() ? INTERNET_FLAG_PASSIVE : 0;
     HINTERNET connection = sys.InternetConnectA(internetSession.load(), host, ftpPort, userName, password,
                                                 INTERNET_SERVICE_FTP, passive, 0);

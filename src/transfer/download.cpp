@@ -7,16 +7,18 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #include "config/install_path.h"
-#include "engine/transfer_engine.h"
 #include "platform/heap.h"
 #include "platform/owned.h"
 #include "platform/sys_calls.h"
 #include "platform/tick_deadline.h"
 #include "transfer/disk_space_check.h"
+#include "transfer/download.h"
+#include "transfer/download_context.h"
 #include "transfer/ftp_restart.h"
 #include "transfer/ftp_size.h"
 #include "transfer/local_path.h"
@@ -25,6 +27,7 @@
 #include "transfer/remote_open.h"
 #include "transfer/request_headers.h"
 #include "transfer/url_parts.h"
+#include "xfer.h"
 
 namespace xfer {
 
@@ -79,9 +82,9 @@ void RemoveOldFile(const char *localPath, const LocalEntry &older) {
 // While data arrives the host's watchdog must not expire. Pushed to "now
 // plus the period"; 0 would mean "not armed", so a sum that wraps onto 0
 // moves one tick on.
-void MoveDeadline(TransferEngine &engine, DWORD now) {
-    if (engine.watchdogDeadline.load() == 0) return;
-    engine.watchdogDeadline = DeadlineAfter(now, kDeadlineMove);
+void MoveDeadline(std::atomic<DWORD> &watchdog, DWORD now) {
+    if (watchdog.load() == 0) return;
+    watchdog = DeadlineAfter(now, kDeadlineMove);
 }
 
 struct Expected {
@@ -101,14 +104,14 @@ struct Expected {
 // refutes the file; one that cannot be read, or is still the preliminary
 // 150, tells nothing either way (not every Internet library reads the final
 // reply at the close), and the file stands as it did before.
-bool FinalReplyRefutesTheFile(TransferEngine &engine) {
+bool FinalReplyRefutesTheFile(const DownloadContext &context) {
     char reply[1024];
     DWORD length = sizeof reply;
     DWORD code = 0;
     if (!sys.InternetGetLastResponseInfoA(&code, reply, &length) || length < 3 || length > sizeof reply) return false;
     const bool refutes = (reply[0] == '4' || reply[0] == '5') && reply[1] >= '0' && reply[1] <= '9' &&
                          reply[2] >= '0' && reply[2] <= '9';
-    if (refutes) engine.NoteReplyText(reply); // the failure's detail
+    if (refutes) context.notes.ReplyText(reply); // the failure's detail
     return refutes;
 }
 
@@ -118,14 +121,13 @@ bool FinalReplyRefutesTheFile(TransferEngine &engine) {
 // always used.
 class ReadBuffer {
 public:
-    ReadBuffer(TransferEngine &engine, DWORD size)
-        : engine_(engine), heap_(static_cast<char *>(platform::HeapNew(size))) {
+    ReadBuffer(void *&slot, DWORD size) : slot_(slot), heap_(static_cast<char *>(platform::HeapNew(size))) {
         data_ = heap_ != nullptr ? heap_ : fallback_;
         size_ = heap_ != nullptr ? size : static_cast<DWORD>(sizeof fallback_);
-        engine_.readBuffer = heap_;
+        slot_ = heap_;
     }
     ~ReadBuffer() {
-        engine_.readBuffer = nullptr;
+        slot_ = nullptr;
         platform::HeapDelete(heap_);
     }
     ReadBuffer(const ReadBuffer &) = delete;
@@ -134,7 +136,7 @@ public:
     DWORD size() const { return size_; }
 
 private:
-    TransferEngine &engine_;
+    void *&slot_;
     char *heap_;
     char *data_;
     DWORD size_;
@@ -151,8 +153,8 @@ private:
 // FTP reads return what has come).
 constexpr DWORD kWaitingReadLimit = 8192;
 
-bool ReadsWhatHasCome(const TransferEngine &engine, DWORD block) {
-    return engine.options.SecondMode() && block <= kWaitingReadLimit;
+bool ReadsWhatHasCome(const DownloadContext &context, DWORD block) {
+    return context.options.SecondMode() && block <= kWaitingReadLimit;
 }
 
 // Where the data of one file goes.
@@ -171,11 +173,11 @@ struct LocalFiles {
 
 // Puts the whole temporary file in place of the target, in one step that
 // either replaces the older copy or leaves it as it was. XFER_OK or -17.
-int PutInPlace(TransferEngine &engine, const LocalFiles &local) {
+int PutInPlace(const DownloadContext &context, const LocalFiles &local) {
     // The move keeps the attributes: the file must not stay hidden.
     if (!sys.SetFileAttributesA(local.partial->data, FILE_ATTRIBUTE_NORMAL) ||
         !sys.MoveFileExA(local.partial->data, local.target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        engine.lastPlatformError = sys.GetLastError();
+        context.notes.Error(sys.GetLastError());
         return XFER_E_LOCAL_CREATE;
     }
     return XFER_OK;
@@ -221,23 +223,23 @@ HANDLE OpenLocalFile(LocalFiles &local) {
 }
 
 // Copies the open remote file into a new local file. Leaves both closed.
-int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expected &expected) {
-    engine.NoteCancel();
-    if (engine.lastResult.load() != XFER_OK) {
-        engine.CloseRequestHandles();
-        return engine.lastResult.load();
+int ReceiveData(const DownloadContext &context, LocalFiles &local, int tag, const Expected &expected) {
+    const int stopped = context.cancel.RunResult();
+    if (stopped != XFER_OK) {
+        context.slots.CloseRequest();
+        return stopped;
     }
 
-    HINTERNET remote = engine.remoteFile.load();
+    HINTERNET remote = context.slots.request.load();
     DWORD timeout = kTransferTimeout;
     sys.InternetSetOptionExA(remote, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
     sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
     sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &timeout, sizeof timeout, 0);
 
     // Taken before anything on disk changes: the buffer cannot fail the job.
-    ReadBuffer buffer(engine, engine.options.blockSize);
+    ReadBuffer buffer(context.slots.readBuffer, context.options.blockSize);
     const DWORD block = buffer.size();
-    const bool readWhatHasCome = ReadsWhatHasCome(engine, block);
+    const bool readWhatHasCome = ReadsWhatHasCome(context, block);
 
     // Written in place, the older copy goes now; beside it, it stays until
     // the new one is whole.
@@ -246,27 +248,27 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
         // Recorded before the creation: a worker stopped by force right after
         // it must not leave the file behind either. A temporary name is only
         // recorded once it is the library's own.
-        sys.lstrcpyA(engine.writingPath, local.target);
+        sys.lstrcpyA(context.slots.writingPath, local.target);
     }
     HANDLE file = OpenLocalFile(local);
     if (file == INVALID_HANDLE_VALUE) {
-        engine.lastPlatformError = sys.GetLastError();
-        engine.writingPath[0] = '\0';
-        engine.CloseRequestHandles();
+        context.notes.Error(sys.GetLastError());
+        context.slots.writingPath[0] = '\0';
+        context.slots.CloseRequest();
         return XFER_E_LOCAL_CREATE;
     }
     const char *writePath = local.partial != nullptr ? local.partial->data : local.target;
-    sys.lstrcpyA(engine.writingPath, writePath);
-    engine.localFile = file;
-    engine.state = XFER_STATE_RECEIVING;
+    sys.lstrcpyA(context.slots.writingPath, writePath);
+    context.slots.localFile = file;
+    context.progress.Receiving();
     // Where bytes come again, the file starts only once they proved the part.
     uint64_t overlapLeft = local.overlap;
-    if (overlapLeft == 0) engine.ReportFileStarted(tag, expected.size, expected.sizeKnown, local.offset);
+    if (overlapLeft == 0) context.progress.FileStarted(tag, expected.size, expected.sizeKnown, local.offset);
 
     // Progress goes out at most once per interval (0: after every block), the
     // first block at once, and always with the final total before the file
     // is reported done (ReportReceived, ReportFinalTotal).
-    const bool timedProgress = engine.hostWindow != nullptr && engine.options.progressInterval != 0;
+    const bool timedProgress = context.hostWindow && context.options.progressInterval != 0;
 
     int result = XFER_OK;
     bool complete = false;
@@ -275,7 +277,7 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
     DWORD readError = 0;
     DWORD waiting = 0; // bytes the Internet library has said it holds, not read yet
     // MaxBytesPerSecond; without it the loop makes exactly the calls it always made.
-    const DWORD cap = engine.options.maxBytesPerSecond;
+    const DWORD cap = context.options.maxBytesPerSecond;
     RatePacer pacer(cap, cap != 0 ? sys.GetTickCount() : 0);
     while (result == XFER_OK && !complete) {
         if (expected.stopAtRequired && total >= expected.required) {
@@ -298,10 +300,10 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
             break;
         }
         waiting = waiting > got ? waiting - got : 0;
-        const DWORD now = timedProgress || engine.watchdogDeadline.load() != 0 ? sys.GetTickCount() : 0;
-        MoveDeadline(engine, now);
+        const DWORD now = timedProgress || context.watchdogDeadline.load() != 0 ? sys.GetTickCount() : 0;
+        MoveDeadline(context.watchdogDeadline, now);
         // Memory only while no cancel is pending: this runs for every block.
-        if (engine.IsCancelled()) {
+        if (context.cancel.IsCancelled()) {
             result = XFER_E_CANCELLED;
             break;
         }
@@ -320,7 +322,7 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
             data += compared;
             got -= compared;
             if (overlapLeft == 0) {
-                engine.ReportFileStarted(tag, expected.size, expected.sizeKnown, local.offset);
+                context.progress.FileStarted(tag, expected.size, expected.sizeKnown, local.offset);
             }
             if (got == 0) continue;
         }
@@ -328,30 +330,30 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
             got = static_cast<DWORD>(expected.required - total);
         }
         // Taken afresh: a host that tore the engine down has closed it.
-        HANDLE out = engine.localFile.load();
+        HANDLE out = context.slots.localFile.load();
         DWORD written = 0;
         if (out == INVALID_HANDLE_VALUE || !sys.WriteFile(out, data, got, &written, nullptr) ||
             written != got) {
             // A short write lost part of the block just as a failed one.
             result = XFER_E_WRITE;
-            engine.lastPlatformError = sys.GetLastError();
+            context.notes.Error(sys.GetLastError());
             break;
         }
         total += written;
-        engine.ReportReceived(total, now);
+        context.progress.Received(total, now);
         // The wait on the cancel event: a cancel ends it, and the file, at once.
-        if (cap != 0 && !PaceReceive(engine, pacer, written, &MoveDeadline)) {
+        if (cap != 0 && !PaceReceive(context.cancel, pacer, written, context.watchdogDeadline, &MoveDeadline)) {
             result = XFER_E_CANCELLED;
             break;
         }
     }
     if (result == XFER_OK && !complete) {
         result = XFER_E_READ;
-        engine.lastPlatformError = readError;
+        context.notes.Error(readError);
     } else if (result == XFER_OK && expected.checkRequired && total < expected.required) {
         // The data ended early: the file is not what the server holds.
         result = XFER_E_READ;
-        engine.lastPlatformError = ERROR_HANDLE_EOF;
+        context.notes.Error(ERROR_HANDLE_EOF);
     }
     // Gone on from a kept part, the file must come to its size exactly: more
     // means the server sent something else than the rest (an FTP server that
@@ -360,44 +362,46 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
     // Data that ended within the overlap added nothing.
     if (result == XFER_OK && overlapLeft != 0) {
         result = XFER_E_READ;
-        engine.lastPlatformError = ERROR_HANDLE_EOF;
+        context.notes.Error(ERROR_HANDLE_EOF);
     }
     if (result == XFER_OK && local.offset != 0 && total != expected.required) {
         result = XFER_E_READ;
-        engine.lastPlatformError = ERROR_HANDLE_EOF;
+        context.notes.Error(ERROR_HANDLE_EOF);
         spoilt = true;
     }
     // The host's cancel closes the request under a blocked read, and its
     // close the local file too: that is why the call failed.
-    if ((result == XFER_E_READ || result == XFER_E_WRITE) && engine.cancelRequested.load()) {
+    if ((result == XFER_E_READ || result == XFER_E_WRITE) && context.cancel.HostCancelled()) {
         result = XFER_E_CANCELLED;
     }
 
-    engine.CloseLocalFile();
+    context.slots.CloseLocalFile();
     // Closed before the file is kept or deleted: the close reads the final reply.
-    engine.CloseRequestHandles();
-    if (result == XFER_OK && expected.replyRequired && FinalReplyRefutesTheFile(engine)) {
+    context.slots.CloseRequest();
+    if (result == XFER_OK && expected.replyRequired && FinalReplyRefutesTheFile(context)) {
         result = XFER_E_READ;
-        engine.lastPlatformError = ERROR_INTERNET_EXTENDED_ERROR;
+        context.notes.Error(ERROR_INTERNET_EXTENDED_ERROR);
     }
-    if (result == XFER_OK && local.partial != nullptr) result = PutInPlace(engine, local);
+    if (result == XFER_OK && local.partial != nullptr) result = PutInPlace(context, local);
     if (result != XFER_OK) {
         const bool kept = !spoilt && KeepsPartial(local, result, total) && SaveRecord(*local.partial, local.record);
         if (!kept) sys.DeleteFileA(writePath);
     }
-    engine.writingPath[0] = '\0';
+    context.slots.writingPath[0] = '\0';
     // The last total, unless it went out with the last block: the host's
     // final figure is the file's size.
-    if (result == XFER_OK) engine.ReportFinalTotal(total);
+    if (result == XFER_OK) context.progress.FinalTotal(total);
     // From here on the ticker posts nothing for this file: its outcome follows.
-    engine.ReportFileEnded();
+    context.progress.FileEnded();
     return result;
 }
 
 } // namespace
 
-int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *localDirectory) {
-    if (remoteName == nullptr) remoteName = "";
+int Download(const DownloadContext &context) {
+    const char *remoteName = context.job.remoteName != nullptr ? context.job.remoteName : "";
+    const char *localDirectory = context.job.localDirectory;
+    const ConnectionOptions &options = context.options;
     // A line break in the name would end the FTP command it goes into and
     // start one of the server's choosing: refused before anything is sent,
     // in every route.
@@ -413,7 +417,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     Expected expected{kSizeOutsideFtp, 0, false, false};
     if (options.FtpMode()) {
         uint64_t listedSize = 0;
-        const int listed = FtpListedSize(*this, remoteName, &listedSize);
+        const int listed = FtpListedSize(context, remoteName, &listedSize);
         if (listed != XFER_OK) return listed;
         // A listing may be older than the file: more data than it says is kept.
         expected = Expected{listedSize, listedSize, true, false};
@@ -443,7 +447,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     if (resuming && options.FtpMode()) {
         PartialRecord now;
         now.size = expected.size;
-        if (FtpValidator(*this, remoteName, now.validator) && now.size != 0) {
+        if (FtpValidator(context, remoteName, now.validator) && now.size != 0) {
             local.keepable = true;
             local.record = now;
         }
@@ -471,8 +475,8 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     // The URL holds the password: wiped on every way out.
     platform::ScopeExit wipeUrl([&url] { SecureZeroMemory(url, sizeof url); });
     if (!options.FtpMode()) {
-        result = options.SecondMode() ? BuildRequestPath(server, remoteName, userName, url)
-                                      : BuildFileUrl(userName, password, server, remoteName, url);
+        result = options.SecondMode() ? BuildRequestPath(context.login.server, remoteName, context.login.userName, url)
+                                      : BuildFileUrl(context.login.userName, context.login.password, context.login.server, remoteName, url);
         if (result != XFER_OK) return result;
     }
 
@@ -481,7 +485,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     // the new one is whole, both are on the disk together, and a temporary
     // file is always a new one: then nothing counts as freed.
     // A local directory, when there is one, was just found on its drive.
-    DiskSpaceCheck disk(localPath, IsSet(localDirectory), &localVolumes);
+    DiskSpaceCheck disk(localPath, IsSet(localDirectory), &context.volumes);
     if (disk.storedError != XFER_OK) return disk.storedError;
     if (!replacing) local.older = LookUpLocalEntry(localPath);
     const uint64_t roomFreed = local.older.found && !local.older.directory ? local.older.size : 0;
@@ -489,8 +493,8 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     result = disk.Check(expected.size, roomFreed);
     if (result < 0) return result;
 
-    NoteCancel();
-    if (lastResult.load() != XFER_OK) return lastResult.load();
+    result = context.cancel.RunResult();
+    if (result != XFER_OK) return result;
 
     int opened;
     if (options.FtpMode()) {
@@ -500,43 +504,44 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             local.overlap = keptBytes < kFtpOverlap ? keptBytes : kFtpOverlap;
             local.tail = tail.get();
             const uint64_t from = keptBytes - local.overlap;
-            const Restart restart = from != 0 ? FtpRestartAt(*this, from) : Restart::Taken;
+            const Restart restart = from != 0 ? FtpRestartAt(context, from) : Restart::Taken;
             // A restart that may have been taken unseen would shift the data
             // of a transfer that counts from 0: it is taken back, or the file
             // cannot be placed at all.
-            if (restart == Restart::Unknown && FtpRestartAt(*this, 0) == Restart::Unknown) {
-                NoteServerReply();
+            if (restart == Restart::Unknown && FtpRestartAt(context, 0) == Restart::Unknown) {
+                context.notes.ServerReply();
                 return XFER_E_NO_CONNECTION;
             }
             restarted = from != 0 && restart == Restart::Taken;
             if (restart == Restart::Taken) local.offset = keptBytes;
             else local.overlap = 0;
         }
-        opened = OpenOverFtp(*this, remoteName);
+        opened = OpenOverFtp(context, remoteName);
         if (opened != kRemoteOpen) {
             // The restart must not carry over to the next file's transfer;
             // the URL request below starts from 0 and keeps nothing.
-            if (restarted) FtpRestartAt(*this, 0);
+            if (restarted) FtpRestartAt(context, 0);
             local.offset = 0;
             local.overlap = 0;
             local.keepable = false;
             // The listed file could not be opened over the connection: one
             // URL request for it instead, at the connection's port. Without
             // it the credentials would go to whatever listens on port 21.
-            result = BuildFileUrl(userName, password, server, remoteName, url, ftpPort);
+            result = BuildFileUrl(context.login.userName, context.login.password, context.login.server, remoteName, url,
+                                  context.login.ftpPort);
             if (result != XFER_OK) return result;
-            opened = OpenUrl(*this, url);
+            opened = OpenUrl(context, url);
             expected.replyRequired = true;
         }
     } else if (!options.SecondMode()) {
-        opened = OpenUrl(*this, url);
+        opened = OpenUrl(context, url);
         expected.replyRequired = true;
     } else {
         HttpLength length;
         HttpRange range;
         range.offset = keptBytes;
         range.validator = kept.validator;
-        opened = OpenOverHttp(*this, url, &length, resuming ? &range : nullptr);
+        opened = OpenOverHttp(context, url, &length, resuming ? &range : nullptr);
         if (resuming && keptBytes != 0 &&
             (opened == kRangeRefused ||
              (opened == kRemoteOpen && length.partial &&
@@ -548,12 +553,12 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             // validator, read as the record's was (strong ETag, else
             // Last-Modified), is the record's byte for byte: a server that
             // ignores If-Range sends the rest of whatever it holds now.
-            CloseRequestHandles();
+            context.slots.CloseRequest();
             DiscardPartial(partial);
             keptBytes = 0;
             range.offset = 0;
             length = HttpLength();
-            opened = OpenOverHttp(*this, url, &length, &range);
+            opened = OpenOverHttp(context, url, &length, &range);
         }
         // The answer tells what the disk must hold: what is missing of a
         // kept file, or the told size. Checked before the older copy is
@@ -587,7 +592,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
         if (opened == kRemoteOpen && (length.partial || length.known)) {
             result = disk.CheckAgain(room, freed);
             if (result < 0) {
-                CloseRequestHandles();
+                context.slots.CloseRequest();
                 return result;
             }
         }
@@ -595,18 +600,18 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     if (opened != kRemoteOpen) return opened;
     // Starting over: the library's kept part gives way to the new data.
     if (keptBytes != 0 && local.offset == 0) DiscardPartial(partial);
-    result = ReceiveData(*this, local, tag, expected);
+    result = ReceiveData(context, local, context.job.tag, expected);
     if (result != kStartOver) return result;
     // The server took the restart but sent other bytes than the part's: the
     // part is gone, and the file comes whole over a new transfer.
     local.offset = 0;
     local.overlap = 0;
-    if (OpenOverFtp(*this, remoteName) != kRemoteOpen) {
-        lastPlatformError = sys.GetLastError();
-        NoteServerReply();
+    if (OpenOverFtp(context, remoteName) != kRemoteOpen) {
+        context.notes.Error(sys.GetLastError());
+        context.notes.ServerReply();
         return XFER_E_READ;
     }
-    return ReceiveData(*this, local, tag, expected);
+    return ReceiveData(context, local, context.job.tag, expected);
 }
 
 } // namespace xfer

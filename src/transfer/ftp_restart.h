@@ -8,11 +8,11 @@
 
 namespace xfer {
 
-class TransferEngine;
+struct DownloadContext;
 
 // "MDTM <time>" from the server's 213 reply to MDTM, into validator
 // (kValidatorSize bytes); false (and "") when the server gives none.
-bool FtpValidator(TransferEngine &engine, const char *remoteName, char *validator);
+bool FtpValidator(const DownloadContext &context, const char *remoteName, char *validator);
 
 // What the server made of a restart.
 enum class Restart {
@@ -22,6 +22,6 @@ enum class Restart {
 };
 
 // "REST <offset>".
-Restart FtpRestartAt(TransferEngine &engine, uint64_t offset);
+Restart FtpRestartAt(const DownloadContext &context, uint64_t offset);
 
 } // namespace xfer

@@ -3,9 +3,10 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
+#include "transfer/download_context.h"
 #include "transfer/ftp_reply.h"
+#include "xfer.h"
 
 namespace xfer {
 
@@ -23,23 +24,23 @@ bool HasCode(const char *reply, const char *code) {
 
 // Binary mode before a SIZE: in ASCII mode a server may refuse SIZE, or
 // count the bytes as converted for an ASCII transfer.
-bool InBinaryMode(TransferEngine &engine, HINTERNET connection) {
-    if (engine.ftpTypeBinary) return true;
+bool InBinaryMode(const DownloadContext &context, HINTERNET connection) {
+    if (context.ftp.typeBinary) return true;
     if (!sys.FtpCommandA(connection, FALSE, FTP_TRANSFER_TYPE_BINARY, kBinaryCommand, 0, nullptr)) return false;
-    engine.ftpTypeBinary = true;
+    context.ftp.typeBinary = true;
     return true;
 }
 
 // The size from a SIZE reply; false when there is none to be had. A server's
 // refusal of the name ("550 ...") goes to `refusal` (kFtpReplySize + 1
 // bytes), which stays "" otherwise.
-bool AskSize(TransferEngine &engine, const char *remoteName, uint64_t *bytes, char *refusal) {
-    if (engine.ftpSizeUnsupported) return false;
+bool AskSize(const DownloadContext &context, const char *remoteName, uint64_t *bytes, char *refusal) {
+    if (context.ftp.sizeUnsupported) return false;
     // Longer names are refused before they are queued; the listing answers
     // for any that comes here all the same.
     if (sys.lstrlenA(remoteName) > kPathSize) return false;
-    HINTERNET connection = engine.ftpConnection.load();
-    if (!InBinaryMode(engine, connection)) return false;
+    HINTERNET connection = context.slots.ftpConnection.load();
+    if (!InBinaryMode(context, connection)) return false;
 
     char command[sizeof kSizeCommand + kPathSize];
     sys.lstrcpyA(command, kSizeCommand);
@@ -54,7 +55,7 @@ bool AskSize(TransferEngine &engine, const char *remoteName, uint64_t *bytes, ch
     // "Unknown command", "not implemented": asking again for the next file
     // would only cost another reply.
     if (HasCode(reply, "500") || HasCode(reply, "502")) {
-        engine.ftpSizeUnsupported = true;
+        context.ftp.sizeUnsupported = true;
     } else {
         sys.lstrcpyA(refusal, reply);
     }
@@ -80,29 +81,29 @@ bool ParseSizeReply(const char *reply, uint64_t *bytes) {
     return true;
 }
 
-int FtpListedSize(TransferEngine &engine, const char *remoteName, uint64_t *bytes) {
+int FtpListedSize(const DownloadContext &context, const char *remoteName, uint64_t *bytes) {
     char sizeRefusal[kFtpReplySize + 1];
     sizeRefusal[0] = '\0';
-    if (AskSize(engine, remoteName, bytes, sizeRefusal)) return XFER_OK;
+    if (AskSize(context, remoteName, bytes, sizeRefusal)) return XFER_OK;
     WIN32_FIND_DATAA listed;
     HINTERNET search =
-        sys.FtpFindFirstFileA(engine.ftpConnection.load(), remoteName, &listed, INTERNET_FLAG_RELOAD, 0);
+        sys.FtpFindFirstFileA(context.slots.ftpConnection.load(), remoteName, &listed, INTERNET_FLAG_RELOAD, 0);
     // A listing may leave the connection in ASCII mode.
-    engine.ftpTypeBinary = false;
+    context.ftp.typeBinary = false;
     if (search == nullptr) {
         const DWORD error = sys.GetLastError();
         if (error == ERROR_INTERNET_EXTENDED_ERROR) {
             // Only a refusal comes with a reply of its own ("550 ...").
-            engine.lastPlatformError = error;
-            engine.NoteServerReply();
+            context.notes.Error(error);
+            context.notes.ServerReply();
         } else if (sizeRefusal[0] != '\0') {
             // An empty listing leaves the listing's "226" behind (Wine lists
             // the whole folder and matches the name itself): the server's
             // refusal of SIZE was its only word on the name.
-            engine.lastPlatformError = ERROR_INTERNET_EXTENDED_ERROR;
-            engine.NoteReplyText(sizeRefusal);
+            context.notes.Error(ERROR_INTERNET_EXTENDED_ERROR);
+            context.notes.ReplyText(sizeRefusal);
         } else {
-            engine.lastPlatformError = error;
+            context.notes.Error(error);
         }
         return XFER_E_REMOTE_FILE;
     }

@@ -16,7 +16,7 @@
 
 namespace xfer {
 
-class TransferEngine;
+struct DownloadContext;
 
 // "213 <decimal>", blanks and a line end allowed after it, into *bytes.
 // False for any other text, a number with more than 64 bits included.
@@ -24,6 +24,6 @@ bool ParseSizeReply(const char *reply, uint64_t *bytes);
 
 // The listed size of remoteName into *bytes: XFER_OK, or XFER_E_REMOTE_FILE
 // with lastPlatformError set when the listing does not find it.
-int FtpListedSize(TransferEngine &engine, const char *remoteName, uint64_t *bytes);
+int FtpListedSize(const DownloadContext &context, const char *remoteName, uint64_t *bytes);
 
 } // namespace xfer

@@ -1,7 +1,7 @@
 #include "transfer/rate_limit.h"
 
-#include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
+#include "transfer/download_context.h"
 
 namespace xfer {
 
@@ -42,12 +42,13 @@ DWORD RatePacer::DelayAfter(DWORD bytes, DWORD now) {
     return debtMs > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(debtMs);
 }
 
-bool PaceReceive(TransferEngine &engine, RatePacer &pacer, DWORD bytes, StillReceiving stillReceiving) {
+bool PaceReceive(const CancelToken &cancel, RatePacer &pacer, DWORD bytes, std::atomic<DWORD> &watchdog,
+                 StillReceiving stillReceiving) {
     DWORD delay = pacer.DelayAfter(bytes, sys.GetTickCount());
     while (delay != 0) {
         DWORD slice = delay < kPaceSliceMs ? delay : kPaceSliceMs;
-        HANDLE cancel = engine.cancelEvent.load();
-        const DWORD woken = cancel != nullptr ? sys.WaitForSingleObject(cancel, slice) : WAIT_FAILED;
+        HANDLE event = cancel.Event();
+        const DWORD woken = event != nullptr ? sys.WaitForSingleObject(event, slice) : WAIT_FAILED;
         // Only a cancel signals the event, and the run ends with it.
         if (woken == WAIT_OBJECT_0) return false;
         if (woken != WAIT_TIMEOUT) {
@@ -57,8 +58,8 @@ bool PaceReceive(TransferEngine &engine, RatePacer &pacer, DWORD bytes, StillRec
             sys.Sleep(slice);
         }
         delay -= slice;
-        if (engine.IsCancelled()) return false;
-        stillReceiving(engine, sys.GetTickCount());
+        if (cancel.IsCancelled()) return false;
+        stillReceiving(watchdog, sys.GetTickCount());
     }
     return true;
 }

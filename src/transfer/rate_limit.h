@@ -5,11 +5,12 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace xfer {
 
-class TransferEngine;
+class CancelToken;
 
 // Time earns the right to receive: `bytesPerSecond` bytes a second, kept for
 // at most kPaceBurstMs, so that a slow stretch of the link is not made up
@@ -44,12 +45,13 @@ private:
 
 // Called after each slice of a wait with the tick it ended at; the download
 // moves the host's watchdog on with it.
-using StillReceiving = void (*)(TransferEngine &engine, DWORD now);
+using StillReceiving = void (*)(std::atomic<DWORD> &watchdog, DWORD now);
 
 // Waits out the pacer's delay after a block of `bytes`, in slices of at most
-// kPaceSliceMs on the engine's cancel event. False when a cancel came: the
-// loop ends at once.
+// kPaceSliceMs on the cancel event. False when a cancel came: the loop ends
+// at once.
 constexpr DWORD kPaceSliceMs = 1000;
-bool PaceReceive(TransferEngine &engine, RatePacer &pacer, DWORD bytes, StillReceiving stillReceiving);
+bool PaceReceive(const CancelToken &cancel, RatePacer &pacer, DWORD bytes, std::atomic<DWORD> &watchdog,
+                 StillReceiving stillReceiving);
 
 } // namespace xfer

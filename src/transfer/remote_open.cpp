@@ -8,11 +8,12 @@
 #include <utility>
 
 #include "config/server_text.h"
-#include "engine/transfer_engine.h"
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
+#include "transfer/download_context.h"
 #include "transfer/redirect.h"
 #include "transfer/request_headers.h"
+#include "xfer.h"
 
 namespace xfer {
 
@@ -39,10 +40,10 @@ constexpr DWORD kStatusRangeNotSatisfiable = 416;
 // download just opened, if it made one, for the worker to remove once the
 // request is closed. A copy still noted is an earlier request's of the same
 // file, closed by now.
-void NotePlatformCopy(TransferEngine &engine, HINTERNET request) {
-    if (engine.platformCopy[0] != '\0') {
-        sys.DeleteFileA(engine.platformCopy);
-        engine.platformCopy[0] = '\0';
+void NotePlatformCopy(const DownloadContext &context, HINTERNET request) {
+    if (context.slots.platformCopy[0] != '\0') {
+        sys.DeleteFileA(context.slots.platformCopy);
+        context.slots.platformCopy[0] = '\0';
     }
     char name[kPathSize];
     DWORD length = sizeof name;
@@ -51,16 +52,16 @@ void NotePlatformCopy(TransferEngine &engine, HINTERNET request) {
         return;
     }
     name[sizeof name - 1] = '\0';
-    sys.lstrcpynA(engine.platformCopy, name, kPathSize);
+    sys.lstrcpynA(context.slots.platformCopy, name, kPathSize);
 }
 
-// The engine's header block for the next request, replacing the last one;
+// The header block for the next request, replacing the last one;
 // none is recorded while it is built, so a worker stopped by force in
 // between leaves no freed block behind.
-void RenewRequestHeaders(TransferEngine &engine) {
-    platform::HeapDelete(engine.requestHeaders);
-    engine.requestHeaders = nullptr;
-    engine.requestHeaders = BuildRequestHeaders(engine.options.extraHeader.get());
+void RenewRequestHeaders(const DownloadContext &context) {
+    platform::HeapDelete(context.slots.requestHeaders);
+    context.slots.requestHeaders = nullptr;
+    context.slots.requestHeaders = BuildRequestHeaders(context.options.extraHeader.get());
 }
 
 // Result when InternetOpenUrlA fails.
@@ -167,11 +168,11 @@ bool HasStatusLine(HINTERNET request, DWORD status) {
 // stored there and kRedirected returned; without it one fails the request.
 // rangeAsked: the request asked for a part, so a 206 is an answer and a 416
 // says the part is not there.
-int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired, DWORD *redirect = nullptr,
+int CheckStatus(const DownloadContext &context, DWORD pendingError, bool statusRequired, DWORD *redirect = nullptr,
                 bool rangeAsked = false) {
     bool credentialsSent = false;
     for (;;) {
-        HINTERNET request = engine.remoteFile.load();
+        HINTERNET request = context.slots.request.load();
         if (request == nullptr) break;
         DWORD status = 0;
         DWORD size = sizeof status;
@@ -180,14 +181,13 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
             status = 0;
         }
         if (statusRequired && !HasStatusLine(request, status)) {
-            engine.NotePlatformError(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+            context.notes.ErrorWithoutReply(ERROR_HTTP_INVALID_SERVER_RESPONSE);
             return XFER_E_NO_CONNECTION;
         }
         if (status == 0 || status == HTTP_STATUS_OK) break;
         if (rangeAsked && status == HTTP_STATUS_PARTIAL_CONTENT) break;
         if (rangeAsked && status == kStatusRangeNotSatisfiable) return kRangeRefused;
-        engine.NoteHttpStatus(request, status);
-        engine.lastHttpStatus = status;
+        context.notes.HttpStatus(request, status);
         if (redirect != nullptr && IsRedirectStatus(status)) {
             *redirect = status;
             return kRedirected;
@@ -196,9 +196,9 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
         // some where there were none).
         if (status == HTTP_STATUS_DENIED) return XFER_E_LOGIN;
         if (status != HTTP_STATUS_PROXY_AUTH_REQ) return XFER_E_REMOTE_FILE;
-        const char *proxyUserName = engine.options.ProxyUserName();
+        const char *proxyUserName = context.options.ProxyUserName();
         if (credentialsSent || !IsSet(proxyUserName)) return XFER_E_CONNECT;
-        const char *proxyPassword = engine.ProxyPassword();
+        const char *proxyPassword = context.proxy.ProxyPassword();
         if (!IsSet(proxyPassword)) return XFER_E_CONNECT;
         // The proxy options: the plain user name and password options
         // address the server, and the proxy would ask again.
@@ -214,24 +214,24 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
         credentialsSent = true;
         if (!sys.HttpSendRequestA(request, nullptr, 0, nullptr, 0)) return XFER_E_REMOTE_FILE;
     }
-    if (engine.remoteFile.load() != nullptr) {
+    if (context.slots.request.load() != nullptr) {
         // A redirect's status or a proxy's request met on the way is no failure.
-        engine.ClearDetail();
+        context.notes.Clear();
         return kRemoteOpen;
     }
-    engine.NotePlatformError(pendingError);
+    context.notes.ErrorWithoutReply(pendingError);
     return NoRemoteFailure(pendingError);
 }
 
 // One GET for path at origin, with the given header block; the answer's
 // status checked as CheckStatus does, a redirect answered with kRedirected.
-int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char *path, const char *headers,
+int SendHttpRequest(const DownloadContext &context, const HttpOrigin &origin, const char *path, const char *headers,
                     bool rangeAsked) {
-    engine.CloseRequestHandles();
+    context.slots.CloseRequest();
     DWORD error = 0;
-    HINTERNET connection = sys.InternetConnectA(engine.internetSession.load(), origin.host, origin.port, nullptr,
+    HINTERNET connection = sys.InternetConnectA(context.slots.session.load(), origin.host, origin.port, nullptr,
                                                 nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    engine.httpConnection = connection;
+    context.slots.httpConnection = connection;
     if (connection == nullptr) {
         error = sys.GetLastError();
     } else {
@@ -241,27 +241,27 @@ int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char
         // A file fetcher has no business with the user's cookies: none sent,
         // none kept, unless the Cookies option asks for the system's store.
         const DWORD flags = kRequestFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (origin.secure ? INTERNET_FLAG_SECURE : 0) |
-                            (engine.options.useCookies ? 0 : INTERNET_FLAG_NO_COOKIES);
+                            (context.options.useCookies ? 0 : INTERNET_FLAG_NO_COOKIES);
         HINTERNET request = sys.HttpOpenRequestA(connection, "GET", path, nullptr, nullptr, nullptr, flags, 0);
-        engine.remoteFile = request;
+        context.slots.request = request;
         if (request == nullptr) {
             error = sys.GetLastError();
         } else if (!sys.HttpSendRequestA(request, headers, static_cast<DWORD>(sys.lstrlenA(headers)), nullptr, 0)) {
             error = sys.GetLastError();
-            engine.remoteFile.Close();
+            context.slots.request.Close();
         }
     }
     DWORD redirect = 0;
-    return CheckStatus(engine, error, true, &redirect, rangeAsked);
+    return CheckStatus(context, error, true, &redirect, rangeAsked);
 }
 
 // A header of the open request as text into buffer. 1 when it is there, 0
 // when the answer has none, XFER_E_REMOTE_FILE when it cannot be read (or
 // does not fit, which no value that is usable here does). index: which of
 // the header's lines, moved on to the next one by a query that finds it.
-int QueryHeaderText(TransferEngine &engine, DWORD header, char *buffer, DWORD size, DWORD *index = nullptr) {
+int QueryHeaderText(const DownloadContext &context, DWORD header, char *buffer, DWORD size, DWORD *index = nullptr) {
     DWORD length = size;
-    if (sys.HttpQueryInfoA(engine.remoteFile.load(), header, buffer, &length, index)) {
+    if (sys.HttpQueryInfoA(context.slots.request.load(), header, buffer, &length, index)) {
         buffer[length < size ? length : size - 1] = '\0';
         return 1;
     }
@@ -301,17 +301,17 @@ bool IsChunked(const char *coding) {
 // stopping at it would store a truncated one. Without chunks every
 // Content-Length line must give the same plain number; of two that differ
 // nothing tells which frames the body (the library would take the first).
-int ReadLength(TransferEngine &engine, HttpLength *length) {
+int ReadLength(const DownloadContext &context, HttpLength *length) {
     char text[64];
     // A value that does not fit here is no "chunked".
-    const int coding = QueryHeaderText(engine, HTTP_QUERY_TRANSFER_ENCODING, text, sizeof text);
+    const int coding = QueryHeaderText(context, HTTP_QUERY_TRANSFER_ENCODING, text, sizeof text);
     if (coding == 1 && IsChunked(text)) return XFER_OK;
     // Any other coding (gzip, or chunked under another) the Internet library
     // hands on as it came, framing and all: such a body is not the file.
     if (coding != 0) return XFER_E_REMOTE_FILE;
     for (DWORD index = 0;;) {
         const DWORD line = index;
-        const int found = QueryHeaderText(engine, HTTP_QUERY_CONTENT_LENGTH, text, sizeof text, &index);
+        const int found = QueryHeaderText(context, HTTP_QUERY_CONTENT_LENGTH, text, sizeof text, &index);
         if (found < 0) return found;
         if (found == 0) return XFER_OK;
         uint64_t bytes = 0;
@@ -326,40 +326,40 @@ int ReadLength(TransferEngine &engine, HttpLength *length) {
 
 } // namespace
 
-int OpenOverFtp(TransferEngine &engine, const char *remoteName) {
-    HINTERNET file = sys.FtpOpenFileA(engine.ftpConnection.load(), remoteName, GENERIC_READ, kFtpFlags, 0);
-    engine.remoteFile = file;
+int OpenOverFtp(const DownloadContext &context, const char *remoteName) {
+    HINTERNET file = sys.FtpOpenFileA(context.slots.ftpConnection.load(), remoteName, GENERIC_READ, kFtpFlags, 0);
+    context.slots.request = file;
     if (file == nullptr) return 0;
     // A binary transfer leaves the connection in binary mode.
-    engine.ftpTypeBinary = true;
-    NotePlatformCopy(engine, file);
+    context.ftp.typeBinary = true;
+    NotePlatformCopy(context, file);
     return kRemoteOpen;
 }
 
-int OpenUrl(TransferEngine &engine, const char *url) {
-    RenewRequestHeaders(engine);
-    const char *headers = engine.requestHeaders;
+int OpenUrl(const DownloadContext &context, const char *url) {
+    RenewRequestHeaders(context);
+    const char *headers = context.slots.requestHeaders;
     DWORD flags = kRequestFlags;
-    if (engine.UsePassiveFtp()) flags |= INTERNET_FLAG_PASSIVE;
-    HINTERNET request = sys.InternetOpenUrlA(engine.internetSession.load(), url, headers,
+    if (ReadPassiveFtp()) flags |= INTERNET_FLAG_PASSIVE;
+    HINTERNET request = sys.InternetOpenUrlA(context.slots.session.load(), url, headers,
                                              headers != nullptr ? static_cast<DWORD>(sys.lstrlenA(headers)) : 0,
                                              flags, 0);
-    engine.remoteFile = request;
+    context.slots.request = request;
     if (request == nullptr) {
         const DWORD error = sys.GetLastError();
         const int failure = UrlOpenFailure(error);
         if (failure == XFER_E_NO_CONNECTION) {
             // No reply of this request's: the last one kept on this thread
             // is an earlier request's.
-            engine.NotePlatformError(error);
+            context.notes.ErrorWithoutReply(error);
             return failure;
         }
-        engine.lastPlatformError = error;
-        engine.NoteServerReply(); // an ftp:// URL's login or file refused
+        context.notes.Error(error);
+        context.notes.ServerReply(); // an ftp:// URL's login or file refused
         return failure;
     }
-    NotePlatformCopy(engine, request);
-    return CheckStatus(engine, 0, false);
+    NotePlatformCopy(context, request);
+    return CheckStatus(context, 0, false);
 }
 
 namespace {
@@ -378,13 +378,13 @@ SecretText WithRange(const char *block, const char *rangeLines) {
 
 // What Resume needs of an open answer: whether it is a part, its range, and
 // the validator that a later request may name.
-int ReadResumeHeaders(TransferEngine &engine, HttpLength *length) {
+int ReadResumeHeaders(const DownloadContext &context, HttpLength *length) {
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!sys.HttpQueryInfoA(engine.remoteFile.load(), kStatusQuery, &status, &size, nullptr)) return XFER_E_REMOTE_FILE;
+    if (!sys.HttpQueryInfoA(context.slots.request.load(), kStatusQuery, &status, &size, nullptr)) return XFER_E_REMOTE_FILE;
     length->partial = status == HTTP_STATUS_PARTIAL_CONTENT;
     if (length->partial) {
-        const int found = QueryHeaderText(engine, HTTP_QUERY_CONTENT_RANGE, length->contentRange,
+        const int found = QueryHeaderText(context, HTTP_QUERY_CONTENT_RANGE, length->contentRange,
                                           sizeof length->contentRange);
         // A part that does not say which it is cannot be placed: it is then
         // taken for a mismatch.
@@ -392,11 +392,11 @@ int ReadResumeHeaders(TransferEngine &engine, HttpLength *length) {
     }
     // A text that cannot be read or used is no validator: the file is then
     // not resumed.
-    if (QueryHeaderText(engine, HTTP_QUERY_ETAG, length->validator, sizeof length->validator) == 1 &&
+    if (QueryHeaderText(context, HTTP_QUERY_ETAG, length->validator, sizeof length->validator) == 1 &&
         UsableValidator(length->validator)) {
         return XFER_OK;
     }
-    if (QueryHeaderText(engine, HTTP_QUERY_LAST_MODIFIED, length->validator, sizeof length->validator) != 1 ||
+    if (QueryHeaderText(context, HTTP_QUERY_LAST_MODIFIED, length->validator, sizeof length->validator) != 1 ||
         !UsableValidator(length->validator)) {
         length->validator[0] = '\0';
     }
@@ -405,16 +405,16 @@ int ReadResumeHeaders(TransferEngine &engine, HttpLength *length) {
 
 } // namespace
 
-int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length, const HttpRange *range) {
-    SecretText credentials = JoinCredentials(engine.userName, engine.password);
+int OpenOverHttp(const DownloadContext &context, const char *path, HttpLength *length, const HttpRange *range) {
+    SecretText credentials = JoinCredentials(context.login.userName, context.login.password);
     if (!credentials) return XFER_E_REMOTE_FILE;
 
-    RenewRequestHeaders(engine);
-    SecretText headers = MakeHttpHeaders(engine.requestHeaders, engine.userName, credentials.get());
+    RenewRequestHeaders(context);
+    SecretText headers = MakeHttpHeaders(context.slots.requestHeaders, context.login.userName, credentials.get());
     credentials.reset();
     if (!headers) return XFER_E_REMOTE_FILE;
     // Without the credentials, for any other server.
-    const char *foreignHeaders = engine.requestHeaders != nullptr ? engine.requestHeaders : "";
+    const char *foreignHeaders = context.slots.requestHeaders != nullptr ? context.slots.requestHeaders : "";
     // Resume's request for the rest goes to wherever the file is served.
     const bool rangeAsked = range != nullptr && range->offset != 0;
     SecretText rangedHeaders, rangedForeign;
@@ -429,16 +429,16 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length, c
     }
 
     HttpOrigin configured;
-    configured.secure = engine.options.httpTls != 0;
-    configured.port = engine.options.httpPort;
-    CopyServerHost(engine.server, configured.host, sizeof configured.host);
+    configured.secure = context.options.httpTls != 0;
+    configured.port = context.options.httpPort;
+    CopyServerHost(context.login.server, configured.host, sizeof configured.host);
 
     HttpOrigin origin = configured;
     char target[kUrlSize];
     sys.lstrcpynA(target, path, kUrlSize);
     int opened = XFER_E_REMOTE_FILE;
     for (int redirects = 0;; ++redirects) {
-        opened = SendHttpRequest(engine, origin, target, SameOrigin(origin, configured) ? headers.get() : foreignHeaders,
+        opened = SendHttpRequest(context, origin, target, SameOrigin(origin, configured) ? headers.get() : foreignHeaders,
                                  rangeAsked);
         if (opened != kRedirected) break;
         // Each refusal leaves the request open for the worker's teardown, as
@@ -446,7 +446,7 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length, c
         opened = XFER_E_REMOTE_FILE;
         if (redirects == kMaxRedirects) break;
         char location[kUrlSize];
-        if (QueryHeaderText(engine, HTTP_QUERY_LOCATION, location, sizeof location) != 1) break;
+        if (QueryHeaderText(context, HTTP_QUERY_LOCATION, location, sizeof location) != 1) break;
         HttpOrigin next;
         char nextPath[kUrlSize];
         if (!ResolveRedirect(origin, target, location, &next, nextPath)) break;
@@ -460,10 +460,10 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length, c
     // it comes: through the Internet library a chunked body cut off by the
     // server ends exactly as a whole one does, so there is nothing to check
     // it against.
-    const int framed = ReadLength(engine, length);
+    const int framed = ReadLength(context, length);
     if (framed != XFER_OK) return framed;
     if (range != nullptr) {
-        const int read = ReadResumeHeaders(engine, length);
+        const int read = ReadResumeHeaders(context, length);
         if (read != XFER_OK) return read;
     }
     return kRemoteOpen;

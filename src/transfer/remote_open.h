@@ -10,7 +10,7 @@
 
 namespace xfer {
 
-class TransferEngine;
+struct DownloadContext;
 
 // A route's answer when the remote file is open in remoteFile; any other
 // answer is a result code (or 0, below).
@@ -39,10 +39,10 @@ struct HttpRange {
 
 // FTP route: the file over the run's FTP connection. kRemoteOpen, or 0 when
 // the open fails (the URL route is tried then; its error is not kept).
-int OpenOverFtp(TransferEngine &engine, const char *remoteName);
+int OpenOverFtp(const DownloadContext &context, const char *remoteName);
 
 // URL route: one request for the URL already built.
-int OpenUrl(TransferEngine &engine, const char *url);
+int OpenUrl(const DownloadContext &context, const char *url);
 
 // HTTP route (second mode): a GET for path on the server's host at httpPort,
 // with redirects followed by hand. The credentials go only to that server:
@@ -50,6 +50,6 @@ int OpenUrl(TransferEngine &engine, const char *url);
 // server announced, if any, is in *length. range (Resume): the request asks
 // for the rest from range->offset when that is not 0, and a 206 answer is
 // taken (kRangeRefused for a 416); the validator is read in any case.
-int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length, const HttpRange *range = nullptr);
+int OpenOverHttp(const DownloadContext &context, const char *path, HttpLength *length, const HttpRange *range = nullptr);
 
 } // namespace xfer

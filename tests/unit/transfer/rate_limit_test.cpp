@@ -117,7 +117,14 @@ VOID WINAPI ClockSleep(DWORD ms) {
     g_sleeps.push_back(ms);
     g_script->clock += ms;
 }
-void NoteMove(TransferEngine &, DWORD now) { g_moves.push_back(now); }
+void NoteMove(std::atomic<DWORD> &, DWORD now) { g_moves.push_back(now); }
+
+// The engine's cancel flags and event, as the receive loop hands them on.
+struct EngineCancel final : CancelToken {
+    explicit EngineCancel(TransferEngine &engine)
+        : CancelToken(engine.cancelRequested, engine.cancelSignalled, engine.cancelEvent) {}
+    int RunResult() override { return XFER_OK; }
+};
 
 class PacedWait : public DownloadFixture {
 protected:
@@ -132,25 +139,26 @@ protected:
     }
     ~PacedWait() override { g_cancelled = nullptr; }
     HANDLE event_;
+    EngineCancel cancel_{engine};
     SysOverride<decltype(SysCalls::WaitForSingleObject)> wait_{&SysCalls::WaitForSingleObject, &ClockWait};
     SysOverride<decltype(SysCalls::Sleep)> sleep_{&SysCalls::Sleep, &ClockSleep};
 };
 
 TEST_F(PacedWait, GoesInSlicesOnTheCancelEventAndMovesTheWatchdogAfterEach) {
     RatePacer pacer(1000, net.clock);
-    EXPECT_TRUE(PaceReceive(engine, pacer, 2500, &NoteMove));
+    EXPECT_TRUE(PaceReceive(cancel_, pacer, 2500, engine.watchdogDeadline, &NoteMove));
     EXPECT_EQ(g_waits, (std::vector<DWORD>{1000, 1000, 500}));
     EXPECT_EQ(g_moves, (std::vector<DWORD>{2000, 3000, 3500}));
     EXPECT_TRUE(g_sleeps.empty());
     // Paid off: the next block within its own time waits for itself only.
     g_waits.clear();
-    EXPECT_TRUE(PaceReceive(engine, pacer, 100, &NoteMove));
+    EXPECT_TRUE(PaceReceive(cancel_, pacer, 100, engine.watchdogDeadline, &NoteMove));
     EXPECT_EQ(g_waits, (std::vector<DWORD>{100}));
 }
 
 TEST_F(PacedWait, NothingOwedMakesNoCall) {
     RatePacer pacer(1000000, net.clock);
-    EXPECT_TRUE(PaceReceive(engine, pacer, 2048, &NoteMove));
+    EXPECT_TRUE(PaceReceive(cancel_, pacer, 2048, engine.watchdogDeadline, &NoteMove));
     EXPECT_TRUE(g_waits.empty());
     EXPECT_TRUE(g_moves.empty());
 }
@@ -158,7 +166,7 @@ TEST_F(PacedWait, NothingOwedMakesNoCall) {
 TEST_F(PacedWait, ACancelEndsItAtOnce) {
     RatePacer pacer(1000, net.clock);
     g_waitAnswers = {WAIT_TIMEOUT, WAIT_OBJECT_0};
-    EXPECT_FALSE(PaceReceive(engine, pacer, 5000, &NoteMove));
+    EXPECT_FALSE(PaceReceive(cancel_, pacer, 5000, engine.watchdogDeadline, &NoteMove));
     EXPECT_EQ(g_waits.size(), 2u);
     EXPECT_EQ(g_moves.size(), 1u);
 }
@@ -168,21 +176,21 @@ TEST_F(PacedWait, ACancelEndsItAtOnce) {
 TEST_F(PacedWait, WithoutAnEventItSleepsInShortPieces) {
     engine.cancelEvent = nullptr;
     RatePacer pacer(1000, net.clock);
-    EXPECT_TRUE(PaceReceive(engine, pacer, 120, &NoteMove));
+    EXPECT_TRUE(PaceReceive(cancel_, pacer, 120, engine.watchdogDeadline, &NoteMove));
     EXPECT_EQ(g_sleeps, (std::vector<DWORD>{50, 50, 20}));
     EXPECT_TRUE(g_waits.empty());
 
     engine.cancelEvent = event_;
     g_sleeps.clear();
     g_waitAnswers = {WAIT_FAILED, WAIT_FAILED};
-    EXPECT_TRUE(PaceReceive(engine, pacer, 200, &NoteMove));
+    EXPECT_TRUE(PaceReceive(cancel_, pacer, 200, engine.watchdogDeadline, &NoteMove));
     EXPECT_EQ(g_sleeps, (std::vector<DWORD>{50, 50}));
     EXPECT_EQ(g_waits, (std::vector<DWORD>{200, 150, 100}));
 
     g_sleeps.clear();
     engine.cancelEvent = nullptr;
     engine.cancelRequested = 1;
-    EXPECT_FALSE(PaceReceive(engine, pacer, 1000, &NoteMove));
+    EXPECT_FALSE(PaceReceive(cancel_, pacer, 1000, engine.watchdogDeadline, &NoteMove));
     EXPECT_EQ(g_sleeps.size(), 1u);
     engine.cancelEvent = event_;
 }

@@ -1,0 +1,70 @@
+// The engine's side of one download: the context transfer/download works
+// with, made of the engine's own fields, and the sinks behind it, which post
+// to the host and note the failure's detail over the engine's members.
+#include "engine/transfer_engine.h"
+#include "transfer/download.h"
+
+namespace xfer {
+
+namespace {
+
+class EngineSinks final : public CancelToken, public ProgressSink, public FailureNotes, public ProxySecret {
+public:
+    explicit EngineSinks(TransferEngine &engine)
+        : CancelToken(engine.cancelRequested, engine.cancelSignalled, engine.cancelEvent), engine_(engine) {}
+
+    int RunResult() override {
+        engine_.NoteCancel();
+        return engine_.lastResult.load();
+    }
+
+    void Receiving() override { engine_.state = XFER_STATE_RECEIVING; }
+    void FileStarted(int tag, uint64_t expected, bool expectedKnown, uint64_t resumedFrom) override {
+        engine_.ReportFileStarted(tag, expected, expectedKnown, resumedFrom);
+    }
+    void Received(uint64_t total, DWORD now) override { engine_.ReportReceived(total, now); }
+    void FinalTotal(uint64_t total) override { engine_.ReportFinalTotal(total); }
+    void FileEnded() override { engine_.ReportFileEnded(); }
+
+    void Error(DWORD error) override { engine_.lastPlatformError = error; }
+    void ErrorWithoutReply(DWORD error) override { engine_.NotePlatformError(error); }
+    void ServerReply() override { engine_.NoteServerReply(); }
+    void ReplyText(const char *text) override { engine_.NoteReplyText(text); }
+    void HttpStatus(HINTERNET request, DWORD status) override {
+        engine_.NoteHttpStatus(request, status);
+        // For telling a busy server from a refusal when the try fails.
+        engine_.lastHttpStatus = status;
+    }
+    void Clear() override { engine_.ClearDetail(); }
+
+    const char *ProxyPassword() override { return engine_.ProxyPassword(); }
+
+private:
+    TransferEngine &engine_;
+};
+
+} // namespace
+
+TransferSlots TransferEngine::Slots() {
+    return TransferSlots{internetSession, ftpConnection, httpConnection, remoteFile,     localFile,
+                         stateLock,       writingPath,   platformCopy,   requestHeaders, readBuffer};
+}
+
+int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *localDirectory) {
+    EngineSinks sinks(*this);
+    const DownloadContext context{{remoteName, tag, localDirectory},
+                                  options,
+                                  {server, userName, password, ftpPort},
+                                  Slots(),
+                                  ftpState,
+                                  localVolumes,
+                                  watchdogDeadline,
+                                  hostWindow != nullptr,
+                                  sinks,
+                                  sinks,
+                                  sinks,
+                                  sinks};
+    return Download(context);
+}
+
+} // namespace xfer

@@ -1,0 +1,178 @@
+// What one download is handed by whoever runs it (the engine's worker): the
+// job, the options, the login, the handle slots it opens and closes, the FTP
+// connection's state, and the sinks that hear of its progress and its
+// failures. The slots and fields are the runner's own, by reference: a handle
+// stored here is the one the other thread may close.
+#pragma once
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "config/connection_options.h"
+#include "platform/buffer_sizes.h"
+#include "platform/owned.h"
+#include "platform/sys_calls.h"
+#include "transfer/disk_space_check.h"
+
+namespace xfer {
+
+// One queued file.
+struct DownloadJob {
+    const char *remoteName;
+    int tag;
+    const char *localDirectory; // nullptr or "": the remote name is the local path
+};
+
+// The server of the session and its credentials; ftpPort is the port of the
+// run's FTP connection as it was read for that connection.
+struct ServerLogin {
+    const char *server;
+    const char *userName;
+    const char *password;
+    uint16_t ftpPort;
+};
+
+// A cancel as the download sees it: the flags it reads after every block
+// (two loads, no call), the event its waits end on, and the run's result,
+// which the runner keeps.
+class CancelToken {
+public:
+    CancelToken(const std::atomic<int> &requested, const std::atomic<int> &signalled,
+                const platform::SharedSlot<platform::EventPolicy> &event)
+        : requested_(requested), signalled_(signalled), event_(event) {}
+
+    bool IsCancelled() const {
+        return requested_.load(std::memory_order_relaxed) != 0 || signalled_.load(std::memory_order_relaxed) != 0;
+    }
+    // The host's own cancel, which closes a request under a blocked call.
+    bool HostCancelled() const { return requested_.load() != 0; }
+    // nullptr when there is none to wait on.
+    HANDLE Event() const { return event_.load(); }
+    // XFER_OK while the file may go on; otherwise the run's result, a
+    // pending cancel recorded in it first.
+    virtual int RunResult() = 0;
+
+protected:
+    ~CancelToken() = default;
+
+private:
+    const std::atomic<int> &requested_;
+    const std::atomic<int> &signalled_;
+    const platform::SharedSlot<platform::EventPolicy> &event_;
+};
+
+// What the host hears of the file under way.
+class ProgressSink {
+public:
+    // The data is about to flow (the state the host sees says so).
+    virtual void Receiving() = 0;
+    virtual void FileStarted(int tag, uint64_t expected, bool expectedKnown, uint64_t resumedFrom) = 0;
+    // Each total written, at the tick it was read; the last total before the
+    // file is done; and the file's end however it ends.
+    virtual void Received(uint64_t total, DWORD now) = 0;
+    virtual void FinalTotal(uint64_t total) = 0;
+    virtual void FileEnded() = 0;
+
+protected:
+    ~ProgressSink() = default;
+};
+
+// The detail behind a failure, noted at the call that failed.
+class FailureNotes {
+public:
+    // The platform error alone; a reply text noted before stays.
+    virtual void Error(DWORD error) = 0;
+    // A platform error that has no reply text: an earlier one is dropped.
+    virtual void ErrorWithoutReply(DWORD error) = 0;
+    // The Internet library's last reply on this thread.
+    virtual void ServerReply() = 0;
+    // A reply already read.
+    virtual void ReplyText(const char *text) = 0;
+    // A final HTTP status other than 200, with the request's status line.
+    virtual void HttpStatus(HINTERNET request, DWORD status) = 0;
+    // Nothing noted: a redirect or a proxy's request met on the way is no failure.
+    virtual void Clear() = 0;
+
+protected:
+    ~FailureNotes() = default;
+};
+
+// The proxy's password, decrypted when a proxy first asks for it; nullptr
+// when none is configured or it cannot be decrypted.
+class ProxySecret {
+public:
+    virtual const char *ProxyPassword() = 0;
+
+protected:
+    ~ProxySecret() = default;
+};
+
+// What the run's FTP connection has shown of itself (reset at each connect):
+// the transfer type is known to be binary, so a SIZE answer counts the bytes
+// a transfer sends; the server does not know SIZE, so every size comes from a
+// listing.
+struct FtpConnectionState {
+    bool typeBinary = false;
+    bool sizeUnsupported = false;
+};
+
+// The handles and paths a download opens and closes. Either thread may close
+// a handle; each slot closes its handle once.
+struct TransferSlots {
+    platform::SharedSlot<platform::InternetPolicy> &session;
+    platform::SharedSlot<platform::InternetPolicy> &ftpConnection;
+    // The second mode's HTTP connection, closed with the request.
+    platform::SharedSlot<platform::InternetPolicy> &httpConnection;
+    // The request that serves the remote file.
+    platform::SharedSlot<platform::InternetPolicy> &request;
+    platform::SharedSlot<platform::FilePolicy> &localFile;
+    // Held while the local file is closed (see CloseLocalFile).
+    CRITICAL_SECTION &localFileLock;
+    // The local path being written, for removal after a forced stop; empty
+    // while no file is open for writing.
+    char (&writingPath)[kPathSize + 2];
+    // The Internet library's own copy of the file under way, kept though it
+    // was asked not to; removed once the request is closed. Empty when none.
+    char (&platformCopy)[kPathSize];
+    // The header block of the last request (it may hold the credentials).
+    char *&requestHeaders;
+    // The heap block the download reads into, for a forced stop to give back.
+    void *&readBuffer;
+
+    // Closes the request, which ends a call blocked on it.
+    void CloseRequest() const {
+        request.Close();
+        httpConnection.Close();
+    }
+    // The file is opened without sharing, and the thread that finds the slot
+    // already empty goes on to delete or move it: under the lock, it waits
+    // until a close that the other thread has begun is done.
+    void CloseLocalFile() const {
+        platform::sys.EnterCriticalSection(&localFileLock);
+        localFile.Close();
+        platform::sys.LeaveCriticalSection(&localFileLock);
+    }
+};
+
+struct DownloadContext {
+    DownloadJob job;
+    const ConnectionOptions &options;
+    ServerLogin login;
+    TransferSlots slots;
+    FtpConnectionState &ftp;
+    // The run's local folders and the volumes that hold them.
+    VolumeCache &volumes;
+    // The host's watchdog (0: not armed); each block received moves it on.
+    std::atomic<DWORD> &watchdogDeadline;
+    // Reports go to a window, so progress is paced by the clock.
+    bool hostWindow;
+    CancelToken &cancel;
+    ProgressSink &progress;
+    FailureNotes &notes;
+    ProxySecret &proxy;
+};
+
+} // namespace xfer
