@@ -1,31 +1,33 @@
-// The download of one queued file: its expected size, the local path, the
-// disk check, the remote side (remote_open), and the copy into the local
-// file, which replaces an older one only once the data is there. With
-// ReplaceWhenDone the copy goes to a hidden temporary file beside the target
-// that takes its place after the last block; with Resume (second mode and FTP
-// mode) a cut transfer keeps that file for the next attempt to go on from.
-#include <windows.h>
-#include <wininet.h>
+// The download of one queued file, step by step in the order it happens:
+// the name checked, the expected size (FTP mode: from the server), the local
+// path and a kept part to go on from, the address, the disk check, the
+// remote file opened by the mode's route, then the receive loop, which
+// replaces an older file only once the data is there. With ReplaceWhenDone
+// the copy goes to a hidden temporary file beside the target that takes its
+// place after the last block; with Resume (second mode and FTP mode) a cut
+// transfer keeps that file for the next attempt to go on from.
+#include "transfer/download.h"
 
-#include <atomic>
+#include <windows.h>
+
 #include <cstdint>
-#include <cstring>
 
 #include "config/install_path.h"
 #include "platform/heap.h"
 #include "platform/owned.h"
 #include "platform/sys_calls.h"
-#include "platform/tick_deadline.h"
 #include "transfer/disk_space_check.h"
-#include "transfer/download.h"
 #include "transfer/download_context.h"
 #include "transfer/ftp_restart.h"
 #include "transfer/ftp_size.h"
+#include "transfer/http_range.h"
 #include "transfer/local_path.h"
 #include "transfer/partial_file.h"
-#include "transfer/rate_limit.h"
-#include "transfer/remote_open.h"
+#include "transfer/receive_loop.h"
 #include "transfer/request_headers.h"
+#include "transfer/route_ftp.h"
+#include "transfer/route_http.h"
+#include "transfer/route_url.h"
 #include "transfer/url_parts.h"
 #include "xfer.h"
 
@@ -41,15 +43,6 @@ constexpr int kLocalPathSize = kPathSize + 2;
 // The expected size when nothing tells the real one: URL requests, and
 // HTTP answers without a Content-Length.
 constexpr DWORD kSizeOutsideFtp = 15000;
-constexpr DWORD kDeadlineMove = 240000;
-constexpr DWORD kTransferTimeout = 180000;
-// In FTP mode nothing proves that a server which took a restart sends from
-// there; so a kept part is gone on from a little before its end, and only
-// when the bytes that come again are the part's own.
-constexpr uint64_t kFtpOverlap = 65536;
-// ReceiveData's answer when the overlap differs: the part is no start of the
-// served file, and the file is to start over.
-constexpr int kStartOver = 2;
 
 // The local path: directory, a backslash unless it ends in one, the name;
 // or the name alone, into kLocalPathSize bytes. XFER_OK, -108 or -18, with
@@ -68,550 +61,235 @@ int BuildLocalPath(const char *remoteName, const char *localDirectory, char *loc
     return XFER_OK;
 }
 
-// Called only once the remote file is open and its data is about to be
-// written: a job that fails before that keeps the older copy. Removed, not
-// written over: a link standing there is cut, its target left alone. What
-// stood there was looked up as the job began; one that could not be looked
-// up is removed all the same.
-void RemoveOldFile(const char *localPath, const LocalEntry &older) {
-    // A directory standing there is not removed; the creation then fails.
-    if (older.known && (!older.found || older.directory)) return;
-    sys.DeleteFileA(localPath);
-}
-
-// While data arrives the host's watchdog must not expire. Pushed to "now
-// plus the period"; 0 would mean "not armed", so a sum that wraps onto 0
-// moves one tick on.
-void MoveDeadline(std::atomic<DWORD> &watchdog, DWORD now) {
-    if (watchdog.load() == 0) return;
-    watchdog = DeadlineAfter(now, kDeadlineMove);
-}
-
-struct Expected {
-    uint64_t size;      // checked against the disk; its low 32 bits go in XFER_MSG_FILE_STARTED
-    uint64_t required;  // fewer bytes than this is a cut-off transfer
-    bool checkRequired;
-    bool stopAtRequired = false; // the body ends there: what comes after it is no part of the file
-    bool replyRequired = false;  // an ftp:// URL request: its final reply must not refute the file
-    bool sizeKnown = false;      // size is the file's, not a placeholder
+// A kept partial file of the library's that the download may go on from.
+struct KeptPart {
+    PartialRecord record;
+    uint64_t bytes = 0; // 0: none
+    // FTP: the part's last bytes, which the server must send again first.
+    platform::Owned<platform::HeapPolicy<char>> tail;
 };
 
-// An ftp:// URL request's data ends the same way whether the server sent
-// the whole file or broke off (426, 451, a reset), and no size comes with
-// it. The transfer's final reply tells them apart: the Internet library
-// reads it when the request's handle is closed and keeps it as this
-// thread's last response. A reply that says the transfer failed (4xx, 5xx)
-// refutes the file; one that cannot be read, or is still the preliminary
-// 150, tells nothing either way (not every Internet library reads the final
-// reply at the close), and the file stands as it did before.
-bool FinalReplyRefutesTheFile(const DownloadContext &context) {
-    char reply[1024];
-    DWORD length = sizeof reply;
-    DWORD code = 0;
-    if (!sys.InternetGetLastResponseInfoA(&code, reply, &length) || length < 3 || length > sizeof reply) return false;
-    const bool refutes = (reply[0] == '4' || reply[0] == '5') && reply[1] >= '0' && reply[1] <= '9' &&
-                         reply[2] >= '0' && reply[2] <= '9';
-    if (refutes) context.notes.ReplyText(reply); // the failure's detail
-    return refutes;
-}
-
-// The read buffer of one file, BlockSize bytes from the heap and freed on
-// every way out (a worker stopped by force leaves it to StopWorker); should
-// the heap refuse them, the download goes on in the 2048-byte blocks it had
-// always used.
-class ReadBuffer {
+class FileDownload {
 public:
-    ReadBuffer(void *&slot, DWORD size) : slot_(slot), heap_(static_cast<char *>(platform::HeapNew(size))) {
-        data_ = heap_ != nullptr ? heap_ : fallback_;
-        size_ = heap_ != nullptr ? size : static_cast<DWORD>(sizeof fallback_);
-        slot_ = heap_;
-    }
-    ~ReadBuffer() {
-        slot_ = nullptr;
-        platform::HeapDelete(heap_);
-    }
-    ReadBuffer(const ReadBuffer &) = delete;
-    ReadBuffer &operator=(const ReadBuffer &) = delete;
-    char *data() const { return data_; }
-    DWORD size() const { return size_; }
+    explicit FileDownload(const DownloadContext &context);
+    // The URL holds the password: wiped on every way out.
+    ~FileDownload() { SecureZeroMemory(url_, sizeof url_); }
+    FileDownload(const FileDownload &) = delete;
+    FileDownload &operator=(const FileDownload &) = delete;
+
+    int Run();
 
 private:
-    void *&slot_;
-    char *heap_;
-    char *data_;
-    DWORD size_;
-    char fallback_[kBlockSize];
+    int CheckName() const;
+    int ExpectListedSize();
+    void SettleKeptPart();
+    int BuildAddress();
+    int OpenFtpMode();
+    int OpenSecondMode(DiskSpaceCheck &disk, uint64_t roomFreed);
+    int Receive();
+
+    const DownloadContext &context_;
+    const ConnectionOptions &options_;
+    const char *remoteName_;
+    const bool replacing_;
+    const bool resuming_;
+    Expected expected_{kSizeOutsideFtp, 0, false, false};
+    char localPath_[kLocalPathSize];
+    PartialPaths partial_;
+    LocalFiles local_;
+    KeptPart kept_;
+    // The URL or the HTTP path.
+    char url_[kUrlSize] = {};
 };
 
-// Through the Internet library an HTTP read waits until the whole block has
-// come or the body has ended, so against a slow server one read could hold a
-// cancel for as long as the body takes. The second mode therefore reads only
-// what the library says it has received (it waits for that only when it has
-// nothing), at most a block. The library takes an HTTP body into a buffer of
-// its own, 8 KiB at a time, and reports no more than that: larger blocks are
-// read whole, straight from the connection, as in the other routes (whose
-// FTP reads return what has come).
-constexpr DWORD kWaitingReadLimit = 8192;
+// Resume goes on over HTTP, where a request asks for the rest and the
+// answer tells whether it is the same file, and over the FTP connection,
+// where the listed size and the modification time tell it and a restart
+// asks for the rest; not over an ftp:// URL.
+FileDownload::FileDownload(const DownloadContext &context)
+    : context_(context), options_(context.options),
+      remoteName_(context.job.remoteName != nullptr ? context.job.remoteName : ""),
+      replacing_(options_.replaceWhenDone != 0), resuming_(replacing_ && options_.resume != 0 && !options_.UrlMode()),
+      local_{localPath_, replacing_ ? &partial_ : nullptr} {}
 
-bool ReadsWhatHasCome(const DownloadContext &context, DWORD block) {
-    return context.options.SecondMode() && block <= kWaitingReadLimit;
-}
-
-// Where the data of one file goes.
-struct LocalFiles {
-    const char *target;
-    PartialPaths *partial = nullptr; // ReplaceWhenDone: written there, moved onto target when whole
-    LocalEntry older;                // what stood at target as the job began (written in place only)
-    uint64_t offset = 0;             // bytes of a kept partial file that the data goes on from
-    bool keepable = false;           // Resume: a cut after data came keeps the partial file
-    PartialRecord record;            // what a kept partial file belongs to
-    // FTP Resume: the data comes from offset - overlap, and these first bytes
-    // must equal the kept part's last ones (read into tail) before any is added.
-    uint64_t overlap = 0;
-    char *tail = nullptr;
-};
-
-// Puts the whole temporary file in place of the target, in one step that
-// either replaces the older copy or leaves it as it was. XFER_OK or -17.
-int PutInPlace(const DownloadContext &context, const LocalFiles &local) {
-    // The move keeps the attributes: the file must not stay hidden.
-    if (!sys.SetFileAttributesA(local.partial->data, FILE_ATTRIBUTE_NORMAL) ||
-        !sys.MoveFileExA(local.partial->data, local.target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        context.notes.Error(sys.GetLastError());
-        return XFER_E_LOCAL_CREATE;
-    }
-    return XFER_OK;
-}
-
-// Whether a failed transfer leaves its partial data for the next attempt:
-// only a cut (the read failed or the data ended short) or a cancel, after
-// data came, of a file the record can name.
-bool KeepsPartial(const LocalFiles &local, int result, uint64_t total) {
-    // A part that holds the whole recorded size leaves nothing to ask for.
-    return local.keepable && total != 0 && total < local.record.size &&
-           (result == XFER_E_READ || result == XFER_E_CANCELLED);
-}
-
-// The local file the data goes into: created (or, when a kept partial file
-// goes on, opened at its end, its last overlap bytes read into tail).
-// INVALID_HANDLE_VALUE with the error noted.
-HANDLE OpenLocalFile(LocalFiles &local) {
-    if (local.partial == nullptr) {
-        return sys.CreateFileA(local.target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-    // A new part never opens what stands at a temporary name; a kept one is
-    // opened only while it is still the file its record names.
-    if (local.offset == 0) return CreatePart(local.target, local.partial, &local.record.file);
-    HANDLE file = OpenOwnPart(*local.partial, local.record.file, GENERIC_READ | GENERIC_WRITE);
-    if (file == INVALID_HANDLE_VALUE) return file;
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(local.offset - local.overlap);
-    DWORD got = 0;
-    if (!sys.SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
-        (local.overlap != 0 && (!sys.ReadFile(file, local.tail, static_cast<DWORD>(local.overlap), &got, nullptr) ||
-                                got != local.overlap))) {
-        const DWORD error = got != local.overlap ? ERROR_HANDLE_EOF : sys.GetLastError();
-        sys.CloseHandle(file);
-        sys.SetLastError(error);
-        return INVALID_HANDLE_VALUE;
-    }
-    // The record belongs to a partial file at rest; one is written again
-    // should this transfer be cut too. A kept part that could not be opened
-    // keeps its record for a later attempt.
-    sys.DeleteFileA(local.partial->record);
-    return file;
-}
-
-// Copies the open remote file into a new local file. Leaves both closed.
-int ReceiveData(const DownloadContext &context, LocalFiles &local, int tag, const Expected &expected) {
-    const int stopped = context.cancel.RunResult();
-    if (stopped != XFER_OK) {
-        context.slots.CloseRequest();
-        return stopped;
-    }
-
-    HINTERNET remote = context.slots.request.load();
-    DWORD timeout = kTransferTimeout;
-    sys.InternetSetOptionExA(remote, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
-    sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
-    sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &timeout, sizeof timeout, 0);
-
-    // Taken before anything on disk changes: the buffer cannot fail the job.
-    ReadBuffer buffer(context.slots.readBuffer, context.options.blockSize);
-    const DWORD block = buffer.size();
-    const bool readWhatHasCome = ReadsWhatHasCome(context, block);
-
-    // Written in place, the older copy goes now; beside it, it stays until
-    // the new one is whole.
-    if (local.partial == nullptr) {
-        RemoveOldFile(local.target, local.older);
-        // Recorded before the creation: a worker stopped by force right after
-        // it must not leave the file behind either. A temporary name is only
-        // recorded once it is the library's own.
-        sys.lstrcpyA(context.slots.writingPath, local.target);
-    }
-    HANDLE file = OpenLocalFile(local);
-    if (file == INVALID_HANDLE_VALUE) {
-        context.notes.Error(sys.GetLastError());
-        context.slots.writingPath[0] = '\0';
-        context.slots.CloseRequest();
-        return XFER_E_LOCAL_CREATE;
-    }
-    const char *writePath = local.partial != nullptr ? local.partial->data : local.target;
-    sys.lstrcpyA(context.slots.writingPath, writePath);
-    context.slots.localFile = file;
-    context.progress.Receiving();
-    // Where bytes come again, the file starts only once they proved the part.
-    uint64_t overlapLeft = local.overlap;
-    if (overlapLeft == 0) context.progress.FileStarted(tag, expected.size, expected.sizeKnown, local.offset);
-
-    // Progress goes out at most once per interval (0: after every block), the
-    // first block at once, and always with the final total before the file
-    // is reported done (ReportReceived, ReportFinalTotal).
-    const bool timedProgress = context.hostWindow && context.options.progressInterval != 0;
-
-    int result = XFER_OK;
-    bool complete = false;
-    // A transfer that goes on counts from what the kept file holds.
-    uint64_t total = local.offset;
-    DWORD readError = 0;
-    DWORD waiting = 0; // bytes the Internet library has said it holds, not read yet
-    // MaxBytesPerSecond; without it the loop makes exactly the calls it always made.
-    const DWORD cap = context.options.maxBytesPerSecond;
-    RatePacer pacer(cap, cap != 0 ? sys.GetTickCount() : 0);
-    while (result == XFER_OK && !complete) {
-        if (expected.stopAtRequired && total >= expected.required) {
-            complete = true;
-            break;
-        }
-        DWORD want = block;
-        if (readWhatHasCome) {
-            if (waiting == 0 && !sys.InternetQueryDataAvailable(remote, &waiting, 0, 0)) {
-                readError = sys.GetLastError();
-                break;
-            }
-            // Nothing held means the body has ended: the read says so.
-            if (waiting != 0 && waiting < want) want = waiting;
-        }
-        if (cap != 0) want = pacer.ReadLimit(want);
-        DWORD got = 0;
-        if (!sys.InternetReadFile(remote, buffer.data(), want, &got)) {
-            readError = sys.GetLastError();
-            break;
-        }
-        waiting = waiting > got ? waiting - got : 0;
-        const DWORD now = timedProgress || context.watchdogDeadline.load() != 0 ? sys.GetTickCount() : 0;
-        MoveDeadline(context.watchdogDeadline, now);
-        // Memory only while no cancel is pending: this runs for every block.
-        if (context.cancel.IsCancelled()) {
-            result = XFER_E_CANCELLED;
-            break;
-        }
-        if (got == 0) {
-            complete = true;
-            break;
-        }
-        const char *data = buffer.data();
-        if (overlapLeft != 0) {
-            const DWORD compared = got < overlapLeft ? got : static_cast<DWORD>(overlapLeft);
-            if (std::memcmp(data, local.tail + (local.overlap - overlapLeft), compared) != 0) {
-                result = kStartOver;
-                break;
-            }
-            overlapLeft -= compared;
-            data += compared;
-            got -= compared;
-            if (overlapLeft == 0) {
-                context.progress.FileStarted(tag, expected.size, expected.sizeKnown, local.offset);
-            }
-            if (got == 0) continue;
-        }
-        if (expected.stopAtRequired && got > expected.required - total) {
-            got = static_cast<DWORD>(expected.required - total);
-        }
-        // Taken afresh: a host that tore the engine down has closed it.
-        HANDLE out = context.slots.localFile.load();
-        DWORD written = 0;
-        if (out == INVALID_HANDLE_VALUE || !sys.WriteFile(out, data, got, &written, nullptr) ||
-            written != got) {
-            // A short write lost part of the block just as a failed one.
-            result = XFER_E_WRITE;
-            context.notes.Error(sys.GetLastError());
-            break;
-        }
-        total += written;
-        context.progress.Received(total, now);
-        // The wait on the cancel event: a cancel ends it, and the file, at once.
-        if (cap != 0 && !PaceReceive(context.cancel, pacer, written, context.watchdogDeadline, &MoveDeadline)) {
-            result = XFER_E_CANCELLED;
-            break;
-        }
-    }
-    if (result == XFER_OK && !complete) {
-        result = XFER_E_READ;
-        context.notes.Error(readError);
-    } else if (result == XFER_OK && expected.checkRequired && total < expected.required) {
-        // The data ended early: the file is not what the server holds.
-        result = XFER_E_READ;
-        context.notes.Error(ERROR_HANDLE_EOF);
-    }
-    // Gone on from a kept part, the file must come to its size exactly: more
-    // means the server sent something else than the rest (an FTP server that
-    // took the restart and then ignored it), and the kept part is spoilt.
-    bool spoilt = result == kStartOver;
-    // Data that ended within the overlap added nothing.
-    if (result == XFER_OK && overlapLeft != 0) {
-        result = XFER_E_READ;
-        context.notes.Error(ERROR_HANDLE_EOF);
-    }
-    if (result == XFER_OK && local.offset != 0 && total != expected.required) {
-        result = XFER_E_READ;
-        context.notes.Error(ERROR_HANDLE_EOF);
-        spoilt = true;
-    }
-    // The host's cancel closes the request under a blocked read, and its
-    // close the local file too: that is why the call failed.
-    if ((result == XFER_E_READ || result == XFER_E_WRITE) && context.cancel.HostCancelled()) {
-        result = XFER_E_CANCELLED;
-    }
-
-    context.slots.CloseLocalFile();
-    // Closed before the file is kept or deleted: the close reads the final reply.
-    context.slots.CloseRequest();
-    if (result == XFER_OK && expected.replyRequired && FinalReplyRefutesTheFile(context)) {
-        result = XFER_E_READ;
-        context.notes.Error(ERROR_INTERNET_EXTENDED_ERROR);
-    }
-    if (result == XFER_OK && local.partial != nullptr) result = PutInPlace(context, local);
-    if (result != XFER_OK) {
-        const bool kept = !spoilt && KeepsPartial(local, result, total) && SaveRecord(*local.partial, local.record);
-        if (!kept) sys.DeleteFileA(writePath);
-    }
-    context.slots.writingPath[0] = '\0';
-    // The last total, unless it went out with the last block: the host's
-    // final figure is the file's size.
-    if (result == XFER_OK) context.progress.FinalTotal(total);
-    // From here on the ticker posts nothing for this file: its outcome follows.
-    context.progress.FileEnded();
-    return result;
-}
-
-} // namespace
-
-int Download(const DownloadContext &context) {
-    const char *remoteName = context.job.remoteName != nullptr ? context.job.remoteName : "";
-    const char *localDirectory = context.job.localDirectory;
-    const ConnectionOptions &options = context.options;
-    // A line break in the name would end the FTP command it goes into and
-    // start one of the server's choosing: refused before anything is sent,
-    // in every route.
-    if (!RemoteNameIsOneLine(remoteName)) return XFER_E_LOGIN;
-    // A name that would open a device or a stream is refused before any
-    // request is made.
-    if (!RemoteNameNamesAFile(remoteName, !IsSet(localDirectory))) return XFER_E_LOCAL_DIR;
-    // Nor may a name produce the temporary names beside a target, which
-    // would then be taken for another file's.
-    const bool replacing = options.replaceWhenDone != 0;
-    if (replacing && NameEndsInReservedSuffix(remoteName)) return XFER_E_LOCAL_DIR;
-
-    Expected expected{kSizeOutsideFtp, 0, false, false};
-    if (options.FtpMode()) {
-        uint64_t listedSize = 0;
-        const int listed = FtpListedSize(context, remoteName, &listedSize);
-        if (listed != XFER_OK) return listed;
-        // A listing may be older than the file: more data than it says is kept.
-        expected = Expected{listedSize, listedSize, true, false};
-        expected.sizeKnown = true;
-    }
-
-    char localPath[kLocalPathSize];
-    int result = BuildLocalPath(remoteName, localDirectory, localPath);
+int FileDownload::Run() {
+    int result = CheckName();
     if (result != XFER_OK) return result;
-    PartialPaths partial;
-    if (replacing && !MakePartialPaths(localPath, 0, &partial)) return XFER_E_PATH_TOO_LONG;
-    LocalFiles local{localPath, replacing ? &partial : nullptr};
+    if (options_.FtpMode() && (result = ExpectListedSize()) != XFER_OK) return result;
 
-    // Resume goes on over HTTP, where a request asks for the rest and the
-    // answer tells whether it is the same file, and over the FTP connection,
-    // where the listed size and the modification time tell it and a restart
-    // asks for the rest; not over an ftp:// URL. A kept partial file of the
-    // library's that cannot be taken up again is discarded before anything
-    // is asked; whatever else stands at the temporary names stays as it is.
-    const bool resuming = replacing && options.resume != 0 && !options.UrlMode();
-    PartialRecord kept;
-    uint64_t keptBytes = 0;
-    if (replacing && FindKeptPart(localPath, &partial, &kept, &keptBytes) && !resuming) {
-        DiscardPartial(partial);
-        keptBytes = 0;
-    }
-    if (resuming && options.FtpMode()) {
-        PartialRecord now;
-        now.size = expected.size;
-        if (FtpValidator(context, remoteName, now.validator) && now.size != 0) {
-            local.keepable = true;
-            local.record = now;
-        }
-        if (keptBytes != 0 && (!local.keepable || kept.size != now.size || !SameValidator(kept.validator, now.validator))) {
-            // Another file than the one the part was kept from.
-            DiscardPartial(partial);
-            keptBytes = 0;
-        }
-        local.record.file = kept.file;
-    }
-    // The kept part's last bytes, which the server must send again first.
-    platform::Owned<platform::HeapPolicy<char>> tail;
-    if (keptBytes != 0 && options.FtpMode()) {
-        tail.reset(static_cast<char *>(platform::HeapNew(kFtpOverlap)));
-        if (!tail) {
-            DiscardPartial(partial);
-            keptBytes = 0;
-        }
-    }
+    result = BuildLocalPath(remoteName_, context_.job.localDirectory, localPath_);
+    if (result != XFER_OK) return result;
+    if (replacing_ && !MakePartialPaths(localPath_, 0, &partial_)) return XFER_E_PATH_TOO_LONG;
+    if (replacing_) SettleKeptPart();
 
-    // The URL (it holds the password) or the HTTP path, made before the disk
-    // check and any request, so that one that cannot be made refuses the job.
-    char url[kUrlSize];
-    url[0] = '\0';
-    // The URL holds the password: wiped on every way out.
-    platform::ScopeExit wipeUrl([&url] { SecureZeroMemory(url, sizeof url); });
-    if (!options.FtpMode()) {
-        result = options.SecondMode() ? BuildRequestPath(context.login.server, remoteName, context.login.userName, url)
-                                      : BuildFileUrl(context.login.userName, context.login.password, context.login.server, remoteName, url);
-        if (result != XFER_OK) return result;
-    }
+    // The address is made before the disk check and any request, so that one
+    // that cannot be made refuses the job.
+    result = BuildAddress();
+    if (result != XFER_OK) return result;
 
     // An older file at the local path stays until the data is about to be
     // written; the disk check counts its room as free. Replaced only when
     // the new one is whole, both are on the disk together, and a temporary
     // file is always a new one: then nothing counts as freed.
     // A local directory, when there is one, was just found on its drive.
-    DiskSpaceCheck disk(localPath, IsSet(localDirectory), &context.volumes);
+    DiskSpaceCheck disk(localPath_, IsSet(context_.job.localDirectory), &context_.volumes);
     if (disk.storedError != XFER_OK) return disk.storedError;
-    if (!replacing) local.older = LookUpLocalEntry(localPath);
-    const uint64_t roomFreed = local.older.found && !local.older.directory ? local.older.size : 0;
+    if (!replacing_) local_.older = LookUpLocalEntry(localPath_);
+    const uint64_t roomFreed = local_.older.found && !local_.older.directory ? local_.older.size : 0;
     // No request without room for the size the file is thought to have.
-    result = disk.Check(expected.size, roomFreed);
+    result = disk.Check(expected_.size, roomFreed);
     if (result < 0) return result;
 
-    result = context.cancel.RunResult();
+    result = context_.cancel.RunResult();
     if (result != XFER_OK) return result;
-
-    int opened;
-    if (options.FtpMode()) {
-        // A restart the server does not take leaves the file to start over.
-        bool restarted = false;
-        if (keptBytes != 0) {
-            local.overlap = keptBytes < kFtpOverlap ? keptBytes : kFtpOverlap;
-            local.tail = tail.get();
-            const uint64_t from = keptBytes - local.overlap;
-            const Restart restart = from != 0 ? FtpRestartAt(context, from) : Restart::Taken;
-            // A restart that may have been taken unseen would shift the data
-            // of a transfer that counts from 0: it is taken back, or the file
-            // cannot be placed at all.
-            if (restart == Restart::Unknown && FtpRestartAt(context, 0) == Restart::Unknown) {
-                context.notes.ServerReply();
-                return XFER_E_NO_CONNECTION;
-            }
-            restarted = from != 0 && restart == Restart::Taken;
-            if (restart == Restart::Taken) local.offset = keptBytes;
-            else local.overlap = 0;
-        }
-        opened = OpenOverFtp(context, remoteName);
-        if (opened != kRemoteOpen) {
-            // The restart must not carry over to the next file's transfer;
-            // the URL request below starts from 0 and keeps nothing.
-            if (restarted) FtpRestartAt(context, 0);
-            local.offset = 0;
-            local.overlap = 0;
-            local.keepable = false;
-            // The listed file could not be opened over the connection: one
-            // URL request for it instead, at the connection's port. Without
-            // it the credentials would go to whatever listens on port 21.
-            result = BuildFileUrl(context.login.userName, context.login.password, context.login.server, remoteName, url,
-                                  context.login.ftpPort);
-            if (result != XFER_OK) return result;
-            opened = OpenUrl(context, url);
-            expected.replyRequired = true;
-        }
-    } else if (!options.SecondMode()) {
-        opened = OpenUrl(context, url);
-        expected.replyRequired = true;
+    if (options_.FtpMode()) {
+        result = OpenFtpMode();
+    } else if (options_.SecondMode()) {
+        result = OpenSecondMode(disk, roomFreed);
     } else {
-        HttpLength length;
-        HttpRange range;
-        range.offset = keptBytes;
-        range.validator = kept.validator;
-        opened = OpenOverHttp(context, url, &length, resuming ? &range : nullptr);
-        if (resuming && keptBytes != 0 &&
-            (opened == kRangeRefused ||
-             (opened == kRemoteOpen && length.partial &&
-              (!RangeIsTheRest(length.contentRange, length.known, length.bytes, keptBytes, kept) ||
-               !SameValidator(length.validator, kept.validator))))) {
-            // The answer is not the rest of the kept file: that is given up,
-            // and the whole file asked for again at once (a part of a body
-            // is no start of one). A 206 is the same file's only when its
-            // validator, read as the record's was (strong ETag, else
-            // Last-Modified), is the record's byte for byte: a server that
-            // ignores If-Range sends the rest of whatever it holds now.
-            context.slots.CloseRequest();
-            DiscardPartial(partial);
-            keptBytes = 0;
-            range.offset = 0;
-            length = HttpLength();
-            opened = OpenOverHttp(context, url, &length, &range);
-        }
-        // The answer tells what the disk must hold: what is missing of a
-        // kept file, or the told size. Checked before the older copy is
-        // replaced: a file that cannot fit fails at once and leaves that
-        // copy as it was.
-        uint64_t room = 0;
-        uint64_t freed = roomFreed;
-        if (opened == kRemoteOpen && length.partial) {
-            // The rest of the kept file: the messages and the checks see
-            // the whole file.
-            local.offset = keptBytes;
-            local.record = kept;
-            local.keepable = true;
-            expected = Expected{kept.size, kept.size, true, true};
-            expected.sizeKnown = true;
-            room = kept.size - keptBytes;
-            freed = 0;
-        } else if (opened == kRemoteOpen && length.known) {
-            if (resuming && length.bytes != 0 && UsableValidator(length.validator)) {
-                local.keepable = true;
-                local.record.size = length.bytes;
-                sys.lstrcpyA(local.record.validator, length.validator);
-            }
-            expected.size = length.bytes;
-            expected.required = length.bytes;
-            expected.checkRequired = true;
-            expected.stopAtRequired = true;
-            expected.sizeKnown = true;
-            room = length.bytes;
-        }
-        if (opened == kRemoteOpen && (length.partial || length.known)) {
-            result = disk.CheckAgain(room, freed);
-            if (result < 0) {
-                context.slots.CloseRequest();
-                return result;
-            }
-        }
+        expected_.replyRequired = true;
+        result = OpenUrl(context_, url_).code;
     }
-    if (opened != kRemoteOpen) return opened;
+    if (result != XFER_OK) return result;
     // Starting over: the library's kept part gives way to the new data.
-    if (keptBytes != 0 && local.offset == 0) DiscardPartial(partial);
-    result = ReceiveData(context, local, context.job.tag, expected);
-    if (result != kStartOver) return result;
-    // The server took the restart but sent other bytes than the part's: the
-    // part is gone, and the file comes whole over a new transfer.
-    local.offset = 0;
-    local.overlap = 0;
-    if (OpenOverFtp(context, remoteName) != kRemoteOpen) {
-        context.notes.Error(sys.GetLastError());
-        context.notes.ServerReply();
+    if (kept_.bytes != 0 && local_.offset == 0) DiscardPartial(partial_);
+    return Receive();
+}
+
+int FileDownload::CheckName() const {
+    // A line break in the name would end the FTP command it goes into and
+    // start one of the server's choosing: refused before anything is sent,
+    // in every route.
+    if (!RemoteNameIsOneLine(remoteName_)) return XFER_E_LOGIN;
+    // A name that would open a device or a stream is refused before any
+    // request is made.
+    if (!RemoteNameNamesAFile(remoteName_, !IsSet(context_.job.localDirectory))) return XFER_E_LOCAL_DIR;
+    // Nor may a name produce the temporary names beside a target, which
+    // would then be taken for another file's.
+    if (replacing_ && NameEndsInReservedSuffix(remoteName_)) return XFER_E_LOCAL_DIR;
+    return XFER_OK;
+}
+
+int FileDownload::ExpectListedSize() {
+    uint64_t listedSize = 0;
+    const int listed = FtpListedSize(context_, remoteName_, &listedSize);
+    if (listed != XFER_OK) return listed;
+    // A listing may be older than the file: more data than it says is kept.
+    expected_ = Expected{listedSize, listedSize, true, false};
+    expected_.sizeKnown = true;
+    return XFER_OK;
+}
+
+// A kept partial file of the library's that cannot be taken up again is
+// discarded before anything is asked; whatever else stands at the temporary
+// names stays as it is. Over FTP the part must be of the file the server
+// lists now (its size and modification time).
+void FileDownload::SettleKeptPart() {
+    if (FindKeptPart(localPath_, &partial_, &kept_.record, &kept_.bytes) && !resuming_) {
+        DiscardPartial(partial_);
+        kept_.bytes = 0;
+    }
+    if (!resuming_ || !options_.FtpMode()) return;
+    PartialRecord now;
+    now.size = expected_.size;
+    if (FtpValidator(context_, remoteName_, now.validator) && now.size != 0) {
+        local_.keepable = true;
+        local_.record = now;
+    }
+    if (kept_.bytes != 0 &&
+        (!local_.keepable || kept_.record.size != now.size || !SameValidator(kept_.record.validator, now.validator))) {
+        // Another file than the one the part was kept from.
+        DiscardPartial(partial_);
+        kept_.bytes = 0;
+    }
+    local_.record.file = kept_.record.file;
+    if (kept_.bytes == 0) return;
+    kept_.tail.reset(static_cast<char *>(platform::HeapNew(kFtpOverlap)));
+    if (!kept_.tail) {
+        DiscardPartial(partial_);
+        kept_.bytes = 0;
+    }
+}
+
+// The ftp:// URL (URL mode) or the HTTP path (second mode); FTP mode makes
+// its URL only should the connection not open the file.
+int FileDownload::BuildAddress() {
+    const ServerLogin &login = context_.login;
+    if (options_.FtpMode()) return XFER_OK;
+    if (options_.SecondMode()) return BuildRequestPath(login.server, remoteName_, login.userName, url_);
+    return BuildFileUrl(login.userName, login.password, login.server, remoteName_, url_);
+}
+
+// FTP mode: the file over the run's connection, from where a kept part ends
+// when the server takes the restart. A listed file the connection cannot
+// open comes by one URL request instead, from 0 and kept nowhere, at the
+// connection's port: without it the credentials would go to whatever
+// listens on port 21.
+int FileDownload::OpenFtpMode() {
+    FtpStart start;
+    const FtpOpenOutcome opened = OpenOverFtp(context_, remoteName_, kept_.bytes, &start);
+    if (opened == FtpOpenOutcome::Unplaced) return XFER_E_NO_CONNECTION;
+    local_.offset = start.offset;
+    local_.overlap = start.overlap;
+    local_.tail = kept_.tail.get();
+    if (opened == FtpOpenOutcome::Open) return XFER_OK;
+    local_.keepable = false;
+    const ServerLogin &login = context_.login;
+    const int built = BuildFileUrl(login.userName, login.password, login.server, remoteName_, url_, login.ftpPort);
+    if (built != XFER_OK) return built;
+    expected_.replyRequired = true;
+    return OpenUrl(context_, url_).code;
+}
+
+// The second mode: one GET, which with Resume asks for the rest of a kept
+// part. An answer that is not that rest gives the part up, and the whole
+// file is asked for at once (a part of a body is no start of one). The
+// answer tells what the disk must hold, checked before the older copy is
+// replaced: a file that cannot fit fails at once and leaves that copy as it
+// was.
+int FileDownload::OpenSecondMode(DiskSpaceCheck &disk, uint64_t roomFreed) {
+    HttpLength length;
+    HttpRange range{kept_.bytes, kept_.record.validator};
+    OpenResult opened = OpenOverHttp(context_, url_, &length, resuming_ ? &range : nullptr);
+    if (MissesThePart(opened.outcome, length, HttpResume{resuming_, kept_.bytes, kept_.record})) {
+        context_.slots.CloseRequest();
+        DiscardPartial(partial_);
+        kept_.bytes = 0;
+        range.offset = 0;
+        length = HttpLength();
+        opened = OpenOverHttp(context_, url_, &length, &range);
+    }
+    if (!opened.IsOpen()) return opened.code;
+    const RoomNeeded room = TakeHttpAnswer(length, HttpResume{resuming_, kept_.bytes, kept_.record}, local_, expected_);
+    if (!room.known) return XFER_OK;
+    const int checked = disk.CheckAgain(room.bytes, room.olderFreed ? roomFreed : 0);
+    if (checked >= 0) return XFER_OK;
+    context_.slots.CloseRequest();
+    return checked;
+}
+
+// The copy; should the bytes that come again not be the kept part's (the
+// server took the restart but sent others), the part is gone, and the file
+// comes whole over a new transfer.
+int FileDownload::Receive() {
+    const ReceiveResult received = ReceiveFile(context_, local_, expected_);
+    if (received.outcome != ReceiveOutcome::StartOver) return received.code;
+    local_.offset = 0;
+    local_.overlap = 0;
+    FtpStart start;
+    if (OpenOverFtp(context_, remoteName_, 0, &start) != FtpOpenOutcome::Open) {
+        context_.notes.Error(sys.GetLastError());
+        context_.notes.ServerReply();
         return XFER_E_READ;
     }
-    return ReceiveData(context, local, context.job.tag, expected);
+    return ReceiveFile(context_, local_, expected_).code;
+}
+
+} // namespace
+
+int Download(const DownloadContext &context) {
+    FileDownload download(context);
+    return download.Run();
 }
 
 } // namespace xfer

@@ -15,7 +15,8 @@ namespace {
 
 bool Command(const DownloadContext &context, const char *command, const char *code, char *reply) {
     // A refusal fails the call too; its reply still tells what was refused.
-    const bool sent = sys.FtpCommandA(context.slots.ftpConnection.load(), FALSE, FTP_TRANSFER_TYPE_BINARY, command, 0, nullptr);
+    const bool sent =
+        sys.FtpCommandA(context.slots.ftpConnection.load(), FALSE, FTP_TRANSFER_TYPE_BINARY, command, 0, nullptr);
     LastFtpReply(reply);
     if (!sent) return false;
     return reply[0] == code[0] && reply[1] == code[1] && reply[2] == code[2] && reply[3] == ' ';

@@ -41,31 +41,6 @@ void SlotSuffix(int slot, bool record, char *out) {
     sys.lstrcatA(out, record ? "info" : "part");
 }
 
-// Digits at *at into *value, moving *at past them; false without a digit or
-// when the value would not fit 64 bits.
-bool ReadNumber(const char **at, uint64_t *value) {
-    const char *c = *at;
-    uint64_t v = 0;
-    if (*c < '0' || *c > '9') return false;
-    for (; *c >= '0' && *c <= '9'; ++c) {
-        const auto digit = static_cast<uint64_t>(*c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    *value = v;
-    *at = c;
-    return true;
-}
-
-bool Skip(const char **at, const char *expected) {
-    const char *c = *at;
-    for (; *expected != '\0'; ++expected, ++c) {
-        if (*c != *expected) return false;
-    }
-    *at = c;
-    return true;
-}
-
 bool AppendSuffix(const char *target, const char *suffix, char *out) {
     const int length = sys.lstrlenA(target);
     if (length + sys.lstrlenA(suffix) > kPathSize + 1) return false;
@@ -100,6 +75,29 @@ void FormatNumber(uint64_t value, char *out) {
     } while (value != 0);
     for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
     out[n] = '\0';
+}
+
+bool ReadNumber(const char **at, uint64_t *value) {
+    const char *c = *at;
+    uint64_t v = 0;
+    if (*c < '0' || *c > '9') return false;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        const auto digit = static_cast<uint64_t>(*c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    *at = c;
+    return true;
+}
+
+bool SkipText(const char **at, const char *expected) {
+    const char *c = *at;
+    for (; *expected != '\0'; ++expected, ++c) {
+        if (*c != *expected) return false;
+    }
+    *at = c;
+    return true;
 }
 
 bool NameEndsInReservedSuffix(const char *name) {
@@ -155,13 +153,15 @@ bool ParseRecord(const char *text, int length, PartialRecord *record) {
     sys.lstrcpynA(copy, text, length + 1);
     const char *at = copy;
     uint64_t size = 0;
-    if (!Skip(&at, kRecordHead) || !ReadNumber(&at, &size) || size == 0 || !Skip(&at, kValidatorHead)) return false;
+    if (!SkipText(&at, kRecordHead) || !ReadNumber(&at, &size) || size == 0 || !SkipText(&at, kValidatorHead)) {
+        return false;
+    }
     const char *begin = at;
     while (*at != '\0' && *at != '\r') ++at;
     const int validatorLength = static_cast<int>(at - begin);
     if (validatorLength <= 0 || validatorLength >= kValidatorSize) return false;
     uint64_t volume = 0, index = 0;
-    if (!Skip(&at, kFileHead) || !ReadNumber(&at, &volume) || volume > 0xffffffffu || !Skip(&at, " ") ||
+    if (!SkipText(&at, kFileHead) || !ReadNumber(&at, &volume) || volume > 0xffffffffu || !SkipText(&at, " ") ||
         !ReadNumber(&at, &index)) {
         return false;
     }
@@ -174,42 +174,6 @@ bool ParseRecord(const char *text, int length, PartialRecord *record) {
     sys.lstrcpynA(parsed.validator, begin, validatorLength + 1);
     if (!UsableValidator(parsed.validator)) return false;
     *record = parsed;
-    return true;
-}
-
-bool ParseContentRange(const char *text, uint64_t *first, uint64_t *last, uint64_t *total) {
-    if (text == nullptr) return false;
-    const char *at = text;
-    uint64_t a = 0, b = 0, t = 0;
-    if (!Skip(&at, "bytes ") || !ReadNumber(&at, &a) || !Skip(&at, "-") || !ReadNumber(&at, &b) ||
-        !Skip(&at, "/") || !ReadNumber(&at, &t) || *at != '\0') {
-        return false;
-    }
-    if (a > b || b >= t) return false;
-    *first = a;
-    *last = b;
-    *total = t;
-    return true;
-}
-
-bool RangeIsTheRest(const char *contentRange, bool lengthKnown, uint64_t length, uint64_t offset,
-                    const PartialRecord &record) {
-    uint64_t first = 0, last = 0, total = 0;
-    if (!ParseContentRange(contentRange, &first, &last, &total)) return false;
-    if (first != offset || total != record.size || last != total - 1) return false;
-    return !lengthKnown || length == total - offset;
-}
-
-bool MakeRangeLines(uint64_t offset, const char *validator, char *out, int size) {
-    if (!UsableValidator(validator)) return false;
-    char number[24];
-    FormatNumber(offset, number);
-    const char *parts[] = {"Range: bytes=", number, "-\r\nIf-Range: ", validator, kLineEnd};
-    int length = 0;
-    for (const char *part : parts) length += sys.lstrlenA(part);
-    if (length + 1 > size) return false;
-    out[0] = '\0';
-    for (const char *part : parts) sys.lstrcatA(out, part);
     return true;
 }
 

@@ -69,21 +69,13 @@ int FormatRecord(const PartialRecord &record, char *out, int size);
 // of 0, a missing or unusable validator, extra bytes).
 bool ParseRecord(const char *text, int length, PartialRecord *record);
 
-// "bytes <first>-<last>/<total>" of a 206 answer, each a plain decimal
-// number, first <= last < total. False for anything else ("*" included).
-bool ParseContentRange(const char *text, uint64_t *first, uint64_t *last, uint64_t *total);
-// Whether a 206's Content-Range (and Content-Length when known) is the rest
-// of the recorded file from offset: starts there, ends at its last byte, of
-// its total size. (Whether it is the same file the validators tell.)
-bool RangeIsTheRest(const char *contentRange, bool lengthKnown, uint64_t length, uint64_t offset,
-                    const PartialRecord &record);
-
 // The decimal digits of value into out (at least 21 bytes), terminated.
 void FormatNumber(uint64_t value, char *out);
-
-// "Range: bytes=<offset>-\r\nIf-Range: <validator>\r\n" into out (size
-// bytes); false when it does not fit or the validator is unusable.
-bool MakeRangeLines(uint64_t offset, const char *validator, char *out, int size);
+// The record's text scanning, which a Content-Range shares: the digits at
+// *at into *value (false without one, or past 64 bits), and the exact text
+// expected there (false when it is not). Each moves *at past what it read.
+bool ReadNumber(const char **at, uint64_t *value);
+bool SkipText(const char **at, const char *expected);
 
 // The paths of one slot beside a target path.
 struct PartialPaths {
