@@ -62,40 +62,8 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
         return result;
     }
     if (workerThread.load() != nullptr) return XFER_E_ALREADY_OPEN;
-    // A new session starts clean: the last one's result, the detail behind
-    // it and a cancel left pending (by its close, say) end with it. Cleared
-    // first, before any set-up: a cancel from another thread (a console
-    // handler) that comes while the open is under way is this session's and
-    // is kept.
-    sys.EnterCriticalSection(&stateLock);
-    cancelRequested = 0;
-    cancelSignalled = 0;
-    fileAwaitingVerdict = 0;
-    lastResult = XFER_OK;
-    state = XFER_STATE_OPENING;
-    sys.LeaveCriticalSection(&stateLock);
-    // The last session's files are gone with it too.
-    ClearDetail();
-    ResetFileReports();
-
-    char path[kPathSize];
-    if (settingsPath != nullptr && settingsPath[0] != '\0') {
-        sys.lstrcpynA(path, settingsPath, kPathSize);
-    } else {
-        MakeInstallPath(path, kDefaultSettingsFile);
-    }
-
-    settings.reset();
-    settings = platform::MakeOnHeap<SettingsRecord>(path, section);
-    if (settings == nullptr) return XFER_E_SETTINGS_MEMORY;
-
-    CopySetting(server, settings->server, kServerSize);
-    CopySetting(userName, settings->userName, kUserNameSize);
-    CopySetting(password, settings->password, kPasswordSize);
-    // Once per session, not for each reply; the last session's is wiped first.
-    SecureZeroMemory(serverPair, sizeof serverPair);
-    EncodeCredentialPair(userName, password, serverPair, kServerPairSize);
-
+    BeginSession();
+    if (!LoadSessionSettings(section, settingsPath)) return XFER_E_SETTINGS_MEMORY;
     if (options.FtpMode()) PrepareFtp();
 
     hostWindow = window;
@@ -120,27 +88,8 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     closing = 0;
     // Nothing of an earlier session is fetched by this one.
     jobs.Reopen();
-
-    // Left to StopWorker (Close) when one cannot be made.
-    platform::SharedSlot<platform::EventPolicy> *autoEvents[] = {&jobsEvent, &quitEvent, &cancelEvent, &readyEvent};
-    for (auto *event : autoEvents) {
-        if ((*event = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr)) == nullptr)
-            return static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
-    }
-    if ((finishedEvent = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr)) == nullptr) return static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
-
-    // Started suspended: a worker that ends at once (say, no Internet
-    // session) must not make its own failure look like a failed start.
-    HANDLE thread = reinterpret_cast<HANDLE>(
-        sys.beginthreadex(nullptr, 0, &TransferEngine::WorkerThreadProc, this, CREATE_SUSPENDED, &workerThreadId));
-    workerThread = thread;
-    DWORD exitCode = 0;
-    if (thread == nullptr || !sys.GetExitCodeThread(thread, &exitCode) || exitCode != STILL_ACTIVE ||
-        sys.ResumeThread(thread) == static_cast<DWORD>(-1)) {
-        // Never resumed (or never there): nothing to wait for.
-        StopWorker(0);
-        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_THREAD), 0));
-    }
+    int notStarted = 0;
+    if (!StartWorker(&notStarted)) return notStarted;
 
     bool direct = false;
     const int direct76 = WaitForWorkerStart(&direct, mine);
@@ -156,6 +105,75 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     if (result != XFER_OK) Notify(XFER_MSG_OPENED, static_cast<WPARAM>(result), 0);
     PumpMessages();
     return lastResult.load();
+}
+
+void TransferEngine::BeginSession() {
+    // A new session starts clean: the last one's result, the detail behind
+    // it and a cancel left pending (by its close, say) end with it. Cleared
+    // first, before any set-up: a cancel from another thread (a console
+    // handler) that comes while the open is under way is this session's and
+    // is kept.
+    sys.EnterCriticalSection(&stateLock);
+    cancelRequested = 0;
+    cancelSignalled = 0;
+    fileAwaitingVerdict = 0;
+    lastResult = XFER_OK;
+    state = XFER_STATE_OPENING;
+    sys.LeaveCriticalSection(&stateLock);
+    // The last session's files are gone with it too.
+    ClearDetail();
+    ResetFileReports();
+}
+
+bool TransferEngine::LoadSessionSettings(const char *section, const char *settingsPath) {
+    char path[kPathSize];
+    if (settingsPath != nullptr && settingsPath[0] != '\0') {
+        sys.lstrcpynA(path, settingsPath, kPathSize);
+    } else {
+        MakeInstallPath(path, kDefaultSettingsFile);
+    }
+
+    settings.reset();
+    settings = platform::MakeOnHeap<SettingsRecord>(path, section);
+    if (settings == nullptr) return false;
+
+    CopySetting(server, settings->server, kServerSize);
+    CopySetting(userName, settings->userName, kUserNameSize);
+    CopySetting(password, settings->password, kPasswordSize);
+    // Once per session, not for each reply; the last session's is wiped first.
+    SecureZeroMemory(serverPair, sizeof serverPair);
+    EncodeCredentialPair(userName, password, serverPair, kServerPairSize);
+    return true;
+}
+
+bool TransferEngine::StartWorker(int *answer) {
+    // Left to StopWorker (Close) when one cannot be made.
+    platform::SharedSlot<platform::EventPolicy> *autoEvents[] = {&jobsEvent, &quitEvent, &cancelEvent, &readyEvent};
+    for (auto *event : autoEvents) {
+        if ((*event = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr)) == nullptr) {
+            *answer = static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
+            return false;
+        }
+    }
+    if ((finishedEvent = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr)) == nullptr) {
+        *answer = static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
+        return false;
+    }
+
+    // Started suspended: a worker that ends at once (say, no Internet
+    // session) must not make its own failure look like a failed start.
+    HANDLE thread = reinterpret_cast<HANDLE>(
+        sys.beginthreadex(nullptr, 0, &TransferEngine::WorkerThreadProc, this, CREATE_SUSPENDED, &workerThreadId));
+    workerThread = thread;
+    DWORD exitCode = 0;
+    if (thread == nullptr || !sys.GetExitCodeThread(thread, &exitCode) || exitCode != STILL_ACTIVE ||
+        sys.ResumeThread(thread) == static_cast<DWORD>(-1)) {
+        // Never resumed (or never there): nothing to wait for.
+        StopWorker(0);
+        *answer = static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_THREAD), 0));
+        return false;
+    }
+    return true;
 }
 
 // Waits in slices until the worker is ready, has ended or misses its

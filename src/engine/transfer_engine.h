@@ -297,6 +297,12 @@ private:
     bool SessionGone(unsigned mine) const { return sessionNumber != mine || workerThread.load() == nullptr; }
     // What a wait reports once its session is gone: the closed session's result.
     int EndedSessionResult(unsigned mine) const;
+    // Open's steps: the last session's state cleared, the settings file
+    // read (false: no memory for its record), and the events and the worker
+    // thread made (false with Open's answer in *answer).
+    void BeginSession();
+    bool LoadSessionSettings(const char *section, const char *settingsPath);
+    bool StartWorker(int *answer);
     int WaitForWorkerStart(bool *direct, unsigned mine);
     // WaitAll's and AddFile's verdict on a wait that ended other than by the
     // worker's own signal, by the state the engine is in.
