@@ -60,7 +60,7 @@ bool FinalReplyRefutesTheFile(const DownloadContext &context) {
 }
 
 // The read buffer of one file, BlockSize bytes from the heap and freed on
-// every way out (a worker stopped by force leaves it to StopWorker); should
+// every way out (after a forced stop, by whoever stopped the worker); should
 // the heap refuse them, the download goes on in the 2048-byte blocks it had
 // always used.
 class ReadBuffer {
