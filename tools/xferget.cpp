@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "config/connection_options.h"
 #include "config/install_path.h"
-#include "config/registry_key.h"
 #include "config/registry_names.h"
-#include "engine/connection_mode.h"
 #include "transfer/partial_file.h"
 #include "xfer.h"
 #include "xferget_codes.h"
@@ -494,25 +493,6 @@ void RemovePartialFiles(bool replaceWhenDone) {
     }
 }
 
-// The options that decide what a failed file leaves on disk, read as the
-// library reads them when it loads.
-struct KeepOptions {
-    bool replaceWhenDone = false; // implied by resume
-    bool resume = false;
-};
-
-KeepOptions ReadKeepOptions() {
-    xfer::RegistryKey key(HKEY_LOCAL_MACHINE, xfer::kConnectionSubKey, 0);
-    KeepOptions options;
-    if (key.OpenKey() != ERROR_SUCCESS) return options;
-    DWORD value = 0;
-    options.resume = key.QueryNumber(XFER_VALUE_RESUME, &value) == ERROR_SUCCESS && value != 0;
-    value = 0;
-    options.replaceWhenDone =
-        options.resume || (key.QueryNumber(XFER_VALUE_REPLACE_WHEN_DONE, &value) == ERROR_SUCCESS && value != 0);
-    return options;
-}
-
 bool Missing(const char *path) {
     if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
     const DWORD error = GetLastError();
@@ -546,10 +526,10 @@ std::string KeptPart(const FileRecord &file) {
 }
 
 // One line for each failed file whose data the library kept.
-std::vector<std::string> KeptParts(const KeepOptions &keep, bool urlMode) {
+std::vector<std::string> KeptParts(const xfer::ConnectionOptions &connection) {
     std::vector<std::string> lines;
     // URL mode keeps nothing, and would not go on from a part.
-    if (!keep.resume || urlMode) return lines;
+    if (!connection.resume || connection.UrlMode()) return lines;
     for (const FileRecord &file : g_run.files) {
         if (file.outcome != Outcome::Failed) continue;
         std::string line = KeptPart(file);
@@ -757,16 +737,16 @@ int main(int argc, char **argv) {
         file.tag = static_cast<int>(i + 1);
         g_run.files.push_back(file);
     }
-    // Without the file info the library reports the real size only in FTP
-    // mode.
-    const xfer::ConnectionMode connectionMode = xfer::ReadConnectionMode();
-    const bool ftpMode = connectionMode == xfer::ConnectionMode::Ftp;
-    const KeepOptions keep = ReadKeepOptions();
+    // The connection options as the library read them when it loaded: the
+    // mode, and what a failed file leaves on disk. Without the file info the
+    // library reports the real size only in FTP mode.
+    const xfer::ConnectionOptions connection = xfer::ReadConnectionOptions();
+    const bool ftpMode = connection.FtpMode();
     Display display(xferget::IsConsole(STD_OUTPUT_HANDLE), ftpMode, g_run.files, options.verbosity);
     g_run.display = &display;
     if (options.verbosity == Verbosity::Verbose) {
         // What the run uses; the settings file's texts stay in it (one is a password).
-        const xfer::ConnectionMode mode = connectionMode;
+        const xfer::ConnectionMode mode = connection.mode;
         const char *modeName = mode == xfer::ConnectionMode::Ftp   ? "FTP mode (one connection for the run)"
                                : mode == xfer::ConnectionMode::Url ? "URL mode (one request per file)"
                                                                    : "second mode (one HTTP GET per file)";
@@ -802,7 +782,7 @@ int main(int argc, char **argv) {
             file.outcome = Outcome::NotFetched;
         }
     }
-    RemovePartialFiles(keep.replaceWhenDone);
+    RemovePartialFiles(connection.replaceWhenDone != 0);
     display.Summary(g_run.files, directory);
     SetConsoleCtrlHandler(OnConsoleCtrl, FALSE);
 
@@ -821,7 +801,7 @@ int main(int argc, char **argv) {
 
     // Looked at on disk, now that the library is closed: what it kept, and
     // its record with it, is what the next run goes on from.
-    const std::vector<std::string> kept = KeptParts(keep, connectionMode == xfer::ConnectionMode::Url);
+    const std::vector<std::string> kept = KeptParts(connection);
     if (g_run.cancelled || g_ctrlPresses != 0) {
         if (kept.empty()) PrintWrapped("cancelled; no partly received file was kept");
         for (size_t i = 0; i < kept.size(); ++i) PrintWrapped((i == 0 ? "cancelled; " : "") + kept[i]);

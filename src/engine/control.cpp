@@ -53,7 +53,7 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
     WaitEnd end = WaitEnd::Failed;
     const unsigned mine = sessionNumber;
     if (woken) {
-        ArmWatchdog(ftpMode ? ftpWaitTimeout : waitTimeout);
+        ArmWatchdog(options.FtpMode() ? ftpWaitTimeout : waitTimeout);
         end = WaitForWorker(readyEvent, mine, [this] { return WatchdogCheck(); });
     }
     switch (end) {
@@ -102,7 +102,7 @@ int TransferEngine::WaitAll() {
 
     const int busy = state.load();
     const bool batchUnderway = busy == XFER_STATE_WOKEN || busy == XFER_STATE_JOB || busy == XFER_STATE_RECEIVING;
-    ArmWatchdog(ftpMode && batchUnderway ? ftpWaitTimeout : waitTimeout);
+    ArmWatchdog(options.FtpMode() && batchUnderway ? ftpWaitTimeout : waitTimeout);
 
     const unsigned mine = sessionNumber;
     const WaitEnd end = WaitForWorker(idleEvent, mine, [this] { return WatchdogCheck(); });

@@ -76,7 +76,8 @@ void TransferEngine::ReportReceived(uint64_t total, DWORD now) {
     if (report.newest >= 0) {
         report.files[report.newest].received = total;
         // The first block at once; then at most one message per interval.
-        if (!report.anyReported || progressInterval == 0 || now - report.reportedAt >= progressInterval) {
+        const DWORD interval = options.progressInterval;
+        if (!report.anyReported || interval == 0 || now - report.reportedAt >= interval) {
             posted = PostPendingTotal(now);
         }
     }
@@ -137,20 +138,20 @@ unsigned __stdcall TransferEngine::TickerThreadProc(void *engine) {
 }
 
 void TransferEngine::RunTicker() {
-    const DWORD tick = progressInterval > kShortestTick ? progressInterval : kShortestTick;
+    const DWORD tick = options.progressInterval > kShortestTick ? options.progressInterval : kShortestTick;
     // Any wait that does not time out, its own failure included, ends it.
     while (sys.WaitForSingleObject(tickerStop, tick) == WAIT_TIMEOUT) {
         // Never waits for the lock: the worker holds it only to post.
         if (!sys.TryEnterCriticalSection(&reportLock)) continue;
         const DWORD now = sys.GetTickCount();
-        if (report.underWay && now - report.reportedAt >= progressInterval) PostPendingTotal(now);
+        if (report.underWay && now - report.reportedAt >= options.progressInterval) PostPendingTotal(now);
         sys.LeaveCriticalSection(&reportLock);
     }
 }
 
 void TransferEngine::StartProgressTicker() {
     // Nothing to keep fresh without a window, or when every block is posted.
-    if (hostWindow == nullptr || progressInterval == 0) return;
+    if (hostWindow == nullptr || options.progressInterval == 0) return;
     tickerStop = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr);
     tickerFinished = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (tickerStop == nullptr || tickerFinished == nullptr) {

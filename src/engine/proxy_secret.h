@@ -7,9 +7,8 @@
 
 namespace xfer {
 
-// Bounds of a stored blob that the engine is willing to read, and of the
-// password it holds (the tool refuses a longer one).
-constexpr DWORD kMaxProxyBlobSize = 8192;
+// The longest password a blob may hold (the tool refuses a longer one); the
+// bound of the blob the library reads is in config/connection_options.h.
 constexpr DWORD kMaxProxyPasswordLength = 255;
 
 // Decrypts a blob into out (outSize bytes, terminated). Fails, leaving out

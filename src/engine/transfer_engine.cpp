@@ -15,13 +15,19 @@ namespace xfer {
 
 using platform::sys;
 
-TransferEngine::TransferEngine(JobQueue &queue) : jobs(queue) {
-    waitTimeout = kWaitTimeout;
-    ftpWaitTimeout = kFtpWaitTimeout;
+TransferEngine::TransferEngine(JobQueue &queue)
+    : ownOptions(ReadConnectionOptions()), options(ownOptions), jobs(queue) {
+    InitializeLocks();
+}
+
+TransferEngine::TransferEngine(JobQueue &queue, const ConnectionOptions &chosen) : options(chosen), jobs(queue) {
+    InitializeLocks();
+}
+
+void TransferEngine::InitializeLocks() {
     sys.InitializeCriticalSection(&stateLock);
     sys.InitializeCriticalSection(&detailLock);
     sys.InitializeCriticalSection(&reportLock);
-    LoadConnectionSettings();
 }
 
 TransferEngine::~TransferEngine() {
@@ -30,12 +36,8 @@ TransferEngine::~TransferEngine() {
     sys.DeleteCriticalSection(&detailLock);
     sys.DeleteCriticalSection(&reportLock);
     settings.reset();
-    platform::HeapDelete(proxyList);
-    platform::HeapDelete(proxyBypass);
-    platform::HeapDelete(extraHeader);
     platform::HeapDelete(requestHeaders);
-    proxyList = proxyBypass = extraHeader = requestHeaders = nullptr;
-    proxyPasswordBlob.reset();
+    requestHeaders = nullptr;
     SecureZeroMemory(proxyPasswordText, sizeof proxyPasswordText);
     SecureZeroMemory(proxyPair, sizeof proxyPair);
     SecureZeroMemory(password, sizeof password);
@@ -94,7 +96,7 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     SecureZeroMemory(serverPair, sizeof serverPair);
     EncodeCredentialPair(userName, password, serverPair, kServerPairSize);
 
-    if (ftpMode) PrepareFtp();
+    if (options.FtpMode()) PrepareFtp();
 
     hostWindow = window;
     syncMode = synchronous;

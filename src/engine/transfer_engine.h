@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "config/connection_options.h"
 #include "engine/failure_detail.h"
 #include "engine/file_report.h"
 #include "platform/buffer_sizes.h"
@@ -22,12 +23,6 @@ namespace xfer {
 
 class JobQueue;
 class SettingsRecord;
-
-// Milliseconds between two progress messages of one file (ProgressInterval);
-// 0 posts one after every block.
-constexpr DWORD kDefaultProgressInterval = 50;
-constexpr DWORD kMaxRetries = 10;
-constexpr DWORD kDefaultRetryDelay = 1000;
 
 constexpr DWORD kOpenTimeoutAsync = 20000;
 constexpr DWORD kOpenTimeoutSync = 180000;
@@ -56,7 +51,12 @@ constexpr int kPumpLimit = 30;
 //             the worker going idle) may signal them while they are closed.
 class TransferEngine {
 public:
+    // Reads the connection options from the registry.
     explicit TransferEngine(JobQueue &queue);
+    // Uses the caller's options instead, kept by reference: they must outlive
+    // the engine, and change only while no session is open.
+    TransferEngine(JobQueue &queue, const ConnectionOptions &chosen);
+    TransferEngine(JobQueue &queue, ConnectionOptions &&) = delete;
     ~TransferEngine();
     TransferEngine(const TransferEngine &) = delete;
     TransferEngine &operator=(const TransferEngine &) = delete;
@@ -140,7 +140,8 @@ public:
     // --- The worker's download (src/transfer) -------------------------------
     int DownloadFile(const char *remoteName, int tag, const char *localDirectory);
     // Reads the FTP port afresh; before each connection.
-    int PrepareFtp();
+    void PrepareFtp();
+    // PassiveFtp, read afresh for each FTP request.
     int UsePassiveFtp();
     // The proxy password, decrypted on first use (never under the loader
     // lock); nullptr when none is configured or it cannot be decrypted.
@@ -148,35 +149,17 @@ public:
     const char *ProxyPassword();
 
     // --- [load] Connection options (registry) -----------------------------------
-    int ftpMode = 0;
-    int secondMode = 0;
-    DWORD accessType = 0;
-    // Heap texts, or nullptr; freed with the engine.
-    char *proxyList = nullptr;
-    char *proxyBypass = nullptr;
-    char *extraHeader = nullptr;
-    const char *proxyUserName = nullptr;
-    char proxyUserNameText[kProxyTextSize] = {};
-    uint16_t ftpPort = 0;
-    uint16_t httpPort = 0;
-    // Second mode over TLS (INTERNET_FLAG_SECURE).
-    int httpTls = 0;
-    // Cookies 1: the second mode's requests send and keep the system's cookies.
-    int useCookies = 0;
-    // ProgressInterval and BlockSize.
-    DWORD progressInterval = kDefaultProgressInterval;
-    DWORD blockSize = kBlockSize;
-    // The options for flaky links; each 0 (off) when missing.
-    int replaceWhenDone = 0;    // Resume implies it
-    DWORD retries = 0;          // at most kMaxRetries
-    DWORD retryDelay = 0;       // ms before the first retry; kDefaultRetryDelay when Retries is set
-    int resume = 0;
-    DWORD maxBytesPerSecond = 0;
-    // The protected proxy password as stored (a DPAPI blob), decrypted lazily.
-    platform::Owned<platform::HeapPolicy<BYTE>> proxyPasswordBlob;
-    DWORD proxyPasswordBlobSize = 0;
-    DWORD waitTimeout = 0;
-    DWORD ftpWaitTimeout = 0;
+    // What this engine read as it loaded; the defaults when it was given the
+    // caller's options instead.
+    const ConnectionOptions ownOptions;
+    // The options in force, ownOptions or the caller's; never changed by the
+    // engine. Only the FTP port is read again, into ftpPort below.
+    const ConnectionOptions &options;
+    // The port of the FTP connection: the options' port, read afresh before
+    // each connection (PrepareFtp).
+    uint16_t ftpPort = options.ftpPort;
+    DWORD waitTimeout = kWaitTimeout;
+    DWORD ftpWaitTimeout = kFtpWaitTimeout;
 
     // --- [open] The session's settings -------------------------------------------
     HWND hostWindow = nullptr;
@@ -291,6 +274,7 @@ public:
     char lastResponse[kResponseSize] = {};
 
 private:
+    void InitializeLocks();
     bool HasDetail() const;
 
     // How a wait of the host's thread for the worker ended.
@@ -337,16 +321,6 @@ private:
     int TryFile(const char *remoteName, int tag, const char *localDirectory);
     bool PauseBeforeRetry(DWORD ms);
     void EndRun();
-
-    // Reading the connection options (connection_settings.cpp).
-    void LoadConnectionSettings();
-    int ReadCommonOptions();
-    int ReadTransferOptions();
-    int ReadSecondModeOptions();
-    int ReadFtpOptions();
-    int ReadAccessOptions();
-    int ProxyConfigured();
-    int ReadProxyOptions();
 };
 
 } // namespace xfer

@@ -22,7 +22,8 @@ int TransferEngine::RunWorker() {
     urlSessionUsed = false;
     localVolumes.Clear();
     // Open has cleared the result; a cancel recorded since is kept.
-    HINTERNET session = sys.InternetOpenA(kAgent, accessType, proxyList, proxyBypass, 0);
+    HINTERNET session = sys.InternetOpenA(kAgent, options.accessType, options.proxyList.get(),
+                                          options.proxyBypass.get(), 0);
     internetSession = session;
     if (session == nullptr) {
         lastResult = XFER_E_INTERNET_OPEN;
@@ -36,7 +37,7 @@ int TransferEngine::RunWorker() {
     if (!teardown) {
         state = XFER_STATE_ONLINE;
         if (!syncMode) sys.SetEvent(readyEvent);
-        if (ftpMode && ConnectFtp() != XFER_OK) {
+        if (options.FtpMode() && ConnectFtp() != XFER_OK) {
             Notify(XFER_MSG_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
             teardown = true;
         }
@@ -173,20 +174,20 @@ int TransferEngine::RunJobs() {
 // try's code; its detail is the one kept.
 int TransferEngine::FetchFile(const char *remoteName, int tag, const char *localDirectory) {
     int result = TryFile(remoteName, tag, localDirectory);
-    if (result == XFER_OK || retries == 0) return result;
+    if (result == XFER_OK || options.retries == 0) return result;
     RetryJitter jitter = RetryJitter::FromClock();
-    for (DWORD retry = 1; retry <= retries; ++retry) {
+    for (DWORD retry = 1; retry <= options.retries; ++retry) {
         if (!IsTransientFailure(result, lastPlatformError.load(), lastHttpStatus)) break;
         // A failed open may leave its request for the teardown; the next
         // try's would take its place in the slot without closing it.
         CloseRequestHandles();
         state = XFER_STATE_JOB;
-        if (!PauseBeforeRetry(RetryDelayFor(retryDelay, retry, jitter.Next()))) {
+        if (!PauseBeforeRetry(RetryDelayFor(options.retryDelay, retry, jitter.Next()))) {
             // Cancelled or closed during the wait; a wait that failed keeps
             // the try's own failure.
             return IsCancelled() ? XFER_E_CANCELLED : result;
         }
-        if (ftpMode) {
+        if (options.FtpMode()) {
             // The run's one connection is likely what was lost.
             ftpConnection.Close();
             ClearDetail();
@@ -229,7 +230,7 @@ int TransferEngine::TryFile(const char *remoteName, int tag, const char *localDi
 // first gets a session of its own, made as the run's first was, and the
 // server sees at most one connection at a time.
 int TransferEngine::RenewUrlSession() {
-    if (ftpMode || secondMode) return XFER_OK;
+    if (!options.UrlMode()) return XFER_OK;
     if (!urlSessionUsed) {
         urlSessionUsed = true;
         return XFER_OK;
@@ -238,7 +239,8 @@ int TransferEngine::RenewUrlSession() {
     internetSession.Close();
     // A close that tore the run down stays torn down.
     if (IsCancelled()) return XFER_E_CANCELLED;
-    HINTERNET session = sys.InternetOpenA(kAgent, accessType, proxyList, proxyBypass, 0);
+    HINTERNET session = sys.InternetOpenA(kAgent, options.accessType, options.proxyList.get(),
+                                          options.proxyBypass.get(), 0);
     internetSession = session;
     if (session != nullptr) return XFER_OK;
     lastPlatformError = sys.GetLastError();
@@ -253,7 +255,7 @@ bool TransferEngine::PauseBeforeRetry(DWORD ms) {
     // the next try gets the watchdog's full period once the wait is over.
     const DWORD deadline = watchdogDeadline.load();
     if (deadline != 0) {
-        const DWORD moved = DeadlineAfter(sys.GetTickCount(), ms + (ftpMode ? ftpWaitTimeout : waitTimeout));
+        const DWORD moved = DeadlineAfter(sys.GetTickCount(), ms + (options.FtpMode() ? ftpWaitTimeout : waitTimeout));
         if (PastDeadline(moved, deadline)) watchdogDeadline = moved;
     }
     HANDLE events[2] = {cancelEvent, quitEvent};

@@ -152,7 +152,7 @@ private:
 constexpr DWORD kWaitingReadLimit = 8192;
 
 bool ReadsWhatHasCome(const TransferEngine &engine, DWORD block) {
-    return engine.secondMode != 0 && block <= kWaitingReadLimit;
+    return engine.options.SecondMode() && block <= kWaitingReadLimit;
 }
 
 // Where the data of one file goes.
@@ -235,7 +235,7 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
     sys.InternetSetOptionExA(remote, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &timeout, sizeof timeout, 0);
 
     // Taken before anything on disk changes: the buffer cannot fail the job.
-    ReadBuffer buffer(engine, engine.blockSize);
+    ReadBuffer buffer(engine, engine.options.blockSize);
     const DWORD block = buffer.size();
     const bool readWhatHasCome = ReadsWhatHasCome(engine, block);
 
@@ -266,7 +266,7 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
     // Progress goes out at most once per interval (0: after every block), the
     // first block at once, and always with the final total before the file
     // is reported done (ReportReceived, ReportFinalTotal).
-    const bool timedProgress = engine.hostWindow != nullptr && engine.progressInterval != 0;
+    const bool timedProgress = engine.hostWindow != nullptr && engine.options.progressInterval != 0;
 
     int result = XFER_OK;
     bool complete = false;
@@ -275,7 +275,7 @@ int ReceiveData(TransferEngine &engine, LocalFiles &local, int tag, const Expect
     DWORD readError = 0;
     DWORD waiting = 0; // bytes the Internet library has said it holds, not read yet
     // MaxBytesPerSecond; without it the loop makes exactly the calls it always made.
-    const DWORD cap = engine.maxBytesPerSecond;
+    const DWORD cap = engine.options.maxBytesPerSecond;
     RatePacer pacer(cap, cap != 0 ? sys.GetTickCount() : 0);
     while (result == XFER_OK && !complete) {
         if (expected.stopAtRequired && total >= expected.required) {
@@ -407,11 +407,11 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     if (!RemoteNameNamesAFile(remoteName, !IsSet(localDirectory))) return XFER_E_LOCAL_DIR;
     // Nor may a name produce the temporary names beside a target, which
     // would then be taken for another file's.
-    const bool replacing = replaceWhenDone != 0;
+    const bool replacing = options.replaceWhenDone != 0;
     if (replacing && NameEndsInReservedSuffix(remoteName)) return XFER_E_LOCAL_DIR;
 
     Expected expected{kSizeOutsideFtp, 0, false, false};
-    if (ftpMode) {
+    if (options.FtpMode()) {
         uint64_t listedSize = 0;
         const int listed = FtpListedSize(*this, remoteName, &listedSize);
         if (listed != XFER_OK) return listed;
@@ -433,14 +433,14 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     // asks for the rest; not over an ftp:// URL. A kept partial file of the
     // library's that cannot be taken up again is discarded before anything
     // is asked; whatever else stands at the temporary names stays as it is.
-    const bool resuming = replacing && resume != 0 && (secondMode != 0 || ftpMode != 0);
+    const bool resuming = replacing && options.resume != 0 && !options.UrlMode();
     PartialRecord kept;
     uint64_t keptBytes = 0;
     if (replacing && FindKeptPart(localPath, &partial, &kept, &keptBytes) && !resuming) {
         DiscardPartial(partial);
         keptBytes = 0;
     }
-    if (resuming && ftpMode) {
+    if (resuming && options.FtpMode()) {
         PartialRecord now;
         now.size = expected.size;
         if (FtpValidator(*this, remoteName, now.validator) && now.size != 0) {
@@ -456,7 +456,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     }
     // The kept part's last bytes, which the server must send again first.
     platform::Owned<platform::HeapPolicy<char>> tail;
-    if (keptBytes != 0 && ftpMode) {
+    if (keptBytes != 0 && options.FtpMode()) {
         tail.reset(static_cast<char *>(platform::HeapNew(kFtpOverlap)));
         if (!tail) {
             DiscardPartial(partial);
@@ -470,9 +470,9 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     url[0] = '\0';
     // The URL holds the password: wiped on every way out.
     platform::ScopeExit wipeUrl([&url] { SecureZeroMemory(url, sizeof url); });
-    if (!ftpMode) {
-        result = secondMode ? BuildRequestPath(server, remoteName, userName, url)
-                            : BuildFileUrl(userName, password, server, remoteName, url);
+    if (!options.FtpMode()) {
+        result = options.SecondMode() ? BuildRequestPath(server, remoteName, userName, url)
+                                      : BuildFileUrl(userName, password, server, remoteName, url);
         if (result != XFER_OK) return result;
     }
 
@@ -493,7 +493,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
     if (lastResult.load() != XFER_OK) return lastResult.load();
 
     int opened;
-    if (ftpMode) {
+    if (options.FtpMode()) {
         // A restart the server does not take leaves the file to start over.
         bool restarted = false;
         if (keptBytes != 0) {
@@ -528,7 +528,7 @@ int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *lo
             opened = OpenUrl(*this, url);
             expected.replyRequired = true;
         }
-    } else if (!secondMode) {
+    } else if (!options.SecondMode()) {
         opened = OpenUrl(*this, url);
         expected.replyRequired = true;
     } else {

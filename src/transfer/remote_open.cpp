@@ -60,7 +60,7 @@ void NotePlatformCopy(TransferEngine &engine, HINTERNET request) {
 void RenewRequestHeaders(TransferEngine &engine) {
     platform::HeapDelete(engine.requestHeaders);
     engine.requestHeaders = nullptr;
-    engine.requestHeaders = BuildRequestHeaders(engine.extraHeader);
+    engine.requestHeaders = BuildRequestHeaders(engine.options.extraHeader.get());
 }
 
 // Result when InternetOpenUrlA fails.
@@ -196,7 +196,8 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
         // some where there were none).
         if (status == HTTP_STATUS_DENIED) return XFER_E_LOGIN;
         if (status != HTTP_STATUS_PROXY_AUTH_REQ) return XFER_E_REMOTE_FILE;
-        if (credentialsSent || !IsSet(engine.proxyUserName)) return XFER_E_CONNECT;
+        const char *proxyUserName = engine.options.ProxyUserName();
+        if (credentialsSent || !IsSet(proxyUserName)) return XFER_E_CONNECT;
         const char *proxyPassword = engine.ProxyPassword();
         if (!IsSet(proxyPassword)) return XFER_E_CONNECT;
         // The proxy options: the plain user name and password options
@@ -204,8 +205,8 @@ int CheckStatus(TransferEngine &engine, DWORD pendingError, bool statusRequired,
         // Half of the credentials is no answer to give: the request would go
         // out in a state the Internet library does not expect (one crashed on
         // it), and the proxy would refuse it anyway.
-        if (!sys.InternetSetOptionA(request, INTERNET_OPTION_PROXY_USERNAME, const_cast<char *>(engine.proxyUserName),
-                                    static_cast<DWORD>(sys.lstrlenA(engine.proxyUserName))) ||
+        if (!sys.InternetSetOptionA(request, INTERNET_OPTION_PROXY_USERNAME, const_cast<char *>(proxyUserName),
+                                    static_cast<DWORD>(sys.lstrlenA(proxyUserName))) ||
             !sys.InternetSetOptionA(request, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char *>(proxyPassword),
                                     static_cast<DWORD>(sys.lstrlenA(proxyPassword)))) {
             return XFER_E_CONNECT;
@@ -240,7 +241,7 @@ int SendHttpRequest(TransferEngine &engine, const HttpOrigin &origin, const char
         // A file fetcher has no business with the user's cookies: none sent,
         // none kept, unless the Cookies option asks for the system's store.
         const DWORD flags = kRequestFlags | INTERNET_FLAG_NO_AUTO_REDIRECT | (origin.secure ? INTERNET_FLAG_SECURE : 0) |
-                            (engine.useCookies ? 0 : INTERNET_FLAG_NO_COOKIES);
+                            (engine.options.useCookies ? 0 : INTERNET_FLAG_NO_COOKIES);
         HINTERNET request = sys.HttpOpenRequestA(connection, "GET", path, nullptr, nullptr, nullptr, flags, 0);
         engine.remoteFile = request;
         if (request == nullptr) {
@@ -428,8 +429,8 @@ int OpenOverHttp(TransferEngine &engine, const char *path, HttpLength *length, c
     }
 
     HttpOrigin configured;
-    configured.secure = engine.httpTls != 0;
-    configured.port = engine.httpPort;
+    configured.secure = engine.options.httpTls != 0;
+    configured.port = engine.options.httpPort;
     CopyServerHost(engine.server, configured.host, sizeof configured.host);
 
     HttpOrigin origin = configured;

@@ -378,7 +378,7 @@ inline BOOL WINAPI FakeRead(HINTERNET, LPVOID buffer, DWORD size, LPDWORD got) {
     g_script->readSizes.push_back(size);
     g_script->clock += g_script->clockPerRead;
     if (g_engine != nullptr) {
-        EXPECT_LE(size, g_engine->blockSize);
+        EXPECT_LE(size, g_engine->options.blockSize);
     }
     const size_t left = g_script->data.size() - g_script->offset;
     const DWORD count = static_cast<DWORD>(left < size ? left : size);
@@ -543,19 +543,21 @@ private:
 
 // --- An engine that runs its own worker (the engine tests) -----------------
 
-// An engine of its own per test, with chosen connection options.
+// An engine of its own per test, with chosen connection options (the
+// defaults, in FTP or URL mode; a test may change them before it opens).
 struct EngineUnderTest {
-    explicit EngineUnderTest(int ftpMode = 0) : engine(queue) {
-        engine.ftpMode = ftpMode;
-        engine.secondMode = 0;
-        engine.progressInterval = kDefaultProgressInterval;
-        engine.blockSize = kBlockSize;
-    }
+    explicit EngineUnderTest(int ftpMode = 0) : options(ModeOptions(ftpMode)), engine(queue, options) {}
     ~EngineUnderTest() {
         engine.Close();
         queue.ClearJobs();
     }
+    static ConnectionOptions ModeOptions(int ftpMode) {
+        ConnectionOptions chosen;
+        chosen.mode = ftpMode ? ConnectionMode::Ftp : ConnectionMode::Url;
+        return chosen;
+    }
     JobQueue queue;
+    ConnectionOptions options;
     TransferEngine engine;
 };
 
@@ -618,19 +620,16 @@ inline std::string Pattern(size_t size) {
 // starts empty: no data, a pinned clock.
 class DownloadFixture : public ::testing::Test {
 protected:
-    DownloadFixture() : fake_(Script{}), net(fake_.script), engine(queue) {
+    DownloadFixture() : fake_(Script{}), net(fake_.script), engine(queue, options) {
         g_engine = &engine;
         engine.internetSession = kSession;
         engine.ftpConnection = kConnection;
-        engine.ftpMode = 1;
-        engine.secondMode = 0;
         engine.hostWindow = kHostWindow;
         engine.state = XFER_STATE_JOB;
         engine.lastResult = XFER_OK;
         engine.cancelRequested = 0;
         engine.cancelSignalled = 0;
         engine.cancelEvent = nullptr;
-        engine.proxyUserName = nullptr;
         engine.proxyPassword = nullptr;
         engine.proxyPasswordTried = true;
         std::strcpy(engine.server, "files.example.org");
@@ -646,11 +645,10 @@ protected:
         g_engine = nullptr;
     }
 
-    void UrlMode() { engine.ftpMode = 0; }
+    void UrlMode() { options.mode = ConnectionMode::Url; }
     void HttpMode(INTERNET_PORT port = 8080) {
-        engine.ftpMode = 0;
-        engine.secondMode = 1;
-        engine.httpPort = port;
+        options.mode = ConnectionMode::Second;
+        options.httpPort = port;
     }
     std::vector<DWORD> ProgressTotals() const {
         std::vector<DWORD> totals;
@@ -672,6 +670,9 @@ private:
 protected:
     Script &net;
     JobQueue queue;
+    // The engine's options, the defaults in FTP mode; a test changes them
+    // as it needs.
+    ConnectionOptions options;
     TransferEngine engine;
 };
 

@@ -225,11 +225,10 @@ protected:
         platform::Owned<platform::HeapPolicy<BYTE>> blob(static_cast<BYTE *>(platform::HeapNew(out.cbData)));
         ASSERT_TRUE(blob);
         std::memcpy(blob.get(), out.pbData, out.cbData);
-        t.engine.proxyPasswordBlob = std::move(blob);
-        t.engine.proxyPasswordBlobSize = out.cbData;
+        t.options.proxyPasswordBlob = std::move(blob);
+        t.options.proxyPasswordBlobSize = out.cbData;
         LocalFree(out.pbData);
-        std::strcpy(t.engine.proxyUserNameText, kProxyUser);
-        t.engine.proxyUserName = t.engine.proxyUserNameText;
+        std::strcpy(t.options.proxyUserText, kProxyUser);
         t.engine.proxyPasswordTried = false;
         ASSERT_STREQ(t.engine.ProxyPassword(), kProxyPassword);
     }

@@ -53,9 +53,9 @@ TEST_F(ProxySecretTest, StoredPasswordIsDecryptedOnFirstAskOnly) {
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
     EXPECT_EQ(0, g_unprotects);  // nothing decrypted while loading
-    EXPECT_NE(nullptr, e.proxyPasswordBlob);
+    EXPECT_NE(nullptr, e.options.proxyPasswordBlob);
     EXPECT_EQ(nullptr, e.proxyPassword);
-    EXPECT_STREQ("alice", e.proxyUserName);
+    EXPECT_STREQ("alice", e.options.ProxyUserName());
 
     EXPECT_STREQ(secret.c_str(), e.ProxyPassword());
     EXPECT_EQ(1, g_unprotects);
@@ -108,7 +108,7 @@ TEST_F(ProxySecretTest, WithoutANamedProxyThePasswordIsNotRead) {
     SysOverride unprotect(&SysCalls::CryptUnprotectData, &CountingUnprotect);
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
-    EXPECT_EQ(nullptr, e.proxyPasswordBlob);
+    EXPECT_EQ(nullptr, e.options.proxyPasswordBlob);
     EXPECT_EQ(nullptr, e.ProxyPassword());
     EXPECT_EQ(0, g_unprotects);
 }

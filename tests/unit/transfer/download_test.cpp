@@ -76,7 +76,7 @@ TEST_F(Download, UrlModeAnnounces15000WhateverTheSize) {
 TEST_F(Download, ExtraHeaderRidesOnEveryUrlRequest) {
     const std::string dir = FreshDirectory("extra");
     UrlMode();
-    engine.extraHeader = platform::HeapCopyText("batch-7");
+    options.extraHeader.reset(platform::HeapCopyText("batch-7"));
     ASSERT_EQ(engine.DownloadFile("n.txt", 4, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.urlHeaders, "Accept: */*\r\nX-Xfer-Client: batch-7\r\n");
     EXPECT_STREQ(engine.requestHeaders, "Accept: */*\r\nX-Xfer-Client: batch-7\r\n");
@@ -122,7 +122,7 @@ TEST_P(ProgressMessages, AreCoalescedAndEndWithTheSize) {
     net.data = Pattern(c.size);
     net.listSize = static_cast<DWORD>(c.size);
     net.clockPerRead = c.msPerRead;
-    engine.progressInterval = c.interval;
+    options.progressInterval = c.interval;
     ASSERT_EQ(engine.DownloadFile("p.bin", 4, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\p.bin"), net.data);
     EXPECT_EQ(ProgressTotals(), c.totals);
@@ -257,7 +257,7 @@ TEST_P(BlockSizes, GiveOneBufferPerFileAndReadsOfThatSize) {
     const std::string dir = FreshDirectory(std::string("block-") + c.name);
     SysOverride<decltype(SysCalls::HeapAlloc)> alloc(&SysCalls::HeapAlloc, &WatchedAlloc);
     SysOverride<decltype(SysCalls::HeapFree)> free(&SysCalls::HeapFree, &WatchedFree);
-    engine.blockSize = c.blockSize;
+    options.blockSize = c.blockSize;
     g_bufferSize = c.blockSize;
     g_refuseBuffer = c.heapRefuses;
     g_bufferAllocations = g_bufferFrees = 0;
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Download, BlockSizes,
 TEST_F(Download, BigBlocksStillStopAtTheAnnouncedLengthAndMoveTheDeadline) {
     const std::string dir = FreshDirectory("block-http");
     HttpMode();
-    engine.blockSize = 1048576;
+    options.blockSize = 1048576;
     net.statuses = {200};
     net.data = Pattern(3 * 1048576);
     net.lengthKnown = true;
@@ -324,7 +324,7 @@ TEST_P(SecondModeReads, AskForNoMoreThanHasCome) {
     const WaitingCase &c = GetParam();
     const std::string dir = FreshDirectory(std::string("waiting-") + c.name);
     HttpMode();
-    engine.blockSize = c.blockSize;
+    options.blockSize = c.blockSize;
     net.statuses = {200};
     net.data = Pattern(20480);
     net.heldAtOnce = c.heldAtOnce;
@@ -368,7 +368,7 @@ TEST_P(DataFailures, EndWithTheCodeAndNoFileLeft) {
     net.cancelAt = c.cancelAt;
     engine.lastPlatformError = 0;
     // One message per block written: the count shows how far the data got.
-    engine.progressInterval = 0;
+    options.progressInterval = 0;
 
     EXPECT_EQ(engine.DownloadFile("part.bin", 5, dir.c_str()), c.result);
     EXPECT_FALSE(FileExists(dir + "\\part.bin"));
@@ -418,7 +418,7 @@ TEST_P(FinalReplies, DecideWhetherAUrlFileIsDone) {
     net.data = Pattern(5000);
     net.finalReply = c.reply;
     engine.lastPlatformError = 0;
-    engine.progressInterval = 0; // a message per block, to see that the data came
+    options.progressInterval = 0; // a message per block, to see that the data came
 
     EXPECT_EQ(engine.DownloadFile("r.bin", 2, dir.c_str()), c.result);
     EXPECT_EQ(net.replyQueries, 1);
@@ -705,7 +705,7 @@ class ReplaceFailures : public DownloadFixture, public ::testing::WithParamInter
 TEST_P(ReplaceFailures, KeepTheOlderCopyAndLeaveNoTemporaryFile) {
     const ReplaceFailure &c = GetParam();
     const std::string dir = FreshDirectory(std::string("replace-") + c.name);
-    engine.replaceWhenDone = 1;
+    options.replaceWhenDone = 1;
     net.listSize = 5000;
     net.data = Pattern(5000);
     net.readFailAt = c.readFailAt;
@@ -738,7 +738,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Download, ReplaceWhenDoneMovesTheWholeFileOverTheOlderOne) {
     const std::string dir = FreshDirectory("replace-done");
-    engine.replaceWhenDone = 1;
+    options.replaceWhenDone = 1;
     net.listSize = 5000;
     net.data = Pattern(5000);
     WriteText(dir + "\\r.bin", "the older r.bin");
@@ -757,7 +757,7 @@ TEST_F(Download, ReplaceWhenDoneCountsTheOlderCopyAsTakenAndNeedsRoomForTheSuffi
     SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &OneFreeCluster);
     SysOverride<decltype(SysCalls::GetSystemDirectoryA)> system(&SysCalls::GetSystemDirectoryA,
                                                                 &SystemOnAnotherDrive);
-    engine.replaceWhenDone = 1;
+    options.replaceWhenDone = 1;
     net.listSize = 3 * 4096;
     net.data = Pattern(3 * 4096);
     WriteText(dir + "\\r.bin", Pattern(2 * 4096));
@@ -800,7 +800,7 @@ TEST_F(Download, DataShortOfAListedSizeBeyond4GiBFails) {
     net.listSizeHigh = 1; // 4 GiB + 3000 bytes listed; 5000 arrive
     net.listSize = 3000;
     net.data = Pattern(5000);
-    engine.progressInterval = 0;
+    options.progressInterval = 0;
     EXPECT_EQ(engine.DownloadFile("big.bin", 1, dir.c_str()), XFER_E_READ);
     EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_HANDLE_EOF));
     EXPECT_FALSE(FileExists(dir + "\\big.bin"));
@@ -972,7 +972,7 @@ TEST_P(StatusCheck, DecidesTheRequest) {
     net.statuses = c.statuses;
     net.resendFails = c.resendFails;
     if (c.credentials) {
-        engine.proxyUserName = "proxy-user";
+        std::strcpy(options.proxyUserText, "proxy-user");
         engine.proxyPassword = "proxy-secret";
     }
     EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), c.result);
@@ -1090,11 +1090,13 @@ TEST_F(Download, UrlThatDoesNotFitIsRefusedBeforeTheDisk) {
 
 // Each name, in each route, with and without a local directory: the code,
 // and no listing, request or local file.
-void ExpectRefusedInEveryRouteBeforeAnyRequest(TransferEngine &engine, Script &net, const std::string &dir,
-                                               std::initializer_list<const char *> names, int code) {
+void ExpectRefusedInEveryRouteBeforeAnyRequest(TransferEngine &engine, ConnectionOptions &options, Script &net,
+                                               const std::string &dir, std::initializer_list<const char *> names,
+                                               int code) {
     for (const Route route : {Route::Ftp, Route::Url, Route::Http}) {
-        engine.ftpMode = route == Route::Ftp ? 1 : 0;
-        engine.secondMode = route == Route::Http ? 1 : 0;
+        options.mode = route == Route::Ftp   ? ConnectionMode::Ftp
+                       : route == Route::Url ? ConnectionMode::Url
+                                             : ConnectionMode::Second;
         for (const char *name : names) {
             for (const char *directory : {dir.c_str(), static_cast<const char *>(nullptr)}) {
                 net = Script{};
@@ -1112,12 +1114,12 @@ void ExpectRefusedInEveryRouteBeforeAnyRequest(TransferEngine &engine, Script &n
 // Refused alike in every route, before the listing or any request.
 TEST_F(Download, RemoteNamesWithControlCharactersAreRefusedBeforeAnyRequest) {
     const std::string dir = FreshDirectory("control");
-    ExpectRefusedInEveryRouteBeforeAnyRequest(engine, net, dir, {"a.bin;\r\nDELE victim.txt", "a.bin\r\n", "a\nb", "a\rb", "a\tb",
-                                                    "a\x1b.bin", "\x81\n.bin"},
+    ExpectRefusedInEveryRouteBeforeAnyRequest(engine, options, net, dir,
+                                              {"a.bin;\r\nDELE victim.txt", "a.bin\r\n", "a\nb", "a\rb", "a\tb",
+                                               "a\x1b.bin", "\x81\n.bin"},
                                               XFER_E_LOGIN);
     // Bytes from 0x7F up are left to the name's code page, as before.
-    engine.ftpMode = 1;
-    engine.secondMode = 0;
+    options.mode = ConnectionMode::Ftp;
     net = Script{};
     EXPECT_EQ(engine.DownloadFile("a\x7f\xe9.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.ftpOpenCalls, 1);
@@ -1161,7 +1163,8 @@ TEST_F(Download, RemoteNamesThatLeaveTheDirectoryAreRefused) {
 TEST_F(Download, NamesThatOpenADeviceOrAStreamAreRefusedBeforeAnyRequest) {
     const std::string dir = FreshDirectory("devices");
     ExpectRefusedInEveryRouteBeforeAnyRequest(
-        engine, net, dir, {"nul.txt", "CON", "Aux", "com1.log", "sub\\lpt9", "Nul .bin", "a.bin:hidden"}, XFER_E_LOCAL_DIR);
+        engine, options, net, dir, {"nul.txt", "CON", "Aux", "com1.log", "sub\\lpt9", "Nul .bin", "a.bin:hidden"},
+        XFER_E_LOCAL_DIR);
 }
 
 TEST_F(Download, LocalDirectoryMustExistAsADirectory) {
@@ -1289,7 +1292,7 @@ TEST_F(Download, HttpCredentialsAndTls) {
         std::strcpy(engine.userName, c.user);
         std::strcpy(engine.password, c.password);
         std::strcpy(engine.server, c.server);
-        engine.httpTls = c.tls;
+        options.httpTls = c.tls;
         ASSERT_EQ(engine.DownloadFile("x.bin", 1, dir.c_str()), XFER_OK) << c.user;
         EXPECT_EQ(net.object, c.object);
         EXPECT_EQ(net.port, 443);
@@ -1300,7 +1303,7 @@ TEST_F(Download, HttpCredentialsAndTls) {
             EXPECT_EQ(net.sentHeaders, "Accept: */*\r\n");
         }
     }
-    engine.httpTls = 0;
+    options.httpTls = 0;
 }
 
 TEST_F(Download, HttpDataShorterThanAnnouncedFails) {
@@ -1323,7 +1326,7 @@ TEST_F(Download, HttpDataShorterThanAnnouncedFails) {
 TEST_F(Download, HttpStatusAndProxyAuthentication) {
     const std::string dir = FreshDirectory("http-status");
     HttpMode();
-    engine.proxyUserName = "pu";
+    std::strcpy(options.proxyUserText, "pu");
     engine.proxyPassword = "pp";
     net.statuses = {407, 200};
     EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), XFER_OK);
@@ -1357,14 +1360,14 @@ TEST_P(HttpRedirects, AreFollowedByHandAndTheCredentialsStayHome) {
     const HttpRedirectCase &c = GetParam();
     const std::string dir = FreshDirectory(std::string("http-redirect-") + c.name);
     HttpMode(c.tls ? 443 : 8080);
-    engine.httpTls = c.tls;
+    options.httpTls = c.tls;
     std::strcpy(engine.server, "files.example.org/pub");
     WriteText(dir + "\\r.bin", "older");
     net.statuses = c.statuses;
     net.locations = c.locations;
     net.data = Pattern(3000);
     EXPECT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), c.result);
-    engine.httpTls = 0;
+    options.httpTls = 0;
     ASSERT_EQ(net.requests.size(), c.requests.size());
     for (size_t i = 0; i < c.requests.size(); ++i) {
         const std::string &sent = net.requests[i];

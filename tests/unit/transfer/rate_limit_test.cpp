@@ -215,7 +215,7 @@ protected:
 TEST_P(CappedDownload, ArrivesWholeInReadsOfATenthOfASecond) {
     const std::string dir = FreshDirectory(std::string("rate-capped-") + (GetParam() == Route::Http ? "http" : "ftp"));
     ServeOnTheRoute(20000);
-    engine.maxBytesPerSecond = 10000;
+    options.maxBytesPerSecond = 10000;
     engine.watchdogDeadline = 5;
     ASSERT_EQ(engine.DownloadFile("c.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\c.bin"), net.data);
@@ -232,7 +232,7 @@ TEST_P(CappedDownload, ArrivesWholeInReadsOfATenthOfASecond) {
 TEST_P(CappedDownload, ACancelInTheWaitEndsTheFileBeforeTheNextRead) {
     const std::string dir = FreshDirectory(std::string("rate-cancel-") + (GetParam() == Route::Http ? "http" : "ftp"));
     ServeOnTheRoute(20000);
-    engine.maxBytesPerSecond = 10000;
+    options.maxBytesPerSecond = 10000;
     g_waitAnswers = {WAIT_TIMEOUT, WAIT_TIMEOUT, WAIT_OBJECT_0};
     EXPECT_EQ(engine.DownloadFile("c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
     EXPECT_EQ(net.readSizes.size(), 3u);

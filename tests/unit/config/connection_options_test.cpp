@@ -1,0 +1,306 @@
+#include "config/connection_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sys_calls.h"
+#include "support/registry.h"
+
+namespace xfer::test {
+namespace {
+
+using namespace connection_options;
+using platform::SysCalls;
+using platform::SysOverride;
+
+using Numbers = std::vector<std::pair<const char *, DWORD>>;
+
+class ConnectionOptionsTest : public ConnectionKeyTest {};
+
+void StoreNumbers(const Numbers &values) {
+    DeleteKey(kConnection);
+    for (const auto &value : values) SetNumber(value.first, value.second);
+}
+
+struct ModeCase {
+    const char *label;
+    Numbers values;
+    int secondMode, ftpMode;
+    unsigned ftpPort, httpPort;
+    int httpTls;
+    std::vector<const char *> notQueried;
+};
+
+// xferget asks the same function for the mode, without an engine.
+TEST_F(ConnectionOptionsTest, ModeCombinations) {
+    const ModeCase cases[] = {
+        {"nothing stored: FTP mode", {}, 0, 1, 21, 80, 0, {"HttpPort", "HttpTls"}},
+        {"FTP mode, own port", {{"FtpMode", 1}, {"FtpPort", 2121}, {"HttpPort", 8080}}, 0, 1, 2121, 80, 0,
+         {"HttpPort"}},
+        {"FTP port 0 stays 0", {{"FtpPort", 0}}, 0, 1, 0, 80, 0, {}},
+        {"FTP port beyond 16 bits", {{"FtpPort", 70000}}, 0, 1, 21, 80, 0, {}},
+        {"URL mode", {{"FtpMode", 0}, {"FtpPort", 2121}}, 0, 0, 21, 80, 0, {"FtpPort", "HttpPort"}},
+        {"second mode", {{"HttpMode", 1}, {"FtpMode", 1}, {"FtpPort", 2121}, {"HttpPort", 8080}}, 1, 0, 0, 8080,
+         0, {"FtpMode", "FtpPort"}},
+        {"second mode, default port", {{"HttpMode", 7}}, 1, 0, 0, 80, 0, {"FtpMode"}},
+        {"second mode on 443: TLS", {{"HttpMode", 1}, {"HttpPort", 443}}, 1, 0, 0, 443, 1, {}},
+        {"second mode on 443, TLS off", {{"HttpMode", 1}, {"HttpPort", 443}, {"HttpTls", 0}}, 1, 0, 0, 443, 0, {}},
+        {"second mode, TLS on another port", {{"HttpMode", 1}, {"HttpPort", 8443}, {"HttpTls", 1}}, 1, 0, 0, 8443,
+         1, {}},
+    };
+    for (const ModeCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        StoreNumbers(c.values);
+        QueriedNames().clear();
+        SysOverride query(&SysCalls::RegQueryValueExA, &RecordingQuery);
+        const ConnectionOptions o = ReadConnectionOptions();
+        EXPECT_EQ(c.secondMode, o.SecondMode() ? 1 : 0);
+        EXPECT_EQ(c.ftpMode, o.FtpMode() ? 1 : 0);
+        EXPECT_EQ(c.secondMode == 0 && c.ftpMode == 0, o.UrlMode());
+        EXPECT_EQ(c.ftpPort, o.ftpPort);
+        EXPECT_EQ(c.httpPort, o.httpPort);
+        EXPECT_EQ(c.httpTls, o.httpTls);
+        EXPECT_EQ(DWORD{INTERNET_OPEN_TYPE_DIRECT}, o.accessType);
+        for (const char *name : c.notQueried) EXPECT_FALSE(WasQueried(name)) << name;
+    }
+}
+
+struct ProxyCase {
+    const char *label;
+    DWORD accessType;  // 0: not stored
+    std::vector<std::pair<const char *, const char *>> texts;
+    DWORD wantAccess;
+    const char *wantList, *wantBypass, *wantUser;
+    bool proxyServerQueried, proxyUserQueried;
+};
+
+int g_unprotects = 0;
+BOOL WINAPI CountingUnprotect(DATA_BLOB *in, LPWSTR *description, DATA_BLOB *entropy, PVOID reserved,
+                              CRYPTPROTECT_PROMPTSTRUCT *prompt, DWORD flags, DATA_BLOB *out) {
+    ++g_unprotects;
+    return CryptUnprotectData(in, description, entropy, reserved, prompt, flags, out);
+}
+
+TEST_F(ConnectionOptionsTest, ProxyOptions) {
+    const ProxyCase cases[] = {
+        {"named proxy with everything",
+         3,
+         {{"ProxyServer", "127.0.0.1:3128"}, {"ProxyBypass", "<local>"}, {"ProxyUser", "alice"}},
+         3,
+         "127.0.0.1:3128",
+         "<local>",
+         "alice",
+         true,
+         true},
+        {"named proxy, server only", 3, {{"ProxyServer", "proxy:8080"}}, 3, "proxy:8080", nullptr, nullptr, true,
+         true},
+        {"named proxy without a server",
+         3,
+         {{"ProxyBypass", "<local>"}, {"ProxyUser", "alice"}},
+         1,
+         nullptr,
+         nullptr,
+         nullptr,
+         true,
+         false},
+        {"named proxy with an empty server", 3, {{"ProxyServer", ""}, {"ProxyUser", "alice"}}, 1, nullptr, nullptr,
+         nullptr, true, false},
+        {"direct, with a server stored",
+         1,
+         {{"ProxyServer", "proxy:8080"}, {"ProxyUser", "alice"}},
+         1,
+         nullptr,
+         nullptr,
+         nullptr,
+         false,
+         false},
+        {"access type not stored", 0, {{"ProxyServer", "proxy:8080"}}, 1, nullptr, nullptr, nullptr, false, false},
+        {"preconfigured access counts as direct", 4, {{"ProxyServer", "proxy:8080"}}, 1, nullptr, nullptr, nullptr,
+         false, false},
+    };
+    for (const ProxyCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        DeleteKey(kConnection);
+        if (c.accessType != 0) SetNumber("AccessType", c.accessType);
+        for (const auto &text : c.texts) SetText(text.first, text.second);
+        SetProxyPassword("pw");
+        QueriedNames().clear();
+        g_unprotects = 0;
+        SysOverride query(&SysCalls::RegQueryValueExA, &RecordingQuery);
+        SysOverride unprotect(&SysCalls::CryptUnprotectData, &CountingUnprotect);
+        const ConnectionOptions o = ReadConnectionOptions();
+        EXPECT_EQ(c.wantAccess, o.accessType);
+        EXPECT_STREQ(c.wantList, o.proxyList.get());
+        EXPECT_STREQ(c.wantBypass, o.proxyBypass.get());
+        EXPECT_STREQ(c.wantUser, o.ProxyUserName());
+        if (c.wantUser != nullptr) {
+            EXPECT_EQ(o.proxyUserText, o.ProxyUserName());
+        }
+        // The blob only with a proxy to give it to, and never decrypted here.
+        EXPECT_EQ(c.wantList != nullptr, o.proxyPasswordBlob != nullptr);
+        EXPECT_EQ(0, g_unprotects);
+        EXPECT_EQ(c.proxyServerQueried, WasQueried("ProxyServer"));
+        EXPECT_EQ(c.proxyUserQueried, WasQueried("ProxyUser"));
+    }
+}
+
+TEST_F(ConnectionOptionsTest, ExtraHeader) {
+    struct Case {
+        const char *label;
+        std::string value;
+        const char *want;
+    } cases[] = {
+        {"plain", "token 42", "token 42"},
+        {"carriage return", "a\rX-Injected: 1", nullptr},
+        {"line feed", "a\nX-Injected: 1", nullptr},
+        {"both", "a\r\nX-Injected: 1", nullptr},
+        {"trailing line end", "value\r\n", nullptr},
+        {"empty", "", nullptr},
+        {"too long", std::string(4096, 'h'), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        SetText("ExtraHeader", c.value);
+        EXPECT_STREQ(c.want, ReadConnectionOptions().extraHeader.get());
+    }
+    DeleteValue("ExtraHeader");
+    EXPECT_EQ(nullptr, ReadConnectionOptions().extraHeader);
+}
+
+TEST_F(ConnectionOptionsTest, TransferOptionsAndTheirBounds) {
+    struct {
+        const char *label;
+        Numbers values;
+        DWORD blockSize, progressInterval;
+    } cases[] = {
+        {"nothing stored", {}, 2048, 50},
+        {"below the smallest block", {{"BlockSize", 2047}}, 2048, 50},
+        {"the smallest block", {{"BlockSize", 2048}}, 2048, 50},
+        {"64 KiB", {{"BlockSize", 65536}}, 65536, 50},
+        {"the largest block", {{"BlockSize", 1048576}}, 1048576, 50},
+        {"beyond the largest block", {{"BlockSize", 1048577}}, 2048, 50},
+        {"no block at all", {{"BlockSize", 0}}, 2048, 50},
+        {"a message per block", {{"ProgressInterval", 0}}, 2048, 0},
+        {"a slower pace", {{"ProgressInterval", 1000}, {"BlockSize", 4096}}, 4096, 1000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        StoreNumbers(c.values);
+        const ConnectionOptions o = ReadConnectionOptions();
+        EXPECT_EQ(c.blockSize, o.blockSize);
+        EXPECT_EQ(c.progressInterval, o.progressInterval);
+    }
+    // Not a number: as missing.
+    DeleteKey(kConnection);
+    SetText("BlockSize", "65536");
+    SetText("ProgressInterval", "0");
+    const ConnectionOptions o = ReadConnectionOptions();
+    EXPECT_EQ(2048u, o.blockSize);
+    EXPECT_EQ(50u, o.progressInterval);
+}
+
+TEST_F(ConnectionOptionsTest, FlakyLinkOptionsAndCookies) {
+    struct {
+        const char *label;
+        Numbers values;
+        DWORD retries, retryDelay;
+        int resume, replaceWhenDone, useCookies;
+        DWORD maxBytesPerSecond;
+    } cases[] = {
+        {"nothing stored", {}, 0, 0, 0, 0, 0, 0},
+        {"retries with the default delay", {{"Retries", 3}}, 3, 1000, 0, 0, 0, 0},
+        {"retries beyond the most", {{"Retries", 50}, {"RetryDelay", 250}}, 10, 250, 0, 0, 0, 0},
+        {"a delay without retries", {{"RetryDelay", 250}}, 0, 0, 0, 0, 0, 0},
+        {"resume implies replacing", {{"Resume", 2}, {"ReplaceWhenDone", 0}}, 0, 0, 1, 1, 0, 0},
+        {"replacing alone", {{"ReplaceWhenDone", 5}}, 0, 0, 0, 1, 0, 0},
+        {"a cap", {{"MaxBytesPerSecond", 10000}}, 0, 0, 0, 0, 0, 10000},
+        {"cookies in the second mode", {{"HttpMode", 1}, {"Cookies", 1}}, 0, 0, 0, 0, 1, 0},
+        {"cookies only for 1", {{"HttpMode", 1}, {"Cookies", 2}}, 0, 0, 0, 0, 0, 0},
+        {"no cookies outside the second mode", {{"Cookies", 1}}, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        StoreNumbers(c.values);
+        const ConnectionOptions o = ReadConnectionOptions();
+        EXPECT_EQ(c.retries, o.retries);
+        EXPECT_EQ(c.retryDelay, o.retryDelay);
+        EXPECT_EQ(c.resume, o.resume);
+        EXPECT_EQ(c.replaceWhenDone, o.replaceWhenDone);
+        EXPECT_EQ(c.useCookies, o.useCookies);
+        EXPECT_EQ(c.maxBytesPerSecond, o.maxBytesPerSecond);
+    }
+}
+
+TEST_F(ConnectionOptionsTest, PassiveFtpIsReadAtEveryCall) {
+    EXPECT_TRUE(ReadPassiveFtp());  // missing
+    const std::pair<DWORD, bool> steps[] = {{0, false}, {1, true}, {0, false}, {5, true}};
+    for (const auto &step : steps) {
+        SetNumber("PassiveFtp", step.first);
+        EXPECT_EQ(step.second, ReadPassiveFtp()) << step.first;
+    }
+    SetText("PassiveFtp", "0");  // not a number: as missing
+    EXPECT_TRUE(ReadPassiveFtp());
+}
+
+// Read alone, FtpPort keeps the rule it has among the options.
+TEST_F(ConnectionOptionsTest, FtpPortAlone) {
+    EXPECT_EQ(21u, ReadFtpPort());  // missing
+    const std::pair<DWORD, unsigned> steps[] = {{2121, 2121}, {0, 0}, {70000, 21}};
+    for (const auto &step : steps) {
+        SetNumber("FtpPort", step.first);
+        EXPECT_EQ(step.second, ReadFtpPort()) << step.first;
+    }
+}
+
+int g_opens = 0;
+int g_closes = 0;
+LONG WINAPI CountingOpen(HKEY root, LPCSTR subKey, PHKEY key) {
+    ++g_opens;
+    return RegOpenKeyA(root, subKey, key);
+}
+LONG WINAPI CountingOpenEx(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY key) {
+    ++g_opens;
+    return RegOpenKeyExA(root, subKey, options, access, key);
+}
+LONG WINAPI CountingClose(HKEY key) {
+    ++g_closes;
+    return RegCloseKey(key);
+}
+
+// Every option of every branch comes from one open of the key.
+TEST_F(ConnectionOptionsTest, EveryOptionIsReadFromOneOpenKey) {
+    for (DWORD secondMode : {0u, 1u}) {
+        SCOPED_TRACE(secondMode ? "second mode" : "FTP mode");
+        DeleteKey(kConnection);
+        SetNumber("HttpMode", secondMode);
+        SetNumber("Retries", 2);
+        SetNumber("AccessType", 3);
+        SetText("ProxyServer", "proxy:8080");
+        SetText("ProxyBypass", "<local>");
+        SetText("ProxyUser", "alice");
+        SetText("ExtraHeader", "token");
+        SetProxyPassword("pw");
+        g_opens = g_closes = 0;
+        QueriedNames().clear();
+        {
+            SysOverride open(&SysCalls::RegOpenKeyA, &CountingOpen);
+            SysOverride openEx(&SysCalls::RegOpenKeyExA, &CountingOpenEx);
+            SysOverride close(&SysCalls::RegCloseKey, &CountingClose);
+            SysOverride query(&SysCalls::RegQueryValueExA, &RecordingQuery);
+            const ConnectionOptions o = ReadConnectionOptions();
+            EXPECT_STREQ("proxy:8080", o.proxyList.get());
+            EXPECT_NE(nullptr, o.proxyPasswordBlob);
+        }
+        EXPECT_EQ(1, g_opens);
+        EXPECT_EQ(1, g_closes);
+        for (const char *name : {"ExtraHeader", "BlockSize", "RetryDelay", "AccessType", "ProxyUser", "ProxyPassword"})
+            EXPECT_TRUE(WasQueried(name)) << name;
+        EXPECT_TRUE(WasQueried(secondMode ? "HttpPort" : "FtpPort"));
+    }
+}
+
+} // namespace
+} // namespace xfer::test
