@@ -89,8 +89,11 @@ int TransferEngine::WaitAll() {
     if (workerThread.load() == nullptr) return lastResult.load();
 
     sys.EnterCriticalSection(&stateLock);
+    // A WaitAll that a window procedure calls inside another one's wait
+    // waits on the outer one's event, which stays the outer one's to close.
+    const bool nested = idleEvent != nullptr;
     const int current = state.load();
-    if (current != XFER_STATE_IDLE && current != XFER_STATE_CLOSED) {
+    if (!nested && current != XFER_STATE_IDLE && current != XFER_STATE_CLOSED) {
         idleEvent = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr);
         if (idleEvent == nullptr) {
             lastResult = XFER_E_EVENT;
@@ -115,7 +118,13 @@ int TransferEngine::WaitAll() {
 
     if (lastResult.load() == XFER_OK && workerThread.load() != nullptr) {
         sys.EnterCriticalSection(&stateLock);
-        idleEvent.Close();
+        // The worker's one signal of idle woke this wait: passed on, it
+        // wakes the outer one too.
+        if (nested) {
+            if (end == WaitEnd::Signalled && idleEvent != nullptr) sys.SetEvent(idleEvent);
+        } else {
+            idleEvent.Close();
+        }
         sys.LeaveCriticalSection(&stateLock);
     } else {
         CloseTransferHandles();

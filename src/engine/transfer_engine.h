@@ -185,7 +185,7 @@ public:
     platform::SharedSlot<platform::EventPolicy> finishedEvent;
 
     // --- [both] The worker thread and the transfer handles ----------------------
-    platform::SharedSlot<platform::EventPolicy> workerThread;
+    platform::SharedSlot<platform::ThreadPolicy> workerThread;
     platform::SharedSlot<platform::InternetPolicy> internetSession;
     platform::SharedSlot<platform::InternetPolicy> ftpConnection;
     platform::SharedSlot<platform::InternetPolicy> remoteFile;
@@ -263,7 +263,7 @@ public:
     CRITICAL_SECTION reportLock;
     FileReportState report;
     // [both] The ticker thread and its two events.
-    platform::SharedSlot<platform::EventPolicy> tickerThread;
+    platform::SharedSlot<platform::ThreadPolicy> tickerThread;
     platform::SharedSlot<platform::EventPolicy> tickerStop;
     platform::SharedSlot<platform::EventPolicy> tickerFinished;
 

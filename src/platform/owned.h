@@ -7,9 +7,10 @@
 //                       is reset or destroyed.
 //   SharedSlot<Policy>  a handle field that two threads may close at once:
 //                       Close() takes it by exchange, so it is closed exactly
-//                       once whichever thread gets there first. It reads and
-//                       writes like the std::atomic it wraps, since the
-//                       download stores its handles there as it opens them.
+//                       once whichever thread gets there first. Assigning a
+//                       handle to it closes the one it held, as reset does;
+//                       store and exchange are the atomic's own, for the rare
+//                       hand-off that must not close.
 //   ScopeExit           runs a function when the scope is left, on every path.
 #pragma once
 
@@ -25,8 +26,17 @@ namespace xfer::platform {
 
 // --- Policies ---------------------------------------------------------------
 
-// A kernel object whose "none" is nullptr: events, threads.
+// An event, whose "none" is nullptr.
 struct EventPolicy {
+    using Handle = HANDLE;
+    static Handle Invalid() noexcept { return nullptr; }
+    static void Close(Handle handle) noexcept { sys.CloseHandle(handle); }
+};
+
+// A thread's handle, whose "none" is nullptr (_beginthreadex's failure).
+// Closing it does not stop the thread: whoever holds it waits for the thread
+// to end first.
+struct ThreadPolicy {
     using Handle = HANDLE;
     static Handle Invalid() noexcept { return nullptr; }
     static void Close(Handle handle) noexcept { sys.CloseHandle(handle); }
@@ -102,11 +112,12 @@ public:
     // For an owned object (HeapObjectPolicy); meaningless for other handles.
     Handle operator->() const noexcept { return handle_; }
 
-    // Closes what is held (if anything) and takes `handle` instead.
+    // Closes what is held (if anything) and takes `handle` instead; the
+    // handle already held is kept, not closed.
     void reset(Handle handle = Policy::Invalid()) noexcept {
         const Handle old = handle_;
         handle_ = handle;
-        if (old != Policy::Invalid()) Policy::Close(old);
+        if (old != handle && old != Policy::Invalid()) Policy::Close(old);
     }
     // Hands the handle out without closing it; the owner is left empty.
     Handle release() noexcept {
@@ -156,18 +167,25 @@ public:
     Handle release() noexcept { return handle_.exchange(Policy::Invalid()); }
     bool valid() const noexcept { return load() != Policy::Invalid(); }
 
-    // As std::atomic<Handle>: a store does not close what it replaces.
+    // Takes `handle` and closes the one held before (if any, and unless it
+    // is the same): a slot never loses a handle it owns.
+    void reset(Handle handle = Policy::Invalid()) noexcept {
+        const Handle old = handle_.exchange(handle);
+        if (old != handle && old != Policy::Invalid()) Policy::Close(old);
+    }
+    Handle operator=(Handle handle) noexcept {
+        reset(handle);
+        return handle;
+    }
     Handle load(std::memory_order order = std::memory_order_seq_cst) const noexcept { return handle_.load(order); }
+    operator Handle() const noexcept { return load(); }
+    // As std::atomic<Handle>: neither closes what it replaces. The caller
+    // takes over the old handle (exchange) or knows the slot held none.
     void store(Handle handle, std::memory_order order = std::memory_order_seq_cst) noexcept {
         handle_.store(handle, order);
     }
     Handle exchange(Handle handle, std::memory_order order = std::memory_order_seq_cst) noexcept {
         return handle_.exchange(handle, order);
-    }
-    operator Handle() const noexcept { return load(); }
-    Handle operator=(Handle handle) noexcept {
-        store(handle);
-        return handle;
     }
 
 private:

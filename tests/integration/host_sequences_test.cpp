@@ -205,6 +205,33 @@ TEST_P(ReopenInsideWait, LeavesTheNewSessionWorking) {
 INSTANTIATE_TEST_SUITE_P(Waits, ReopenInsideWait, testing::Values(Wait::Open, Wait::AddFile, Wait::WaitAll),
                          WaitName);
 
+// A window procedure that waits for the batch itself, inside the library's
+// own wait for it: both waits end as the worker goes idle, with the batch's
+// result, and the outer one does not sit out its watchdog.
+TEST_F(HostSequenceTest, WaitAllInsideWaitAllEndsBothWhenTheBatchIsDone) {
+    const std::string large = Serve("large.bin", kLargeFileSize);
+    ASSERT_NO_FATAL_FAILURE(StartFtp());
+    ASSERT_EQ(Open(false), XFER_OK);
+    ASSERT_TRUE(WaitUntilIdle());
+    bool entered = false;
+    int inner = 1;
+    window.onMessage = [&](const XferMessage &m) {
+        if (entered || m.message != XFER_MSG_FILE_PROGRESS) return;
+        entered = true;
+        EXPECT_EQ(State(), XFER_STATE_RECEIVING);
+        inner = library->WaitAll();
+    };
+    ASSERT_EQ(library->AddFile("large.bin", 1, localWin.c_str()), XFER_OK);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(library->WaitAll(), XFER_OK);
+    const DWORD waited = GetTickCount() - start;
+    window.onMessage = nullptr;
+    EXPECT_EQ(inner, XFER_OK);
+    EXPECT_LT(waited, 60000u) << "the outer wait missed the worker's going idle";
+    EXPECT_TRUE(Fetched("large.bin", large));
+    EXPECT_EQ(State(), XFER_STATE_IDLE);
+}
+
 // Settings that name no server are refused before any connection: handed to
 // the platform, the empty text would mean this machine.
 TEST_F(HostSequenceTest, SettingsWithoutAServerAreRefusedAtOpen) {

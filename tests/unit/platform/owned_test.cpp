@@ -21,6 +21,7 @@ using platform::Owned;
 using platform::SharedSlot;
 using platform::SysCalls;
 using platform::SysOverride;
+using platform::ThreadPolicy;
 
 // Counts the closes of made-up handles; none of them reaches the system.
 std::mutex g_lock;
@@ -63,6 +64,7 @@ TEST_F(Owners, EachPolicyClosesOnceThroughItsEntryAndNeverItsNone) {
         Owned<EventPolicy> event(Fake(0x11));
         Owned<FilePolicy> file(Fake(0x12));
         Owned<InternetPolicy> request(Fake(0x13));
+        Owned<ThreadPolicy> thread(Fake(0x14));
         Owned<EventPolicy> noEvent;
         Owned<FilePolicy> noFile;
         Owned<FilePolicy> failedCreate(INVALID_HANDLE_VALUE);
@@ -73,12 +75,12 @@ TEST_F(Owners, EachPolicyClosesOnceThroughItsEntryAndNeverItsNone) {
         EXPECT_TRUE(g_order.empty());
     }
     // Destroyed in reverse order of declaration.
-    EXPECT_EQ(g_order, (std::vector<void *>{Fake(0x13), Fake(0x12), Fake(0x11)}));
+    EXPECT_EQ(g_order, (std::vector<void *>{Fake(0x14), Fake(0x13), Fake(0x12), Fake(0x11)}));
 
     SharedSlot<FilePolicy> slot;
     EXPECT_EQ(slot.load(), INVALID_HANDLE_VALUE);
     EXPECT_FALSE(slot.Close());
-    EXPECT_TRUE(g_order.size() == 3) << "a slot's none was closed";
+    EXPECT_TRUE(g_order.size() == 4) << "a slot's none was closed";
 }
 
 TEST_F(Owners, MoveLeavesTheSourceEmptyAndResetClosesWhatWasHeld) {
@@ -129,6 +131,64 @@ TEST_F(Owners, ASlotStoresLikeAnAtomicAndClosesWhatItHoldsAtItsEnd) {
         EXPECT_TRUE(g_order.empty());
     }
     EXPECT_EQ(g_order, (std::vector<void *>{Fake(0x43)}));
+}
+
+// Giving an owner a handle closes the one it held, once; giving it the
+// handle it holds already, or filling an empty one, closes nothing.
+struct Assignment {
+    const char *name;
+    uintptr_t held;  // 0: empty
+    uintptr_t given; // 0: none
+    std::vector<uintptr_t> closed;
+};
+
+const Assignment kAssignments[] = {
+    {"a live handle replaced", 0x51, 0x52, {0x51}},
+    {"an empty owner filled", 0, 0x53, {}},
+    {"the same handle again", 0x54, 0x54, {}},
+    {"emptied", 0x55, 0, {0x55}},
+};
+
+std::vector<void *> AsHandles(const std::vector<uintptr_t> &values) {
+    std::vector<void *> handles;
+    for (uintptr_t value : values) handles.push_back(Fake(value));
+    return handles;
+}
+
+TEST_F(Owners, AssigningToASlotClosesWhatItHeldExactlyOnce) {
+    for (const Assignment &row : kAssignments) {
+        SCOPED_TRACE(row.name);
+        g_order.clear();
+        SharedSlot<InternetPolicy> slot;
+        if (row.held != 0) slot = Fake(row.held);
+        EXPECT_TRUE(g_order.empty()) << "filling an empty slot closed something";
+        slot = Fake(row.given);
+        EXPECT_EQ(g_order, AsHandles(row.closed));
+        EXPECT_EQ(slot.load(), Fake(row.given));
+        slot.release();
+    }
+}
+
+TEST_F(Owners, ResettingOrMovingIntoAnOwnerClosesWhatItHeldExactlyOnce) {
+    for (const Assignment &row : kAssignments) {
+        SCOPED_TRACE(row.name);
+        g_order.clear();
+        Owned<ThreadPolicy> reset(Fake(row.held));
+        reset.reset(Fake(row.given));
+        EXPECT_EQ(g_order, AsHandles(row.closed));
+        EXPECT_EQ(reset.get(), Fake(row.given));
+        reset.release();
+
+        // A move cannot bring the handle already held: the same row is
+        // only a fill or a replacement.
+        if (row.held == row.given) continue;
+        g_order.clear();
+        Owned<EventPolicy> moved(Fake(row.held));
+        moved = Owned<EventPolicy>(Fake(row.given));
+        EXPECT_EQ(g_order, AsHandles(row.closed));
+        EXPECT_EQ(moved.get(), Fake(row.given));
+        moved.release();
+    }
 }
 
 TEST_F(Owners, CloseFromTwoThreadsAtOnceClosesOnce) {
