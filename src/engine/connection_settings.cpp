@@ -11,15 +11,15 @@ namespace xfer {
 static_assert(kProxyTextSize > kMaxProxyPasswordLength, "the engine must hold the longest stored password");
 
 const char *TransferEngine::ProxyPassword() {
-    if (!proxyPasswordTried) {
-        proxyPasswordTried = true;
-        if (UnprotectProxyPassword(options.proxyPasswordBlob.get(), options.proxyPasswordBlobSize, proxyPasswordText,
-                                   sizeof proxyPasswordText)) {
-            proxyPassword = proxyPasswordText;
-            EncodeCredentialPair(options.ProxyUserName(), proxyPassword, proxyPair, kProxyPairSize);
+    if (!worker_.proxyPasswordTried) {
+        worker_.proxyPasswordTried = true;
+        if (UnprotectProxyPassword(options.proxyPasswordBlob.get(), options.proxyPasswordBlobSize, worker_.proxyPasswordText,
+                                   sizeof worker_.proxyPasswordText)) {
+            worker_.proxyPassword = worker_.proxyPasswordText;
+            EncodeCredentialPair(options.ProxyUserName(), worker_.proxyPassword, worker_.proxyPair, kProxyPairSize);
         }
     }
-    return proxyPassword;
+    return worker_.proxyPassword;
 }
 
 void TransferEngine::PrepareFtp() {

@@ -296,12 +296,12 @@ void TransferEngine::StopWorker(DWORD patience) {
                 // A file cut off mid-write must not stay behind under its
                 // final name; its handle has to be closed before it can go.
                 CloseTransferHandles();
-                if (writingPath[0] != '\0') sys.DeleteFileA(writingPath);
-                platform::HeapDelete(readBuffer);
+                if (worker_.writingPath[0] != '\0') sys.DeleteFileA(worker_.writingPath);
+                platform::HeapDelete(worker_.readBuffer);
             }
         }
-        writingPath[0] = '\0';
-        readBuffer = nullptr;
+        worker_.writingPath[0] = '\0';
+        worker_.readBuffer = nullptr;
         workerThread.Close();
     }
     platform::SharedSlot<platform::EventPolicy> *events[] = {&jobsEvent,  &quitEvent, &cancelEvent,

@@ -10,8 +10,9 @@ namespace {
 
 class EngineSinks final : public CancelToken, public ProgressSink, public FailureNotes, public ProxySecret {
 public:
-    explicit EngineSinks(TransferEngine &engine)
-        : CancelToken(engine.cancelRequested, engine.cancelSignalled, engine.cancelEvent), engine_(engine) {}
+    EngineSinks(TransferEngine &engine, WorkerState &worker)
+        : CancelToken(engine.cancelRequested, engine.cancelSignalled, engine.cancelEvent), engine_(engine),
+          worker_(worker) {}
 
     int RunResult() override {
         engine_.NoteCancel();
@@ -33,7 +34,7 @@ public:
     void HttpStatus(HINTERNET request, DWORD status) override {
         engine_.NoteHttpStatus(request, status);
         // For telling a busy server from a refusal when the try fails.
-        engine_.lastHttpStatus = status;
+        worker_.lastHttpStatus = status;
     }
     void Clear() override { engine_.ClearDetail(); }
 
@@ -41,23 +42,24 @@ public:
 
 private:
     TransferEngine &engine_;
+    WorkerState &worker_;
 };
 
 } // namespace
 
 TransferSlots TransferEngine::Slots() {
     return TransferSlots{internetSession, ftpConnection, httpConnection, remoteFile,     localFile,
-                         stateLock,       writingPath,   platformCopy,   requestHeaders, readBuffer};
+                         stateLock,       worker_.writingPath,   worker_.platformCopy,   worker_.requestHeaders, worker_.readBuffer};
 }
 
 int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *localDirectory) {
-    EngineSinks sinks(*this);
+    EngineSinks sinks(*this, worker_);
     const DownloadContext context{{remoteName, tag, localDirectory},
                                   options,
                                   {server, userName, password, ftpPort},
                                   Slots(),
-                                  ftpState,
-                                  localVolumes,
+                                  worker_.ftpState,
+                                  worker_.localVolumes,
                                   watchdogDeadline,
                                   hostWindow != nullptr,
                                   sinks,

@@ -36,10 +36,6 @@ TransferEngine::~TransferEngine() {
     sys.DeleteCriticalSection(&detailLock);
     sys.DeleteCriticalSection(&reportLock);
     settings.reset();
-    platform::HeapDelete(requestHeaders);
-    requestHeaders = nullptr;
-    SecureZeroMemory(proxyPasswordText, sizeof proxyPasswordText);
-    SecureZeroMemory(proxyPair, sizeof proxyPair);
     SecureZeroMemory(password, sizeof password);
     SecureZeroMemory(serverPair, sizeof serverPair);
 }

@@ -14,6 +14,7 @@
 #include "config/connection_options.h"
 #include "engine/failure_detail.h"
 #include "engine/file_report.h"
+#include "engine/worker_state.h"
 #include "platform/buffer_sizes.h"
 #include "platform/owned.h"
 #include "transfer/disk_space_check.h"
@@ -226,38 +227,8 @@ public:
     int endedResult = XFER_OK;
     unsigned workerThreadId = 0;
 
-    // --- [worker] The download under way -----------------------------------------
-    JobQueue &jobs; // its own lock; the host pushes, the worker pops
-    // What the run's FTP connection has shown of itself (reset at each connect).
-    FtpConnectionState ftpState;
-    // Numbers the files the worker takes, for fileAwaitingVerdict.
-    unsigned filesTaken = 0;
-    // URL mode: the Internet session has served a request since it was opened.
-    bool urlSessionUsed = false;
-    // The run's local folders and the volumes that hold them.
-    VolumeCache localVolumes;
-    // The Internet library's own copy of the file under way, kept though it
-    // was asked not to (Wine copies every FTP download into the URL cache):
-    // removed once the request is closed. Empty when there is none.
-    char platformCopy[kPathSize] = {};
-    // The final HTTP status of the try under way (0: none yet), for telling
-    // a busy server from a refusal when the try fails.
-    DWORD lastHttpStatus = 0;
-    // Header block built for each URL request (it may hold the credentials).
-    char *requestHeaders = nullptr;
-    // Local path of the file being written, for removal after a forced stop;
-    // empty while no file is open for writing.
-    char writingPath[kPathSize + 2] = {};
-    // The heap block the download under way reads into, for a forced stop to
-    // give back (the worker's own way out frees it); nullptr when none.
-    void *readBuffer = nullptr;
-    // The proxy password once decrypted (ProxyPassword).
-    const char *proxyPassword = nullptr;
-    bool proxyPasswordTried = false;
-    char proxyPasswordText[kProxyTextSize] = {};
-    // The proxy's user name and password in Base64, as the Internet library
-    // sends them to the proxy; made with the decryption, masked like it.
-    char proxyPair[kProxyPairSize] = {};
+    // --- [both] The queue, under its own lock: the host pushes, the worker pops
+    JobQueue &jobs;
 
     // --- [lock] The files of the session, as the host hears of them ---------------
     CRITICAL_SECTION reportLock;
@@ -273,6 +244,12 @@ public:
     char lastResponse[kResponseSize] = {};
 
 private:
+    // White-box tests reach the state of each thread through it.
+    friend struct EngineTestAccess;
+
+    // [worker] The download under way; only the worker's code reaches it.
+    WorkerState worker_;
+
     void InitializeLocks();
     // The transfer handles and paths, as a download works with them.
     TransferSlots Slots();

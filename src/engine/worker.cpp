@@ -19,8 +19,8 @@ constexpr char kAgent[] = "Xfer/1.0";
 } // namespace
 
 int TransferEngine::RunWorker() {
-    urlSessionUsed = false;
-    localVolumes.Clear();
+    worker_.urlSessionUsed = false;
+    worker_.localVolumes.Clear();
     // Open has cleared the result; a cancel recorded since is kept.
     HINTERNET session = sys.InternetOpenA(kAgent, options.accessType, options.proxyList.get(),
                                           options.proxyBypass.get(), 0);
@@ -114,7 +114,7 @@ int TransferEngine::OpenFtpConnection() {
     PrepareFtp();
     // A new connection starts in the server's default type (ASCII), and its
     // server may differ from the last one's.
-    ftpState = FtpConnectionState();
+    worker_.ftpState = FtpConnectionState();
     const DWORD passive = UsePassiveFtp() ? INTERNET_FLAG_PASSIVE : 0;
     HINTERNET connection = sys.InternetConnectA(internetSession.load(), host, ftpPort, userName, password,
                                                 INTERNET_SERVICE_FTP, passive, 0);
@@ -143,8 +143,8 @@ int TransferEngine::RunJobs() {
             }
             return XFER_OK;
         }
-        if (++filesTaken == 0) ++filesTaken;
-        unsigned file = filesTaken;
+        if (++worker_.filesTaken == 0) ++worker_.filesTaken;
+        unsigned file = worker_.filesTaken;
         fileAwaitingVerdict = file;
         state = XFER_STATE_JOB;
         const int result = FetchFile(remoteName, tag, localDirectory);
@@ -176,7 +176,7 @@ int TransferEngine::FetchFile(const char *remoteName, int tag, const char *local
     if (result == XFER_OK || options.retries == 0) return result;
     RetryJitter jitter = RetryJitter::FromClock();
     for (DWORD retry = 1; retry <= options.retries; ++retry) {
-        if (!IsTransientFailure(result, lastPlatformError.load(), lastHttpStatus)) break;
+        if (!IsTransientFailure(result, lastPlatformError.load(), worker_.lastHttpStatus)) break;
         // A failed open may leave its request for the teardown; the next
         // try's would take its place in the slot without closing it.
         CloseRequestHandles();
@@ -190,7 +190,7 @@ int TransferEngine::FetchFile(const char *remoteName, int tag, const char *local
             // The run's one connection is likely what was lost.
             ftpConnection.Close();
             ClearDetail();
-            lastHttpStatus = 0;
+            worker_.lastHttpStatus = 0;
             result = OpenFtpConnection();
             if (IsCancelled()) return XFER_E_CANCELLED;
             // A connection that fails counts as the try: a server still
@@ -206,16 +206,16 @@ int TransferEngine::FetchFile(const char *remoteName, int tag, const char *local
 int TransferEngine::TryFile(const char *remoteName, int tag, const char *localDirectory) {
     // Each try's failure brings its own detail: the host learns the last one's.
     ClearDetail();
-    lastHttpStatus = 0;
+    worker_.lastHttpStatus = 0;
     const int renewed = RenewUrlSession();
     if (renewed != XFER_OK) return renewed;
     int result = DownloadFile(remoteName, tag, localDirectory);
-    if (platformCopy[0] != '\0') {
+    if (worker_.platformCopy[0] != '\0') {
         // The Internet library's copy of the file goes once its request is
         // closed (the copy is written until then).
         CloseRequestHandles();
-        sys.DeleteFileA(platformCopy);
-        platformCopy[0] = '\0';
+        sys.DeleteFileA(worker_.platformCopy);
+        worker_.platformCopy[0] = '\0';
     }
     // The host's cancel closes the request under a blocked call, which
     // then fails on its own terms: the file ended because it was cancelled.
@@ -230,8 +230,8 @@ int TransferEngine::TryFile(const char *remoteName, int tag, const char *localDi
 // server sees at most one connection at a time.
 int TransferEngine::RenewUrlSession() {
     if (!options.UrlMode()) return XFER_OK;
-    if (!urlSessionUsed) {
-        urlSessionUsed = true;
+    if (!worker_.urlSessionUsed) {
+        worker_.urlSessionUsed = true;
         return XFER_OK;
     }
     CloseRequestHandles();

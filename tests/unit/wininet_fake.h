@@ -17,6 +17,7 @@
 #include "config/scrambled_codec.h"
 #include "engine/job_queue.h"
 #include "engine/transfer_engine.h"
+#include "unit/engine_access.h"
 #include "platform/sys_calls.h"
 #include "support/test_files.h"
 
@@ -360,7 +361,7 @@ inline BOOL WINAPI FakeSetOptionEx(HINTERNET, DWORD option, LPVOID value, DWORD 
 inline BOOL WINAPI FakeRead(HINTERNET, LPVOID buffer, DWORD size, LPDWORD got) {
     const int n = ++g_script->reads;
     if (n == 1 && g_engine != nullptr) {
-        g_script->writingPathSeen = g_engine->writingPath;
+        g_script->writingPathSeen = WorkerOf(*g_engine).writingPath;
         g_script->stateSeen = g_engine->state.load();
     }
     if (g_script->blockRead) {
@@ -630,8 +631,8 @@ protected:
         engine.cancelRequested = 0;
         engine.cancelSignalled = 0;
         engine.cancelEvent = nullptr;
-        engine.proxyPassword = nullptr;
-        engine.proxyPasswordTried = true;
+        WorkerOf(engine).proxyPassword = nullptr;
+        WorkerOf(engine).proxyPasswordTried = true;
         std::strcpy(engine.server, "files.example.org");
         std::strcpy(engine.userName, "ann");
         std::strcpy(engine.password, "pw");

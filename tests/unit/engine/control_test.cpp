@@ -373,7 +373,7 @@ TEST(Close, ForcedStopRemovesThePartlyWrittenFileAndFreesTheReadBuffer) {
     EngineUnderTest t(1);
     const std::string dir = LocalDirectory("close-forced");
     ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(t, dir, "cut.bin", 42));
-    void *buffer = t.engine.readBuffer;
+    void *buffer = WorkerOf(t.engine).readBuffer;
     ASSERT_NE(buffer, nullptr);
     g_watchedBlock = buffer;
     g_watchedFreed = false;
@@ -386,7 +386,7 @@ TEST(Close, ForcedStopRemovesThePartlyWrittenFileAndFreesTheReadBuffer) {
     EXPECT_FALSE(FileExists(dir + "\\cut.bin"));
     EXPECT_EQ(t.engine.localFile.load(), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(g_watchedFreed) << "the read buffer of the stopped worker was not given back";
-    EXPECT_EQ(t.engine.readBuffer, nullptr);
+    EXPECT_EQ(WorkerOf(t.engine).readBuffer, nullptr);
 }
 
 // The host's teardown closes the local file while the worker is still at it.

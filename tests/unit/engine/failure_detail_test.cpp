@@ -229,7 +229,7 @@ protected:
         t.options.proxyPasswordBlobSize = out.cbData;
         LocalFree(out.pbData);
         std::strcpy(t.options.proxyUserText, kProxyUser);
-        t.engine.proxyPasswordTried = false;
+        WorkerOf(t.engine).proxyPasswordTried = false;
         ASSERT_STREQ(t.engine.ProxyPassword(), kProxyPassword);
     }
 };

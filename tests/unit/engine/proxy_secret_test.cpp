@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/transfer_engine.h"
+#include "unit/engine_access.h"
 #include "platform/sys_calls.h"
 #include "support/registry.h"
 #include "engine/job_queue.h"
@@ -54,13 +55,13 @@ TEST_F(ProxySecretTest, StoredPasswordIsDecryptedOnFirstAskOnly) {
     xfer::TransferEngine e(q);
     EXPECT_EQ(0, g_unprotects);  // nothing decrypted while loading
     EXPECT_NE(nullptr, e.options.proxyPasswordBlob);
-    EXPECT_EQ(nullptr, e.proxyPassword);
+    EXPECT_EQ(nullptr, WorkerOf(e).proxyPassword);
     EXPECT_STREQ("alice", e.options.ProxyUserName());
 
     EXPECT_STREQ(secret.c_str(), e.ProxyPassword());
     EXPECT_EQ(1, g_unprotects);
-    EXPECT_EQ(e.proxyPasswordText, e.proxyPassword);
-    EXPECT_EQ(e.proxyPasswordText, e.ProxyPassword());
+    EXPECT_EQ(WorkerOf(e).proxyPasswordText, WorkerOf(e).proxyPassword);
+    EXPECT_EQ(WorkerOf(e).proxyPasswordText, e.ProxyPassword());
     EXPECT_EQ(1, g_unprotects);
 }
 
@@ -88,8 +89,8 @@ TEST_F(ProxySecretTest, AnUnusableBlobCountsAsMissing) {
         xfer::JobQueue q;
         xfer::TransferEngine e(q);
         EXPECT_EQ(nullptr, e.ProxyPassword());
-        EXPECT_EQ(nullptr, e.proxyPassword);
-        EXPECT_STREQ("", e.proxyPasswordText);
+        EXPECT_EQ(nullptr, WorkerOf(e).proxyPassword);
+        EXPECT_STREQ("", WorkerOf(e).proxyPasswordText);
     }
     // The longest text that fits is still usable.
     DeleteKey(kConnection);

@@ -33,7 +33,7 @@ TEST_F(Download, FtpFileArrivesWithStartAndItsFinalTotal) {
     // While the data flowed the path was known for a forced stop; now it is not.
     EXPECT_EQ(net.writingPathSeen, dir + "\\a.bin");
     EXPECT_EQ(net.stateSeen, XFER_STATE_RECEIVING);
-    EXPECT_EQ(engine.writingPath[0], '\0');
+    EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
     EXPECT_TRUE(Closed(kSearch));
     EXPECT_TRUE(Closed(kFtpFile));
     EXPECT_EQ(engine.remoteFile.load(), nullptr);
@@ -79,7 +79,7 @@ TEST_F(Download, ExtraHeaderRidesOnEveryUrlRequest) {
     options.extraHeader.reset(platform::HeapCopyText("batch-7"));
     ASSERT_EQ(engine.DownloadFile("n.txt", 4, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.urlHeaders, "Accept: */*\r\nX-Xfer-Client: batch-7\r\n");
-    EXPECT_STREQ(engine.requestHeaders, "Accept: */*\r\nX-Xfer-Client: batch-7\r\n");
+    EXPECT_STREQ(WorkerOf(engine).requestHeaders, "Accept: */*\r\nX-Xfer-Client: batch-7\r\n");
 }
 
 TEST_F(Download, RefusedFtpOpenFallsBackToTheUrlWithTheListedSize) {
@@ -378,7 +378,7 @@ TEST_P(DataFailures, EndWithTheCodeAndNoFileLeft) {
     EXPECT_EQ(ProgressTotals().size(), c.progressMessages);
     EXPECT_EQ(engine.remoteFile.load(), nullptr);
     EXPECT_EQ(engine.localFile.load(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(engine.writingPath[0], '\0');
+    EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
     EXPECT_TRUE(Closed(kFtpFile));
 }
 
@@ -424,7 +424,7 @@ TEST_P(FinalReplies, DecideWhetherAUrlFileIsDone) {
     EXPECT_EQ(net.replyQueries, 1);
     EXPECT_TRUE(net.replyAfterClose) << "the reply comes with the close";
     EXPECT_EQ(engine.remoteFile.load(), nullptr);
-    EXPECT_EQ(engine.writingPath[0], '\0');
+    EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
     if (c.result == XFER_OK) {
         EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
     } else {
@@ -492,7 +492,7 @@ TEST_F(Download, LocalFileThatCannotBeCreatedGivesMinus17AndClosesTheRemote) {
     EXPECT_NE(GetFileAttributesA((dir + "\\d.bin").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_TRUE(Closed(kFtpFile));
     EXPECT_EQ(engine.remoteFile.load(), nullptr);
-    EXPECT_EQ(engine.writingPath[0], '\0');
+    EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
     EXPECT_TRUE(net.posted.empty());
     RemoveDirectoryA((dir + "\\d.bin").c_str());
 }
@@ -670,7 +670,7 @@ TEST_P(FillingBatch, StillGivesDiskFullOrAWriteFailureAndLeavesNoPartialFile) {
     EXPECT_EQ(engine.DownloadFile("c.bin", 3, dir.c_str()), XFER_E_WRITE);
     EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_DISK_FULL));
     EXPECT_FALSE(FileExists(dir + "\\c.bin"));
-    EXPECT_EQ(engine.writingPath[0], '\0');
+    EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
 
     EXPECT_EQ(g_filling.spaceQueries, 3);
     EXPECT_EQ(g_filling.lookups, 3);
@@ -721,7 +721,7 @@ TEST_P(ReplaceFailures, KeepTheOlderCopyAndLeaveNoTemporaryFile) {
     EXPECT_FALSE(FileExists(dir + "\\r.bin.xfer-part"));
     EXPECT_EQ(net.createdPaths, std::vector<std::string>{dir + "\\r.bin.xfer-part"});
     EXPECT_EQ(net.writingPathSeen, dir + "\\r.bin.xfer-part");
-    EXPECT_EQ(engine.writingPath[0], '\0');
+    EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
     if (c.moveFails) {
         EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     }
@@ -973,7 +973,7 @@ TEST_P(StatusCheck, DecidesTheRequest) {
     net.resendFails = c.resendFails;
     if (c.credentials) {
         std::strcpy(options.proxyUserText, "proxy-user");
-        engine.proxyPassword = "proxy-secret";
+        WorkerOf(engine).proxyPassword = "proxy-secret";
     }
     EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), c.result);
     EXPECT_EQ(net.resends, c.resends);
@@ -1264,7 +1264,7 @@ TEST_F(Download, HttpRouteGetsThePathWithBasicCredentials) {
     EXPECT_EQ(net.requestFlags & (INTERNET_FLAG_IGNORE_CERT_CN_INVALID | INTERNET_FLAG_IGNORE_CERT_DATE_INVALID), 0u);
     EXPECT_EQ(net.sentHeaders, "Accept: */*\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n");
     // The credentials are not kept in the engine's header block.
-    EXPECT_STREQ(engine.requestHeaders, "Accept: */*\r\n");
+    EXPECT_STREQ(WorkerOf(engine).requestHeaders, "Accept: */*\r\n");
     // The length the server sent.
     EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 2, 3000));
     EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
@@ -1327,7 +1327,7 @@ TEST_F(Download, HttpStatusAndProxyAuthentication) {
     const std::string dir = FreshDirectory("http-status");
     HttpMode();
     std::strcpy(options.proxyUserText, "pu");
-    engine.proxyPassword = "pp";
+    WorkerOf(engine).proxyPassword = "pp";
     net.statuses = {407, 200};
     EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.resends, 1);

@@ -246,7 +246,7 @@ TEST_P(CappedDownload, ACancelInTheWaitEndsTheFileBeforeTheNextRead) {
     EXPECT_EQ(net.readSizes.size(), 3u);
     EXPECT_EQ(net.writes, 3);
     EXPECT_FALSE(FileExists(dir + "\\c.bin"));
-    EXPECT_EQ(engine.writingPath[0], '\0');
+    EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
 }
 
 INSTANTIATE_TEST_SUITE_P(RateLimit, CappedDownload, testing::Values(Route::Ftp, Route::Http),
