@@ -687,8 +687,8 @@ int RefuseUrl(const std::string &url, const Options &options, const std::string 
             options.section + "\" of " +
             (settingsShown.empty() ? "the file given with --settings (" + why + ")" : settingsShown) +
             " (`xfercfg get FILE " + options.section +
-            " server` shows it), with the port and protocol from the registry values under HKLM\\" XFER_CONNECTION_KEY
-            " (see xferget --help)";
+            " server` shows it), with the port and protocol from the registry values under HKCU\\" XFER_CONNECTION_KEY
+            " or HKLM\\" XFER_CONNECTION_KEY " (see xferget --help)";
     PrintWrapped(text);
     return kExitUsage;
 }
