@@ -300,8 +300,9 @@ TEST_P(SystemSettings, FollowTheProxyAndTheBypassListOfTheSystem) {
     std::string got;
     EXPECT_TRUE(ReadBytes(LocalFile("page.bin"), got) && got == content);
     const std::string request = "GET http://127.0.0.1:" + std::to_string(http.port()) + "/page.bin";
-    if (c.route != Route::Either)
+    if (c.route != Route::Either) {
         EXPECT_EQ(c.route == Route::Proxy, proxy.Log().find(request) != std::string::npos) << proxy.Log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
