@@ -78,10 +78,12 @@ extern "C" {
 #define XFER_STATE_JOB        9
 #define XFER_STATE_RECEIVING 10
 
-/* Registry names, all under HKEY_LOCAL_MACHINE, in the registry view of the
+/* Registry names, under HKEY_LOCAL_MACHINE, in the registry view of the
  * DLL's own architecture. An installer names the install directory, whose
  * xfer.ini is the default settings file; the connection options are read
- * when the library loads. */
+ * when the library loads, each value from XFER_CONNECTION_KEY under
+ * HKEY_CURRENT_USER when it is there (one key for 32- and 64-bit DLLs),
+ * else from the same key under HKEY_LOCAL_MACHINE, else its default. */
 #define XFER_INSTALL_KEY           "SOFTWARE\\Xfer"
 #define XFER_VALUE_INSTALL_DIR     "InstallDir"   /* REG_SZ or REG_EXPAND_SZ, tried first */
 #define XFER_VALUE_INSTALL_PATH    "Path"         /* the same, when InstallDir is missing */
@@ -93,11 +95,11 @@ extern "C" {
 #define XFER_VALUE_HTTP_MODE       "HttpMode"         /* DWORD, non-zero: HTTP, over FtpMode (default 0) */
 #define XFER_VALUE_HTTP_PORT       "HttpPort"         /* DWORD (default 80) */
 #define XFER_VALUE_HTTP_TLS        "HttpTls"          /* DWORD, non-zero: HTTPS (default 1 on 443) */
-#define XFER_VALUE_ACCESS_TYPE     "AccessType"       /* DWORD, 1 direct, 3 named proxy (default 1) */
+#define XFER_VALUE_ACCESS_TYPE     "AccessType"       /* DWORD, 1 direct, 3 named proxy, 0 system settings, 4 the same without autoproxy (default 1) */
 #define XFER_VALUE_PROXY_SERVER    "ProxyServer"      /* REG_SZ, proxy list */
 #define XFER_VALUE_PROXY_BYPASS    "ProxyBypass"      /* REG_SZ, bypass list */
 #define XFER_VALUE_PROXY_USER      "ProxyUser"        /* REG_SZ */
-#define XFER_VALUE_PROXY_PASSWORD  "ProxyPassword"    /* REG_BINARY, DPAPI blob: write it with xfercfg */
+#define XFER_VALUE_PROXY_PASSWORD  "ProxyPassword"    /* REG_BINARY, DPAPI blob: write it with xfercfg (--user: HKCU) */
 #define XFER_VALUE_EXTRA_HEADER    "ExtraHeader"      /* REG_SZ, one extra header of URL requests */
 #define XFER_VALUE_PROGRESS_INTERVAL "ProgressInterval" /* DWORD, ms between progress messages (default 50) */
 #define XFER_VALUE_BLOCK_SIZE      "BlockSize"        /* DWORD, bytes per read, 2048..1048576 (default 2048) */

@@ -45,9 +45,16 @@ int RunProxyPasswordCommand(int argc, char **argv) {
     } else if (argc > 1 && IsCommand(argv[1])) {
         first = 2;
     }
+    // --user: the per-user key, which needs no administrator and which the
+    // library prefers to the machine-wide one.
+    xfer::PasswordScope scope = xfer::PasswordScope::Machine;
+    if (argc == first + 1 && _stricmp(argv[first], "--user") == 0) {
+        scope = xfer::PasswordScope::User;
+        ++first;
+    }
     if (argc > first) {
-        std::fputs("xfercfg proxy-password: takes no arguments; the password is read from standard input"
-                   " (see xfercfg --help)\n",
+        std::fputs("xfercfg proxy-password: takes no arguments but --user; the password is read from standard"
+                   " input (see xfercfg --help)\n",
                    stderr);
         return 2;
     }
@@ -66,13 +73,15 @@ int RunProxyPasswordCommand(int argc, char **argv) {
     } else if (read == xfer::LineResult::Mismatch) {
         code = Fail("the two entries differ; nothing stored");
     } else {
-        const DWORD error = xfer::StoreProxyPassword(line);
+        const bool user = scope == xfer::PasswordScope::User;
+        const std::string key =
+            std::string(user ? "HKEY_CURRENT_USER\\" : "HKEY_LOCAL_MACHINE\\") + xfer::kConnectionSubKey;
+        const DWORD error = xfer::StoreProxyPassword(line, scope);
         if (error != 0) {
-            const std::string message =
-                std::string("cannot store the password in HKEY_LOCAL_MACHINE\\") + xfer::kConnectionSubKey + ": " + ErrorText(error);
+            const std::string message = "cannot store the password in " + key + ": " + ErrorText(error);
             code = Fail(message.c_str());
         } else {
-            std::printf("proxy password stored (protected)\n");
+            std::printf("proxy password stored (protected%s) in %s\n", user ? " for this user" : "", key.c_str());
         }
     }
     SecureZeroMemory(line, sizeof line);

@@ -7,7 +7,8 @@
 #include <string>
 
 // argv may start at the program name, at "proxy-password" or after it; the
-// command takes no further words. Returns the process exit code.
+// command takes one further word at most, --user (the per-user key). Returns
+// the process exit code.
 int RunProxyPasswordCommand(int argc, char **argv);
 
 // "the system's text (error N)" for a platform error code, on one line.

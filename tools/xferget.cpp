@@ -23,6 +23,7 @@
 #include "xfer.h"
 #include "xferget_codes.h"
 #include "xferget_display.h"
+#include "xferget_options.h"
 #include "xferget_path.h"
 
 namespace {
@@ -54,22 +55,28 @@ const char kHelp[] =
     "  --keep-going     after a file fails, close, open again and go on with the\n"
     "                   rest (default: the first failure ends the run)\n"
     "  --quiet          print only failures and the line of how many files arrived\n"
-    "  --verbose        also print the settings file, section and mode used, and\n"
-    "                   the detail behind each failure as it happens\n"
+    "  --verbose        also print the settings file, section, mode, port and\n"
+    "                   proxy used, where each option came from (per-user,\n"
+    "                   machine or default), and the detail behind each failure\n"
+    "                   as it happens\n"
     "  --help           show this text\n"
     "\n"
-    "Connection options, read from HKLM\\" XFER_CONNECTION_KEY "\n"
-    "when the library loads:\n"
+    "Connection options, read when the library loads, each from\n"
+    "HKCU\\" XFER_CONNECTION_KEY " when it is there, else from\n"
+    "HKLM\\" XFER_CONNECTION_KEY ", else the default:\n"
     "  FtpMode       DWORD   non-zero: FTP mode, one connection a run (default 1)\n"
     "  FtpPort       DWORD   FTP port (default 21)\n"
     "  PassiveFtp    DWORD   non-zero: passive FTP (default 1)\n"
     "  HttpMode      DWORD   non-zero: one HTTP GET per file (default 0)\n"
     "  HttpPort      DWORD   HTTP port (default 80)\n"
     "  HttpTls       DWORD   non-zero: HTTPS (default 1 on port 443, else 0)\n"
-    "  AccessType    DWORD   1 direct, 3 through ProxyServer (default 1)\n"
+    "  AccessType    DWORD   1 direct, 3 through ProxyServer, 0 the system's\n"
+    "                        Internet settings, 4 the same without automatic\n"
+    "                        configuration (default 1)\n"
     "  ProxyServer   SZ      proxy list;  ProxyBypass  SZ  its bypass list\n"
     "  ProxyUser     SZ      proxy user name\n"
-    "  ProxyPassword BINARY  proxy password, protected (xfercfg proxy-password)\n"
+    "  ProxyPassword BINARY  proxy password, protected (xfercfg proxy-password,\n"
+    "                        with --user for HKCU)\n"
     "  ExtraHeader   SZ      the value of one extra request header (URL mode)\n"
     "  ProgressInterval DWORD  ms between two progress reports of a file; 0:\n"
     "                        after every block (default 50)\n"
@@ -680,8 +687,8 @@ int RefuseUrl(const std::string &url, const Options &options, const std::string 
             options.section + "\" of " +
             (settingsShown.empty() ? "the file given with --settings (" + why + ")" : settingsShown) +
             " (`xfercfg get FILE " + options.section +
-            " server` shows it), with the port and protocol from the registry values under HKLM\\" XFER_CONNECTION_KEY
-            " (see xferget --help)";
+            " server` shows it), with the port and protocol from the registry values under HKCU\\" XFER_CONNECTION_KEY
+            " or HKLM\\" XFER_CONNECTION_KEY " (see xferget --help)";
     PrintWrapped(text);
     return kExitUsage;
 }
@@ -746,13 +753,12 @@ int main(int argc, char **argv) {
     g_run.display = &display;
     if (options.verbosity == Verbosity::Verbose) {
         // What the run uses; the settings file's texts stay in it (one is a password).
-        const xfer::ConnectionMode mode = connection.mode;
-        const char *modeName = mode == xfer::ConnectionMode::Ftp   ? "FTP mode (one connection for the run)"
-                               : mode == xfer::ConnectionMode::Url ? "URL mode (one request per file)"
-                                                                   : "second mode (one HTTP GET per file)";
-        std::printf("settings %s, section \"%s\"\nmode     %s, %s%s\ninto     %s\n", settingsShown.c_str(),
-                    options.section.c_str(), modeName, options.sync ? "synchronous" : "asynchronous",
-                    options.keepGoing ? ", going on after a failed file" : "", directory.c_str());
+        std::printf("settings %s, section \"%s\"\n", settingsShown.c_str(), options.section.c_str());
+        const std::string modeDetail = std::string(options.sync ? ", synchronous" : ", asynchronous") +
+                                       (options.keepGoing ? ", going on after a failed file" : "");
+        for (const std::string &line : xferget::ConnectionLines(connection, modeDetail))
+            std::printf("%s\n", line.c_str());
+        std::printf("into     %s\n", directory.c_str());
         std::fflush(stdout);
     }
 

@@ -24,7 +24,7 @@ const CodeInfo kCodes[] = {
      "the local directory and the file name together are longer than 260 characters",
      "use a shorter --dir"},
     {XFER_E_INTERNET_OPEN, "XFER_E_INTERNET_OPEN", "the Internet session could not be opened",
-     "the registry values AccessType and ProxyServer under HKLM\\" XFER_CONNECTION_KEY},
+     "the registry values AccessType and ProxyServer under HKCU\\" XFER_CONNECTION_KEY " and HKLM\\" XFER_CONNECTION_KEY},
     {XFER_E_CONNECT, "XFER_E_CONNECT",
      "the connection to the server could not be made or was refused at login (or a proxy asked for "
      "credentials that are missing or were refused)",

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "config/registry_key.h"
+#include "config/option_layers.h"
 #include "config/registry_names.h"
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
@@ -17,14 +17,21 @@ constexpr DWORD kHttpsPort = 443;
 // Capacity of a text option (terminator included).
 constexpr DWORD kOptionTextSize = 2048;
 
-// The connection key, opened for reading; the library never creates it.
-class ConnectionKey : public RegistryKey {
+// The connection key under each root, per-user first, each opened once
+// for reading; the library never creates either.
+class ConnectionKeys {
 public:
-    ConnectionKey() : RegistryKey(HKEY_LOCAL_MACHINE, kConnectionSubKey, 0) { OpenKey(); }
+    explicit ConnectionKeys(OptionSources *sources = nullptr)
+        : user(HKEY_CURRENT_USER, kConnectionSubKey), machine(HKEY_LOCAL_MACHINE, kConnectionSubKey),
+          lookup(sources) {
+        lookup.Add(user, OptionSource::User);
+        lookup.Add(machine, OptionSource::Machine);
+    }
 
     DWORD NumberOr(const char *name, DWORD fallback) {
-        DWORD value = 0;
-        return QueryNumber(name, &value) == ERROR_SUCCESS ? value : fallback;
+        DWORD value = fallback;
+        lookup.Number(name, &value);
+        return value;
     }
 
     // A port that does not fit 16 bits counts as missing, rather than as
@@ -34,11 +41,11 @@ public:
         return static_cast<uint16_t>(value <= 0xFFFF ? value : fallback);
     }
 
-    // A non-empty text value into text (kOptionTextSize bytes); false, with
-    // the empty text, when there is none that fits.
-    bool Text(const char *name, char *text) {
-        DWORD size = kOptionTextSize;
-        return QueryString(name, text, &size) == ERROR_SUCCESS && text[0] != '\0';
+    // The deciding text into text (size bytes); false, with the empty text,
+    // when it is empty or there is none that fits.
+    bool Text(const char *name, char *text, DWORD size = kOptionTextSize) {
+        lookup.Text(name, text, size);
+        return text[0] != '\0';
     }
 
     // A heap copy of a non-empty text value, or nullptr.
@@ -46,6 +53,25 @@ public:
         char text[kOptionTextSize];
         return Text(name, text) ? platform::HeapCopyText(text) : nullptr;
     }
+
+    // A binary value of at most maxSize bytes into blob; false, blob empty,
+    // when the deciding one is empty, larger or unreadable.
+    bool Blob(const char *name, DWORD maxSize, platform::Owned<platform::HeapPolicy<BYTE>> *blob, DWORD *blobSize) {
+        DWORD size = 0;
+        OptionSource source = OptionSource::Default;
+        OptionLayer *holder = lookup.BinaryHolder(name, &size, &source);
+        if (holder == nullptr || size == 0 || size > maxSize) return false;
+        platform::Owned<platform::HeapPolicy<BYTE>> read(static_cast<BYTE *>(platform::HeapNew(size)));
+        if (!read || !holder->Binary(name, read.get(), &size)) return false;
+        *blob = std::move(read);
+        *blobSize = size;
+        return true;
+    }
+
+private:
+    RegistryLayer user;
+    RegistryLayer machine;
+    OptionLookup lookup;
 };
 
 bool HasLineBreak(const char *text) {
@@ -55,13 +81,13 @@ bool HasLineBreak(const char *text) {
     return false;
 }
 
-ConnectionMode ReadMode(ConnectionKey &key) {
+ConnectionMode ReadMode(ConnectionKeys &key) {
     // The second mode wins; FtpMode is not even read then.
     if (key.NumberOr(XFER_VALUE_HTTP_MODE, 0) != 0) return ConnectionMode::Second;
     return key.NumberOr(XFER_VALUE_FTP_MODE, 1) != 0 ? ConnectionMode::Ftp : ConnectionMode::Url;
 }
 
-void ReadTransferOptions(ConnectionKey &key, ConnectionOptions &options) {
+void ReadTransferOptions(ConnectionKeys &key, ConnectionOptions &options) {
     options.progressInterval = key.NumberOr(XFER_VALUE_PROGRESS_INTERVAL, kDefaultProgressInterval);
     // A size out of bounds counts as missing: a tiny block would multiply the
     // calls per file, a huge one the memory each download holds.
@@ -77,7 +103,7 @@ void ReadTransferOptions(ConnectionKey &key, ConnectionOptions &options) {
 }
 
 // Each route reads only its own port.
-void ReadRouteOptions(ConnectionKey &key, ConnectionOptions &options) {
+void ReadRouteOptions(ConnectionKeys &key, ConnectionOptions &options) {
     options.mode = ReadMode(key);
     switch (options.mode) {
     case ConnectionMode::Second:
@@ -95,40 +121,45 @@ void ReadRouteOptions(ConnectionKey &key, ConnectionOptions &options) {
     }
 }
 
-// The proxy's texts and password blob are read only when a named proxy is
-// configured; without a server to name, the session is direct.
-void ReadAccessOptions(ConnectionKey &key, ConnectionOptions &options) {
-    // Only a direct session or the named proxy: the preconfigured types
-    // would pick up proxy settings from elsewhere.
+// The proxy's credentials, for a proxy that asks: the named one, or the one
+// the system's settings name. Only the blob is read: decrypting it must wait
+// until a proxy asks (this runs while the library is being loaded).
+void ReadProxyCredentials(ConnectionKeys &key, ConnectionOptions &options) {
+    key.Text(XFER_VALUE_PROXY_USER, options.proxyUserText, sizeof options.proxyUserText);
+    key.Blob(XFER_VALUE_PROXY_PASSWORD, kMaxProxyBlobSize, &options.proxyPasswordBlob,
+             &options.proxyPasswordBlobSize);
+}
+
+// Direct, the named proxy, or the system's Internet settings. Any other
+// type, and the named proxy without a server to name, are direct.
+void ReadAccessOptions(ConnectionKeys &key, ConnectionOptions &options) {
     const DWORD type = key.NumberOr(XFER_VALUE_ACCESS_TYPE, INTERNET_OPEN_TYPE_DIRECT);
-    if (type != INTERNET_OPEN_TYPE_PROXY) return;
-    char server[kOptionTextSize];
-    if (!key.Text(XFER_VALUE_PROXY_SERVER, server)) return;
-    options.accessType = INTERNET_OPEN_TYPE_PROXY;
-    options.proxyList.reset(platform::HeapCopyText(server));
-    options.proxyBypass.reset(key.TextCopy(XFER_VALUE_PROXY_BYPASS));
-
-    DWORD size = sizeof options.proxyUserText;
-    key.QueryString(XFER_VALUE_PROXY_USER, options.proxyUserText, &size);
-
-    // Only the blob is read: decrypting it must wait until a proxy asks
-    // (this runs while the library is being loaded).
-    DWORD blobSize = 0;
-    if (key.QueryBinary(XFER_VALUE_PROXY_PASSWORD, nullptr, &blobSize) == ERROR_SUCCESS && blobSize > 0 &&
-        blobSize <= kMaxProxyBlobSize) {
-        platform::Owned<platform::HeapPolicy<BYTE>> blob(static_cast<BYTE *>(platform::HeapNew(blobSize)));
-        if (blob && key.QueryBinary(XFER_VALUE_PROXY_PASSWORD, blob.get(), &blobSize) == ERROR_SUCCESS) {
-            options.proxyPasswordBlob = std::move(blob);
-            options.proxyPasswordBlobSize = blobSize;
-        }
+    switch (type) {
+    case INTERNET_OPEN_TYPE_PRECONFIG:
+    case INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY:
+        // The system's proxy and bypass list: ProxyServer and ProxyBypass
+        // would only contradict them.
+        options.accessType = type;
+        break;
+    case INTERNET_OPEN_TYPE_PROXY: {
+        char server[kOptionTextSize];
+        if (!key.Text(XFER_VALUE_PROXY_SERVER, server)) return;
+        options.accessType = INTERNET_OPEN_TYPE_PROXY;
+        options.proxyList.reset(platform::HeapCopyText(server));
+        options.proxyBypass.reset(key.TextCopy(XFER_VALUE_PROXY_BYPASS));
+        break;
     }
+    default:
+        return;
+    }
+    ReadProxyCredentials(key, options);
 }
 
 } // namespace
 
 ConnectionOptions ReadConnectionOptions() {
     ConnectionOptions options;
-    ConnectionKey key;
+    ConnectionKeys key(&options.sources);
     char *header = key.TextCopy(XFER_VALUE_EXTRA_HEADER);
     // A line break would let the value add request headers of its own.
     if (header != nullptr && HasLineBreak(header)) {
@@ -143,12 +174,12 @@ ConnectionOptions ReadConnectionOptions() {
 }
 
 uint16_t ReadFtpPort() {
-    ConnectionKey key;
+    ConnectionKeys key;
     return key.PortOr(XFER_VALUE_FTP_PORT, kDefaultFtpPort);
 }
 
 bool ReadPassiveFtp() {
-    ConnectionKey key;
+    ConnectionKeys key;
     return key.NumberOr(XFER_VALUE_PASSIVE_FTP, 1) != 0;
 }
 

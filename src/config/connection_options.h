@@ -1,8 +1,11 @@
 // The connection options: every value of the connection key that the
-// library reads, with its default and its bounds, read from one open key.
+// library reads, with its default and its bounds. Each value is taken from
+// the per-user key when it holds it, else from the machine-wide one, else
+// its default (config/option_layers.h); each key is opened once a read.
 // The engine keeps what it read as it loaded; the FTP port and the passive
 // flag are read again, on their own, where a connection or a request needs
-// them. xferget reads the same options to know what the library will do.
+// them. xferget reads the same options to know what the library will do,
+// and where each value came from.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +13,7 @@
 
 #include <cstdint>
 
+#include "config/option_layers.h"
 #include "platform/buffer_sizes.h"
 #include "platform/owned.h"
 
@@ -46,13 +50,14 @@ struct ConnectionOptions {
     // Cookies 1: the second mode's requests send and keep the system's cookies.
     int useCookies = 0;
 
-    // Direct, or the named proxy when ProxyServer names one.
+    // Direct, the named proxy when ProxyServer names one, or the system's
+    // settings (with or without automatic configuration).
     DWORD accessType = INTERNET_OPEN_TYPE_DIRECT;
     // Heap texts, or empty; the proxy's only with a named proxy.
     HeapText proxyList;
     HeapText proxyBypass;
     HeapText extraHeader;
-    // ProxyUser, or the empty text.
+    // ProxyUser, or the empty text; read with a named proxy or the system's.
     char proxyUserText[kProxyTextSize] = {};
     // The protected proxy password as stored (a DPAPI blob), or empty; the
     // engine decrypts it only when a proxy asks.
@@ -69,6 +74,9 @@ struct ConnectionOptions {
     int resume = 0;
     DWORD maxBytesPerSecond = 0;
 
+    // Where each value read came from.
+    OptionSources sources;
+
     bool FtpMode() const { return mode == ConnectionMode::Ftp; }
     bool UrlMode() const { return mode == ConnectionMode::Url; }
     bool SecondMode() const { return mode == ConnectionMode::Second; }
@@ -76,8 +84,8 @@ struct ConnectionOptions {
     const char *ProxyUserName() const { return proxyUserText[0] != '\0' ? proxyUserText : nullptr; }
 };
 
-// Opens the connection key once and reads every option from it. A key or a
-// value that cannot be read, or one of the wrong type, counts as missing.
+// Reads every option, opening each key once. A key or a value that cannot be
+// read, or one of the wrong type, counts as missing from that key.
 ConnectionOptions ReadConnectionOptions();
 // FtpPort alone, as ReadConnectionOptions reads it in FTP mode: read afresh
 // before each FTP connection.

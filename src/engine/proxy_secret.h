@@ -1,5 +1,5 @@
-// The proxy password at rest: a DPAPI blob (machine scope) in the connection
-// key, never the plain text. The settings tool stores it; the engine only
+// The proxy password at rest: a DPAPI blob in the connection key (machine
+// scope in HKLM's, the user's scope in HKCU's), never the plain text. The settings tool stores it; the engine only
 // reads the blob and decrypts it when a proxy first asks for it.
 #pragma once
 

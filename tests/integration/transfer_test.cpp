@@ -1,6 +1,9 @@
 // Files fetched end to end through each route: FTP mode against pyftpdlib
-// and vsftpd, URL mode, and the second mode over HTTP, directly and through a
-// proxy that asks for credentials.
+// and vsftpd, URL mode, and the second mode over HTTP, directly, through a
+// proxy that asks for credentials, through the proxy of the system's
+// Internet settings, and to a server on the IPv6 loopback.
+#include <ws2tcpip.h>
+
 #include "integration/engine_test.h"
 
 namespace xfer::test {
@@ -217,6 +220,143 @@ INSTANTIATE_TEST_SUITE_P(
                     // a wrong password with 401, as a server refuses a login.
                     HttpCase{"ProxyRefusingThePassword", Proxy::WrongPassword, "", "page.bin", XFER_E_LOGIN}),
     [](const testing::TestParamInfo<HttpCase> &info) { return std::string(info.param.name); });
+
+// --- The system's Internet settings ------------------------------------------
+
+constexpr char kInternetSettings[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// The test prefix's own proxy settings (per user), set for one test and put
+// back as they were, missing values removed again.
+class SystemProxy {
+public:
+    SystemProxy(const std::string &server, const std::string &bypass) {
+        for (const char *name : {"ProxyEnable", "ProxyServer", "ProxyOverride"}) {
+            Saved value{name, {}, REG_NONE};
+            value.data = ReadRaw(kInternetSettings, name, &value.type, HKEY_CURRENT_USER);
+            saved_.push_back(value);
+        }
+        const DWORD enable = 1;
+        SetRaw(kInternetSettings, "ProxyEnable", REG_DWORD, &enable, sizeof enable, HKEY_CURRENT_USER);
+        SetRaw(kInternetSettings, "ProxyServer", REG_SZ, server.c_str(), static_cast<DWORD>(server.size() + 1),
+               HKEY_CURRENT_USER);
+        SetRaw(kInternetSettings, "ProxyOverride", REG_SZ, bypass.c_str(), static_cast<DWORD>(bypass.size() + 1),
+               HKEY_CURRENT_USER);
+    }
+    ~SystemProxy() {
+        for (const Saved &value : saved_) {
+            if (value.type == REG_NONE) {
+                DeleteValue(kInternetSettings, value.name, HKEY_CURRENT_USER);
+            } else {
+                SetRaw(kInternetSettings, value.name, value.type, value.data.data(),
+                       static_cast<DWORD>(value.data.size()), HKEY_CURRENT_USER);
+            }
+        }
+    }
+    SystemProxy(const SystemProxy &) = delete;
+    SystemProxy &operator=(const SystemProxy &) = delete;
+
+private:
+    struct Saved {
+        const char *name;
+        std::vector<BYTE> data;
+        DWORD type;
+    };
+    std::vector<Saved> saved_;
+};
+
+enum class Route { Proxy, Direct, Either };
+
+struct SystemCase {
+    const char *name;
+    DWORD accessType;
+    const char *bypass;  // the system's ProxyOverride
+    Route route;
+};
+
+class SystemSettings : public EngineTest, public testing::WithParamInterface<SystemCase> {};
+
+// AccessType 0 goes the way the system's settings say: through their proxy
+// (which asks for the credentials of ProxyUser and ProxyPassword), or
+// directly to a host on their bypass list. Our own ProxyServer, here a port
+// where nothing listens, is not used.
+TEST_P(SystemSettings, FollowTheProxyAndTheBypassListOfTheSystem) {
+    const SystemCase &c = GetParam();
+    const std::string content = Serve("page.bin", 7000, 9);
+    TestServer http(ServerKind::Http, servedUnix);
+    ASSERT_TRUE(http.ok()) << http.error();
+    TestServer proxy(ServerKind::Proxy, "");
+    ASSERT_TRUE(proxy.ok()) << proxy.error();
+    const SystemProxy system("127.0.0.1:" + std::to_string(proxy.port()), c.bypass);
+    connection_options::SetNumber("AccessType", c.accessType);
+    connection_options::SetText("ProxyServer", "127.0.0.1:" + std::to_string(UnusedPort()));
+    connection_options::SetText("ProxyUser", proxy.user());
+    ASSERT_TRUE(connection_options::SetProxyPassword(proxy.password()));
+    UseSecondMode(http.port());
+    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "", ""));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+
+    EXPECT_EQ(library->AddFile("page.bin", 41, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK) << proxy.Log() << http.Log();
+    std::string got;
+    EXPECT_TRUE(ReadBytes(LocalFile("page.bin"), got) && got == content);
+    const std::string request = "GET http://127.0.0.1:" + std::to_string(http.port()) + "/page.bin";
+    if (c.route != Route::Either) {
+        EXPECT_EQ(c.route == Route::Proxy, proxy.Log().find(request) != std::string::npos) << proxy.Log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemSettings,
+    testing::Values(SystemCase{"ThroughTheirProxy", 0, "nothing.invalid", Route::Proxy},
+                    SystemCase{"BypassListGoesDirect", 0, "nothing.invalid;127.0.0.1", Route::Direct},
+                    // Wine connects directly here, where Windows uses the
+                    // proxy: either way the file arrives.
+                    SystemCase{"WithoutAutomaticConfiguration", 4, "nothing.invalid", Route::Either}),
+    [](const testing::TestParamInfo<SystemCase> &info) { return std::string(info.param.name); });
+
+// --- IPv6 -------------------------------------------------------------------
+
+// Whether this machine has the IPv6 loopback.
+bool HasIpv6Loopback() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    bool bound = false;
+    SOCKET s = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+    if (s != INVALID_SOCKET) {
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        bound = bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        closesocket(s);
+    }
+    WSACleanup();
+    return bound;
+}
+
+class SecondModeOverIpv6 : public EngineTest, public testing::WithParamInterface<const char *> {};
+
+// The second mode reaches a server on ::1, named with or without brackets
+// (its port is HttpPort's). The platform's FTP client resolves no IPv6
+// address (12007), so FTP mode and URL mode cannot (see the README).
+TEST_P(SecondModeOverIpv6, FetchesFromTheIpv6Loopback) {
+    if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    const std::string content = Serve("page.bin", 5000, 11);
+    TestServer http(ServerKind::Http, servedUnix, "", "", "--host ::1");
+    ASSERT_TRUE(http.ok()) << http.error();
+    UseSecondMode(http.port());
+    ASSERT_NO_FATAL_FAILURE(Load(GetParam(), "", ""));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+    EXPECT_EQ(library->AddFile("page.bin", 51, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_OK) << http.Log();
+    std::string got;
+    EXPECT_TRUE(ReadBytes(LocalFile("page.bin"), got) && got == content);
+    EXPECT_NE(http.Log().find("::1"), std::string::npos) << http.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerTexts, SecondModeOverIpv6, testing::Values("[::1]", "::1"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param[0] == '[' ? "Bracketed" : "Bare");
+                         });
 
 // --- Many files, few connections --------------------------------------------
 

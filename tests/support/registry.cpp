@@ -4,39 +4,55 @@
 
 namespace xfer::test {
 
-void DeleteKey(const char *subKey) {
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, subKey);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, subKey);
+namespace {
+
+const char *RootName(HKEY root) { return root == HKEY_CURRENT_USER ? "HKCU\\" : "HKLM\\"; }
+
+// A password sealed with DPAPI, stored as the ProxyPassword value.
+bool StoreSealed(HKEY root, const std::string &password, DWORD scope) {
+    DATA_BLOB plain = {static_cast<DWORD>(password.size()), reinterpret_cast<BYTE *>(const_cast<char *>(password.data()))};
+    DATA_BLOB sealed = {};
+    if (!CryptProtectData(&plain, L"", nullptr, nullptr, nullptr, scope | CRYPTPROTECT_UI_FORBIDDEN, &sealed))
+        return false;
+    bool ok = SetRaw(kConnection, XFER_VALUE_PROXY_PASSWORD, REG_BINARY, sealed.pbData, sealed.cbData, root);
+    LocalFree(sealed.pbData);
+    return ok;
 }
 
-bool SetRaw(const char *subKey, const char *name, DWORD type, const void *data, DWORD size) {
+} // namespace
+
+void DeleteKey(const char *subKey, HKEY root) {
+    RegDeleteTreeA(root, subKey);
+    RegDeleteKeyA(root, subKey);
+}
+
+bool SetRaw(const char *subKey, const char *name, DWORD type, const void *data, DWORD size, HKEY root) {
     HKEY key = nullptr;
-    LSTATUS status =
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    LSTATUS status = RegCreateKeyExA(root, subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (status == ERROR_SUCCESS) {
         status = RegSetValueExA(key, name, 0, type, static_cast<const BYTE *>(data), size);
         RegCloseKey(key);
     }
     if (status != ERROR_SUCCESS) {
-        [&] { FAIL() << "cannot set " << subKey << "\\" << name << ": error " << status; }();
+        [&] { FAIL() << "cannot set " << RootName(root) << subKey << "\\" << name << ": error " << status; }();
         return false;
     }
     return true;
 }
 
-void DeleteValue(const char *subKey, const char *name) {
+void DeleteValue(const char *subKey, const char *name, HKEY root) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExA(root, subKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
     RegDeleteValueA(key, name);
     RegCloseKey(key);
 }
 
-std::vector<BYTE> ReadRaw(const char *subKey, const char *name, DWORD *type) {
+std::vector<BYTE> ReadRaw(const char *subKey, const char *name, DWORD *type, HKEY root) {
     std::vector<BYTE> data(16384);
     DWORD size = static_cast<DWORD>(data.size());
     HKEY key = nullptr;
     *type = REG_NONE;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    if (RegOpenKeyExA(root, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
     const LONG result = RegQueryValueExA(key, name, nullptr, type, data.data(), &size);
     RegCloseKey(key);
     if (result != ERROR_SUCCESS) return {};
@@ -46,7 +62,10 @@ std::vector<BYTE> ReadRaw(const char *subKey, const char *name, DWORD *type) {
 
 namespace connection_options {
 
-void Reset() { DeleteKey(kConnection); }
+void Reset() {
+    DeleteKey(kConnection);
+    DeleteKey(kConnection, HKEY_CURRENT_USER);
+}
 
 bool SetNumber(const char *name, DWORD value) { return SetRaw(kConnection, name, REG_DWORD, &value, sizeof value); }
 
@@ -55,14 +74,7 @@ bool SetText(const char *name, const std::string &value) {
 }
 
 bool SetProxyPassword(const std::string &password) {
-    DATA_BLOB plain = {static_cast<DWORD>(password.size()), reinterpret_cast<BYTE *>(const_cast<char *>(password.data()))};
-    DATA_BLOB sealed = {};
-    if (!CryptProtectData(&plain, L"", nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN,
-                          &sealed))
-        return false;
-    bool ok = SetRaw(kConnection, XFER_VALUE_PROXY_PASSWORD, REG_BINARY, sealed.pbData, sealed.cbData);
-    LocalFree(sealed.pbData);
-    return ok;
+    return StoreSealed(HKEY_LOCAL_MACHINE, password, CRYPTPROTECT_LOCAL_MACHINE);
 }
 
 std::string Dump() {
@@ -85,6 +97,20 @@ std::string Dump() {
 }
 
 } // namespace connection_options
+
+namespace user_options {
+
+bool SetNumber(const char *name, DWORD value) {
+    return SetRaw(kConnection, name, REG_DWORD, &value, sizeof value, HKEY_CURRENT_USER);
+}
+
+bool SetText(const char *name, const std::string &value) {
+    return SetRaw(kConnection, name, REG_SZ, value.c_str(), static_cast<DWORD>(value.size() + 1), HKEY_CURRENT_USER);
+}
+
+bool SetProxyPassword(const std::string &password) { return StoreSealed(HKEY_CURRENT_USER, password, 0); }
+
+} // namespace user_options
 
 std::vector<std::string> &QueriedNames() {
     static std::vector<std::string> names;

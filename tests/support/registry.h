@@ -1,6 +1,7 @@
-// Registry values for tests, written and read with the real registry API
-// under HKEY_LOCAL_MACHINE: the connection key the library reads its options
-// from, and scratch keys of a test's own.
+// Registry values for tests, written and read with the real registry API:
+// the connection keys the library reads its options from (machine-wide
+// under HKEY_LOCAL_MACHINE, per-user under HKEY_CURRENT_USER), and scratch
+// keys of a test's own (under HKEY_LOCAL_MACHINE).
 #pragma once
 
 #include <windows.h>
@@ -16,18 +17,20 @@ namespace xfer::test {
 
 constexpr char kConnection[] = XFER_CONNECTION_KEY;
 
+// Each under HKEY_LOCAL_MACHINE unless `root` says otherwise.
 // Removes the key with everything below it.
-void DeleteKey(const char *subKey);
+void DeleteKey(const char *subKey, HKEY root = HKEY_LOCAL_MACHINE);
 // Creates the key when it is missing; a failure fails the test (fatally) and
 // gives false.
-bool SetRaw(const char *subKey, const char *name, DWORD type, const void *data, DWORD size);
-void DeleteValue(const char *subKey, const char *name);
+bool SetRaw(const char *subKey, const char *name, DWORD type, const void *data, DWORD size,
+            HKEY root = HKEY_LOCAL_MACHINE);
+void DeleteValue(const char *subKey, const char *name, HKEY root = HKEY_LOCAL_MACHINE);
 // Raw bytes of a value, empty when it is missing (`type` then REG_NONE).
-std::vector<BYTE> ReadRaw(const char *subKey, const char *name, DWORD *type);
+std::vector<BYTE> ReadRaw(const char *subKey, const char *name, DWORD *type, HKEY root = HKEY_LOCAL_MACHINE);
 
 // The connection options under HKLM\SOFTWARE\Xfer\Connection.
 namespace connection_options {
-void Reset();  // deletes the key and every value in it
+void Reset();  // deletes the key and every value in it, and the per-user key too
 bool SetNumber(const char *name, DWORD value);
 bool SetText(const char *name, const std::string &value);
 // Stored as the library expects it: a DPAPI blob of machine scope.
@@ -38,8 +41,21 @@ inline std::vector<BYTE> ReadRaw(const char *name, DWORD *type) { return test::R
 std::string Dump();
 } // namespace connection_options
 
-// Every test starts and ends without the connection key, so that other test
-// programs see the defaults.
+// The per-user connection options under HKCU\Software\Xfer\Connection,
+// which the library prefers to the machine-wide ones, value by value.
+namespace user_options {
+bool SetNumber(const char *name, DWORD value);
+bool SetText(const char *name, const std::string &value);
+// A DPAPI blob of user scope, as `xfercfg proxy-password --user` stores it.
+bool SetProxyPassword(const std::string &password);
+inline void DeleteValue(const char *name) { test::DeleteValue(kConnection, name, HKEY_CURRENT_USER); }
+inline std::vector<BYTE> ReadRaw(const char *name, DWORD *type) {
+    return test::ReadRaw(kConnection, name, type, HKEY_CURRENT_USER);
+}
+} // namespace user_options
+
+// Every test starts and ends without either connection key, so that other
+// test programs see the defaults.
 class ConnectionKeyTest : public testing::Test {
 protected:
     void SetUp() override { connection_options::Reset(); }

@@ -30,8 +30,8 @@ class TestServer {
 public:
     // `rootUnix`: the folder served (ignored for a proxy). Empty user or
     // password take the kind's defaults. `options`: more of the launcher's
-    // options, as command-line text (OddHttp: "--host 127.0.0.2"; Https:
-    // "--cert C --key K", required).
+    // options, as command-line text (OddHttp: "--host 127.0.0.2"; Ftp and
+    // Http: "--host ::1"; Https: "--cert C --key K", required).
     TestServer(ServerKind kind, const std::string &rootUnix, const std::string &user = "",
                const std::string &password = "", const std::string &options = "");
     ~TestServer();

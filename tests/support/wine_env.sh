@@ -7,6 +7,7 @@
 #                                BUILD_DIR/wine-run.sh (the tree's prefix and loader)
 
 connection_key='HKLM\SOFTWARE\Xfer\Connection'
+user_connection_key='HKCU\Software\Xfer\Connection'  # read before connection_key, value by value
 install_key='HKLM\SOFTWARE\Xfer'
 
 wine_env() {

@@ -37,6 +37,7 @@ cleanup() {
   reg delete "$install_key" /v Path /f
   [ -f "$work/install.reg" ] && (cd "$work" && reg import install.reg)
   restore_key "$connection_key" "$work/connection.reg"
+  restore_key "$user_connection_key" "$work/user-connection.reg"
   rm -rf "$work" "$short"
 }
 trap cleanup EXIT
@@ -70,6 +71,8 @@ write_settings wrong.ini 127.0.0.1 wrong-one
 write_settings url.ini "127.0.0.1:$port" right-one
 
 save_key "$connection_key" connection.reg
+save_key "$user_connection_key" user-connection.reg
+reg delete "$user_connection_key" /f
 save_key "$install_key" install.reg
 set_number FtpMode 1
 set_number PassiveFtp 1
@@ -189,8 +192,8 @@ xferget --settings good.ini --dir down --quiet ok.bin
 expect "quiet, all arrive" 0 "1 of 1 file arrived in"
 [ "$(wc -l <out.txt)" -eq 1 ] || fail "quiet, all arrive: more than one line: $out"
 
-# --verbose: what the run used and the detail as the failure happens; the
-# password is never among it.
+# --verbose: what the run used, where each option came from, and the detail
+# as the failure happens; the password is never among it.
 rm -f down/*
 xferget --settings good.ini --dir down --verbose --keep-going nothere.bin ok.bin
 expect "verbose" 1 "good.ini, section \"main\"" "mode     FTP mode" "detail   nothere.bin: " \
@@ -198,6 +201,15 @@ expect "verbose" 1 "good.ini, section \"main\"" "mode     FTP mode" "detail   no
 case "$out$err" in *right-one*) fail "verbose: the password was shown: $out $err" ;; esac
 xferget --settings good.ini --quiet --verbose ok.bin
 expect "quiet and verbose" 2 "exclude each other"
+# Where each value came from: the per-user key before the machine-wide one.
+reg add "$user_connection_key" /v FtpPort /t REG_DWORD /d "$port" /f || fail "reg add HKCU FtpPort"
+set_number FtpPort 1
+rm -f down/*
+xferget --settings good.ini --dir down --verbose ok.bin
+expect "verbose sources" 0 "[HttpMode: default, FtpMode: machine]" "port     $port  [FtpPort: per-user]" \
+  "access   direct  [AccessType: default]" "arrived  ok.bin"
+reg delete "$user_connection_key" /f
+set_number FtpPort "$port"
 
 # --- no --settings: xfer.ini in the folder the registry names --------------
 # Written by installers as REG_EXPAND_SZ; a first value that is there but

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/proxy_secret.h"
 #include "platform/sys_calls.h"
 #include "support/registry.h"
 
@@ -70,11 +71,12 @@ TEST_F(ConnectionOptionsTest, ModeCombinations) {
 
 struct ProxyCase {
     const char *label;
-    DWORD accessType;  // 0: not stored
+    DWORD accessType;  // ~0u: not stored
     std::vector<std::pair<const char *, const char *>> texts;
     DWORD wantAccess;
     const char *wantList, *wantBypass, *wantUser;
     bool proxyServerQueried, proxyUserQueried;
+    bool wantBlob;
 };
 
 int g_unprotects = 0;
@@ -94,9 +96,10 @@ TEST_F(ConnectionOptionsTest, ProxyOptions) {
          "<local>",
          "alice",
          true,
+         true,
          true},
         {"named proxy, server only", 3, {{"ProxyServer", "proxy:8080"}}, 3, "proxy:8080", nullptr, nullptr, true,
-         true},
+         true, true},
         {"named proxy without a server",
          3,
          {{"ProxyBypass", "<local>"}, {"ProxyUser", "alice"}},
@@ -105,9 +108,10 @@ TEST_F(ConnectionOptionsTest, ProxyOptions) {
          nullptr,
          nullptr,
          true,
+         false,
          false},
         {"named proxy with an empty server", 3, {{"ProxyServer", ""}, {"ProxyUser", "alice"}}, 1, nullptr, nullptr,
-         nullptr, true, false},
+         nullptr, true, false, false},
         {"direct, with a server stored",
          1,
          {{"ProxyServer", "proxy:8080"}, {"ProxyUser", "alice"}},
@@ -116,15 +120,33 @@ TEST_F(ConnectionOptionsTest, ProxyOptions) {
          nullptr,
          nullptr,
          false,
+         false,
          false},
-        {"access type not stored", 0, {{"ProxyServer", "proxy:8080"}}, 1, nullptr, nullptr, nullptr, false, false},
-        {"preconfigured access counts as direct", 4, {{"ProxyServer", "proxy:8080"}}, 1, nullptr, nullptr, nullptr,
-         false, false},
+        {"access type not stored", ~0u, {{"ProxyServer", "proxy:8080"}}, 1, nullptr, nullptr, nullptr, false, false,
+         false},
+        // The system's settings name the proxy: ours are not even read, but
+        // a proxy they name may ask for the credentials.
+        {"the system's settings",
+         0,
+         {{"ProxyServer", "proxy:8080"}, {"ProxyBypass", "<local>"}, {"ProxyUser", "alice"}},
+         0,
+         nullptr,
+         nullptr,
+         "alice",
+         false,
+         true,
+         true},
+        {"the system's settings without automatic configuration", 4, {{"ProxyServer", "proxy:8080"}}, 4, nullptr,
+         nullptr, nullptr, false, true, true},
+        {"an unknown type is direct", 2, {{"ProxyServer", "proxy:8080"}, {"ProxyUser", "alice"}}, 1, nullptr, nullptr,
+         nullptr, false, false, false},
+        {"a type beyond the known ones is direct", 5, {{"ProxyServer", "proxy:8080"}}, 1, nullptr, nullptr, nullptr,
+         false, false, false},
     };
     for (const ProxyCase &c : cases) {
         SCOPED_TRACE(c.label);
         DeleteKey(kConnection);
-        if (c.accessType != 0) SetNumber("AccessType", c.accessType);
+        if (c.accessType != ~0u) SetNumber("AccessType", c.accessType);
         for (const auto &text : c.texts) SetText(text.first, text.second);
         SetProxyPassword("pw");
         QueriedNames().clear();
@@ -140,7 +162,7 @@ TEST_F(ConnectionOptionsTest, ProxyOptions) {
             EXPECT_EQ(o.proxyUserText, o.ProxyUserName());
         }
         // The blob only with a proxy to give it to, and never decrypted here.
-        EXPECT_EQ(c.wantList != nullptr, o.proxyPasswordBlob != nullptr);
+        EXPECT_EQ(c.wantBlob, o.proxyPasswordBlob != nullptr);
         EXPECT_EQ(0, g_unprotects);
         EXPECT_EQ(c.proxyServerQueried, WasQueried("ProxyServer"));
         EXPECT_EQ(c.proxyUserQueried, WasQueried("ProxyUser"));
@@ -255,14 +277,19 @@ TEST_F(ConnectionOptionsTest, FtpPortAlone) {
     }
 }
 
-int g_opens = 0;
+int g_machineOpens = 0;
+int g_userOpens = 0;
 int g_closes = 0;
+void CountOpen(HKEY root) {
+    if (root == HKEY_LOCAL_MACHINE) ++g_machineOpens;
+    if (root == HKEY_CURRENT_USER) ++g_userOpens;
+}
 LONG WINAPI CountingOpen(HKEY root, LPCSTR subKey, PHKEY key) {
-    ++g_opens;
+    CountOpen(root);
     return RegOpenKeyA(root, subKey, key);
 }
 LONG WINAPI CountingOpenEx(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY key) {
-    ++g_opens;
+    CountOpen(root);
     return RegOpenKeyExA(root, subKey, options, access, key);
 }
 LONG WINAPI CountingClose(HKEY key) {
@@ -270,20 +297,20 @@ LONG WINAPI CountingClose(HKEY key) {
     return RegCloseKey(key);
 }
 
-// Every option of every branch comes from one open of the key.
-TEST_F(ConnectionOptionsTest, EveryOptionIsReadFromOneOpenKey) {
+// Every option of every branch comes from one open of each key.
+TEST_F(ConnectionOptionsTest, EveryOptionIsReadFromOneOpenOfEachKey) {
     for (DWORD secondMode : {0u, 1u}) {
         SCOPED_TRACE(secondMode ? "second mode" : "FTP mode");
-        DeleteKey(kConnection);
+        Reset();
         SetNumber("HttpMode", secondMode);
         SetNumber("Retries", 2);
         SetNumber("AccessType", 3);
         SetText("ProxyServer", "proxy:8080");
         SetText("ProxyBypass", "<local>");
-        SetText("ProxyUser", "alice");
         SetText("ExtraHeader", "token");
         SetProxyPassword("pw");
-        g_opens = g_closes = 0;
+        user_options::SetText("ProxyUser", "alice");
+        g_machineOpens = g_userOpens = g_closes = 0;
         QueriedNames().clear();
         {
             SysOverride open(&SysCalls::RegOpenKeyA, &CountingOpen);
@@ -292,14 +319,134 @@ TEST_F(ConnectionOptionsTest, EveryOptionIsReadFromOneOpenKey) {
             SysOverride query(&SysCalls::RegQueryValueExA, &RecordingQuery);
             const ConnectionOptions o = ReadConnectionOptions();
             EXPECT_STREQ("proxy:8080", o.proxyList.get());
+            EXPECT_STREQ("alice", o.ProxyUserName());
             EXPECT_NE(nullptr, o.proxyPasswordBlob);
         }
-        EXPECT_EQ(1, g_opens);
-        EXPECT_EQ(1, g_closes);
+        EXPECT_EQ(1, g_userOpens);
+        EXPECT_EQ(1, g_machineOpens);
+        EXPECT_EQ(2, g_closes);
         for (const char *name : {"ExtraHeader", "BlockSize", "RetryDelay", "AccessType", "ProxyUser", "ProxyPassword"})
             EXPECT_TRUE(WasQueried(name)) << name;
         EXPECT_TRUE(WasQueried(secondMode ? "HttpPort" : "FtpPort"));
     }
+}
+
+// --- The per-user key before the machine-wide one ---------------------------
+
+// A value stored in one key: a number or a text.
+struct Stored {
+    enum Kind { None, Number, Text } kind = None;
+    DWORD number = 0;
+    const char *text = "";
+    static Stored N(DWORD value) { return {Number, value, ""}; }
+    static Stored T(const char *value) { return {Text, 0, value}; }
+};
+
+void Store(HKEY root, const char *name, const Stored &value) {
+    if (value.kind == Stored::Number)
+        SetRaw(kConnection, name, REG_DWORD, &value.number, sizeof value.number, root);
+    if (value.kind == Stored::Text)
+        SetRaw(kConnection, name, REG_SZ, value.text, static_cast<DWORD>(lstrlenA(value.text) + 1), root);
+}
+
+std::string Text(const char *text) { return text != nullptr ? text : "(none)"; }
+
+// Value by value: the first key that holds a value of the option's type
+// decides it, and that value's own rules then apply.
+TEST_F(ConnectionOptionsTest, ThePerUserKeyOverridesTheMachineKeyValueByValue) {
+    using S = Stored;
+    using Get = std::string (*)(const ConnectionOptions &);
+    const Get ftpPort = [](const ConnectionOptions &o) { return std::to_string(o.ftpPort); };
+    const Get header = [](const ConnectionOptions &o) { return Text(o.extraHeader.get()); };
+    const Get block = [](const ConnectionOptions &o) { return std::to_string(o.blockSize); };
+    const Get mode = [](const ConnectionOptions &o) { return std::string(o.SecondMode() ? "second" : "ftp"); };
+    const struct {
+        const char *label;
+        const char *name;
+        Stored machine, user;
+        Get get;
+        const char *want;
+        OptionSource source;
+    } cases[] = {
+        {"user over machine", "FtpPort", S::N(2121), S::N(2222), ftpPort, "2222", OptionSource::User},
+        {"machine alone", "FtpPort", S::N(2121), S(), ftpPort, "2121", OptionSource::Machine},
+        {"user alone", "FtpPort", S(), S::N(2222), ftpPort, "2222", OptionSource::User},
+        {"neither", "FtpPort", S(), S(), ftpPort, "21", OptionSource::Default},
+        {"a user value of another type is left to the machine", "FtpPort", S::N(2121), S::T("2222"), ftpPort, "2121",
+         OptionSource::Machine},
+        {"a user port out of bounds is the default, not the machine's", "FtpPort", S::N(2121), S::N(70000), ftpPort,
+         "21", OptionSource::User},
+        {"user text over machine", "ExtraHeader", S::T("machine"), S::T("user"), header, "user", OptionSource::User},
+        {"an empty user text clears the machine's", "ExtraHeader", S::T("machine"), S::T(""), header, "(none)",
+         OptionSource::User},
+        {"a user block below the least is the default", "BlockSize", S::N(65536), S::N(16), block, "2048",
+         OptionSource::User},
+        {"user block over machine", "BlockSize", S::N(65536), S::N(4096), block, "4096", OptionSource::User},
+        {"the user's HttpMode 0 undoes the machine's 1", "HttpMode", S::N(1), S::N(0), mode, "ftp",
+         OptionSource::User},
+        {"the machine's HttpMode stands", "HttpMode", S::N(1), S(), mode, "second", OptionSource::Machine},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Reset();
+        Store(HKEY_LOCAL_MACHINE, c.name, c.machine);
+        Store(HKEY_CURRENT_USER, c.name, c.user);
+        const ConnectionOptions o = ReadConnectionOptions();
+        EXPECT_EQ(c.want, c.get(o));
+        EXPECT_EQ(c.source, o.sources.Of(c.name));
+    }
+}
+
+std::string Decrypted(const ConnectionOptions &o) {
+    char text[256];
+    return UnprotectProxyPassword(o.proxyPasswordBlob.get(), o.proxyPasswordBlobSize, text, sizeof text) ? text
+                                                                                                          : "(none)";
+}
+
+// The proxy's values each from its own key; the per-user password blob,
+// sealed for the user, over the machine's.
+TEST_F(ConnectionOptionsTest, ProxyValuesAndPasswordFromEitherKey) {
+    SetNumber("AccessType", 1);
+    SetText("ProxyServer", "machine-proxy:8080");
+    SetText("ProxyBypass", "<local>");
+    SetText("ProxyUser", "machine-user");
+    ASSERT_TRUE(SetProxyPassword("machine-pw"));
+    user_options::SetNumber("AccessType", 3);
+    user_options::SetText("ProxyServer", "user-proxy:3128");
+    {
+        const ConnectionOptions o = ReadConnectionOptions();
+        EXPECT_EQ(DWORD{INTERNET_OPEN_TYPE_PROXY}, o.accessType);
+        EXPECT_STREQ("user-proxy:3128", o.proxyList.get());
+        EXPECT_STREQ("<local>", o.proxyBypass.get());
+        EXPECT_STREQ("machine-user", o.ProxyUserName());
+        EXPECT_EQ("machine-pw", Decrypted(o));
+        EXPECT_EQ(OptionSource::User, o.sources.Of("AccessType"));
+        EXPECT_EQ(OptionSource::User, o.sources.Of("ProxyServer"));
+        EXPECT_EQ(OptionSource::Machine, o.sources.Of("ProxyBypass"));
+        EXPECT_EQ(OptionSource::Machine, o.sources.Of("ProxyPassword"));
+    }
+    user_options::SetText("ProxyUser", "user");
+    ASSERT_TRUE(user_options::SetProxyPassword("user-pw"));
+    const ConnectionOptions o = ReadConnectionOptions();
+    EXPECT_STREQ("user", o.ProxyUserName());
+    EXPECT_EQ("user-pw", Decrypted(o));
+    EXPECT_EQ(OptionSource::User, o.sources.Of("ProxyPassword"));
+    EXPECT_EQ(OptionSource::User, o.sources.Of("proxypassword"));  // names are compared without case
+    EXPECT_EQ(OptionSource::Default, o.sources.Of("Cookies"));     // not read in FTP mode
+}
+
+// Read again at their moments, the two keep the same order.
+TEST_F(ConnectionOptionsTest, ValuesReadAgainKeepTheOrder) {
+    SetNumber("PassiveFtp", 0);
+    SetNumber("FtpPort", 2121);
+    user_options::SetNumber("PassiveFtp", 1);
+    user_options::SetNumber("FtpPort", 2222);
+    EXPECT_TRUE(ReadPassiveFtp());
+    EXPECT_EQ(2222u, ReadFtpPort());
+    user_options::DeleteValue("PassiveFtp");
+    user_options::DeleteValue("FtpPort");
+    EXPECT_FALSE(ReadPassiveFtp());
+    EXPECT_EQ(2121u, ReadFtpPort());
 }
 
 } // namespace

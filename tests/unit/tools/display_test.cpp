@@ -1,10 +1,12 @@
 // xferget's figures: totals past 4 GiB from 32-bit messages, binary units,
-// the rate of the last seconds, and the live line at narrow widths.
+// the rate of the last seconds, and the live line at narrow widths; what
+// --verbose says of the options used and where each came from.
 //
 // xferget uses the library only through its DLL and has no library of its
 // own, so its display code is compiled in here.
 #include "../../../tools/xferget_codes.cpp"
 #include "../../../tools/xferget_display.cpp"
+#include "../../../tools/xferget_options.cpp"
 
 #include <gtest/gtest.h>
 
@@ -447,6 +449,92 @@ TEST(XfergetDetail, PlainWordsForTheDetail) {
         {87, "", {"system error 87"}},
     };
     for (const Case &c : cases) EXPECT_EQ(xferget::DescribeDetail(c.error, c.response), c.lines) << c.error;
+}
+
+} // namespace
+
+namespace {
+
+using xfer::ConnectionMode;
+using xfer::ConnectionOptions;
+using xfer::OptionSource;
+
+// The lines name the deciding key of each value they report, and never the
+// proxy password.
+TEST(XfergetOptions, EachLineNamesWhereItsValuesCameFrom) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char *label;
+        void (*set)(ConnectionOptions &);
+        Lines lines;
+    } cases[] = {
+        {"nothing stored", [](ConnectionOptions &) {},
+         {"mode     FTP mode (one connection for the run), async  [HttpMode: default, FtpMode: default]",
+          "port     21  [FtpPort: default]", "access   direct  [AccessType: default]"}},
+        {"FTP mode from the user, its port from the machine",
+         [](ConnectionOptions &o) {
+             o.ftpPort = 2121;
+             o.sources.Note(XFER_VALUE_FTP_MODE, OptionSource::User);
+             o.sources.Note(XFER_VALUE_FTP_PORT, OptionSource::Machine);
+             o.sources.Note(XFER_VALUE_ACCESS_TYPE, OptionSource::User);
+         },
+         {"mode     FTP mode (one connection for the run), async  [HttpMode: default, FtpMode: per-user]",
+          "port     2121  [FtpPort: machine]", "access   direct  [AccessType: per-user]"}},
+        {"URL mode",
+         [](ConnectionOptions &o) {
+             o.mode = ConnectionMode::Url;
+             o.sources.Note(XFER_VALUE_FTP_MODE, OptionSource::Machine);
+         },
+         {"mode     URL mode (one request per file), async  [HttpMode: default, FtpMode: machine]",
+          "port     the server text's, 21 when it names none", "access   direct  [AccessType: default]"}},
+        {"second mode through the named proxy",
+         [](ConnectionOptions &o) {
+             o.mode = ConnectionMode::Second;
+             o.httpPort = 443;
+             o.httpTls = 1;
+             o.accessType = INTERNET_OPEN_TYPE_PROXY;
+             o.proxyList.reset(xfer::platform::HeapCopyText("proxy:3128"));
+             o.proxyBypass.reset(xfer::platform::HeapCopyText("<local>"));
+             lstrcpyA(o.proxyUserText, "alice");
+             o.proxyPasswordBlob.reset(static_cast<BYTE *>(xfer::platform::HeapNew(4)));
+             o.proxyPasswordBlobSize = 4;
+             o.sources.Note(XFER_VALUE_HTTP_MODE, OptionSource::Machine);
+             o.sources.Note(XFER_VALUE_HTTP_PORT, OptionSource::User);
+             o.sources.Note(XFER_VALUE_ACCESS_TYPE, OptionSource::Machine);
+             o.sources.Note(XFER_VALUE_PROXY_SERVER, OptionSource::User);
+             o.sources.Note(XFER_VALUE_PROXY_BYPASS, OptionSource::Machine);
+             o.sources.Note(XFER_VALUE_PROXY_USER, OptionSource::Machine);
+             o.sources.Note(XFER_VALUE_PROXY_PASSWORD, OptionSource::User);
+         },
+         {"mode     second mode (one HTTP GET per file), async  [HttpMode: machine]",
+          "port     443, HTTPS  [HttpPort: per-user, HttpTls: default]",
+          "access   the proxy proxy:3128, not for <local>  [AccessType: machine, ProxyServer: per-user, "
+          "ProxyBypass: machine]",
+          "proxy    user alice, a password stored  [ProxyUser: machine, ProxyPassword: per-user]"}},
+        {"the system's settings",
+         [](ConnectionOptions &o) {
+             o.accessType = INTERNET_OPEN_TYPE_PRECONFIG;
+             o.sources.Note(XFER_VALUE_ACCESS_TYPE, OptionSource::User);
+         },
+         {"mode     FTP mode (one connection for the run), async  [HttpMode: default, FtpMode: default]",
+          "port     21  [FtpPort: default]", "access   the system's Internet settings  [AccessType: per-user]",
+          "proxy    no user, no password stored  [ProxyUser: default, ProxyPassword: default]"}},
+        {"the system's settings without automatic configuration",
+         [](ConnectionOptions &o) {
+             o.mode = ConnectionMode::Second;
+             o.accessType = INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY;
+             o.sources.Note(XFER_VALUE_ACCESS_TYPE, OptionSource::Machine);
+         },
+         {"mode     second mode (one HTTP GET per file), async  [HttpMode: default]",
+          "port     80, plain HTTP  [HttpPort: default, HttpTls: default]",
+          "access   the system's Internet settings, without automatic configuration  [AccessType: machine]",
+          "proxy    no user, no password stored  [ProxyUser: default, ProxyPassword: default]"}},
+    };
+    for (const auto &c : cases) {
+        ConnectionOptions options;
+        c.set(options);
+        EXPECT_EQ(xferget::ConnectionLines(options, ", async"), c.lines) << c.label;
+    }
 }
 
 } // namespace

@@ -23,6 +23,7 @@ namespace {
 using namespace connection_options;
 using xfer::platform::SysCalls;
 using xfer::platform::SysOverride;
+using xfer::PasswordScope;
 
 void ConfigureProxy() {
     SetNumber(XFER_VALUE_ACCESS_TYPE, 3);
@@ -55,6 +56,40 @@ BOOL WINAPI ProtectFails(DATA_BLOB *, LPCWSTR, DATA_BLOB *, PVOID, CRYPTPROTECT_
     return FALSE;
 }
 
+DWORD g_protectFlags = 0;
+BOOL WINAPI RecordingProtect(DATA_BLOB *in, LPCWSTR description, DATA_BLOB *entropy, PVOID reserved,
+                             CRYPTPROTECT_PROMPTSTRUCT *prompt, DWORD flags, DATA_BLOB *out) {
+    g_protectFlags = flags;
+    return CryptProtectData(in, description, entropy, reserved, prompt, flags, out);
+}
+
+// The machine's blob opens for any account on the machine, the per-user one
+// for its user alone; each lands in its own key and leaves the other alone.
+TEST_F(ProxyPasswordStoreTest, EachScopeSealsForItsOwnKey) {
+    const struct {
+        PasswordScope scope;
+        HKEY stored, untouched;
+        bool machineWide;
+    } cases[] = {
+        {PasswordScope::Machine, HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, true},
+        {PasswordScope::User, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.machineWide ? "machine" : "user");
+        Reset();
+        g_protectFlags = ~0u;
+        {
+            SysOverride protect(&SysCalls::CryptProtectData, &RecordingProtect);
+            ASSERT_EQ(0u, xfer::StoreProxyPassword("pw", c.scope));
+        }
+        EXPECT_EQ(c.machineWide, (g_protectFlags & CRYPTPROTECT_LOCAL_MACHINE) != 0);
+        EXPECT_NE(0u, g_protectFlags & CRYPTPROTECT_UI_FORBIDDEN);
+        DWORD type = 0;
+        EXPECT_FALSE(test::ReadRaw(kConnection, XFER_VALUE_PROXY_PASSWORD, &type, c.stored).empty());
+        EXPECT_TRUE(test::ReadRaw(kConnection, XFER_VALUE_PROXY_PASSWORD, &type, c.untouched).empty());
+    }
+}
+
 TEST_F(ProxyPasswordStoreTest, StoreFailuresAreReported) {
     {
         SysOverride open(&SysCalls::RegOpenKeyA, &OpenDenied);
@@ -77,8 +112,8 @@ std::string ToolPath() {
     return path;
 }
 
-// Runs `xfercfg proxy-password` with `input` on its standard input; its exit code.
-DWORD RunTool(const std::string &input) {
+// Runs `xfercfg proxy-password ARGS` with `input` on its standard input; its exit code.
+DWORD RunTool(const std::string &input, const std::string &args = "") {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE reader = nullptr, writer = nullptr;
     EXPECT_TRUE(CreatePipe(&reader, &writer, &inherit, 0));
@@ -92,7 +127,7 @@ DWORD RunTool(const std::string &input) {
     startup.hStdOutput = sink;
     startup.hStdError = sink;
     PROCESS_INFORMATION process = {};
-    std::string command = "\"" + ToolPath() + "\" proxy-password";
+    std::string command = "\"" + ToolPath() + "\" proxy-password" + (args.empty() ? "" : " " + args);
     const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &startup, &process);
     CloseHandle(reader);
@@ -122,6 +157,26 @@ TEST_F(ProxyPasswordStoreTest, PasswordStoredByTheToolIsReadByTheEngine) {
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
     EXPECT_STREQ("from the tool", e.ProxyPassword());
+}
+
+// The per-user password (no administrator needed to store it) is the one
+// the engine uses; without it, the machine's is.
+TEST_F(ProxyPasswordStoreTest, PerUserPasswordFromTheToolIsUsedBeforeTheMachines) {
+    if (GetFileAttributesA(ToolPath().c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "xfercfg not built";
+    ConfigureProxy();
+    ASSERT_EQ(0u, RunTool("machine's\n"));
+    ASSERT_EQ(0u, RunTool("user's\n", "--USER"));
+    {
+        xfer::JobQueue q;
+        xfer::TransferEngine e(q);
+        EXPECT_STREQ("user's", e.ProxyPassword());
+    }
+    EXPECT_EQ(2u, RunTool("other\n", "--user extra"));
+    EXPECT_EQ(2u, RunTool("other\n", "--machine"));
+    user_options::DeleteValue(XFER_VALUE_PROXY_PASSWORD);
+    xfer::JobQueue q;
+    xfer::TransferEngine e(q);
+    EXPECT_STREQ("machine's", e.ProxyPassword());
 }
 
 // Feeds `input` through a pipe whose writer is then closed.
