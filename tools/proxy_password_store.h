@@ -1,6 +1,6 @@
 // Storing the proxy password where the library reads it: the settings
 // tool's one registry write. The library itself only reads and decrypts
-// (engine/proxy_secret.h).
+// (config/proxy_secret.h).
 #pragma once
 
 #include <windows.h>

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "config/registry_names.h"
-#include "engine/proxy_secret.h"
+#include "config/proxy_secret.h"
 #include "platform/sys_calls.h"
 #include "proxy_password_store.h"
 #include "secret_line.h"

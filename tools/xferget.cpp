@@ -18,8 +18,8 @@
 
 #include "config/connection_options.h"
 #include "config/install_path.h"
+#include "config/kept_part.h"
 #include "config/registry_names.h"
-#include "transfer/partial_file.h"
 #include "xfer.h"
 #include "xferget_codes.h"
 #include "xferget_display.h"

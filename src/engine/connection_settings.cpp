@@ -3,7 +3,7 @@
 // proxy password, decrypted from the blob read at load when a proxy first
 // asks for it.
 #include "config/connection_options.h"
-#include "engine/proxy_secret.h"
+#include "config/proxy_secret.h"
 #include "engine/transfer_engine.h"
 
 namespace xfer {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/proxy_secret.h"
+#include "config/proxy_secret.h"
 #include "platform/sys_calls.h"
 #include "support/registry.h"
 

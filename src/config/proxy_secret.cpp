@@ -1,4 +1,4 @@
-#include "engine/proxy_secret.h"
+#include "config/proxy_secret.h"
 
 #include <wincrypt.h>
 
