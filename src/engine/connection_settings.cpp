@@ -10,17 +10,20 @@ namespace xfer {
 
 static_assert(kProxyTextSize > kMaxProxyPasswordLength, "the engine must hold the longest stored password");
 
-const char *TransferEngine::ProxyPassword() {
-    if (!worker_.proxyPasswordTried) {
-        worker_.proxyPasswordTried = true;
-        if (UnprotectProxyPassword(options.proxyPasswordBlob.get(), options.proxyPasswordBlobSize, worker_.proxyPasswordText,
-                                   sizeof worker_.proxyPasswordText)) {
-            worker_.proxyPassword = worker_.proxyPasswordText;
-            EncodeCredentialPair(options.ProxyUserName(), worker_.proxyPassword, worker_.proxyPair, kProxyPairSize);
+const char *TransferWorker::ProxyPassword() {
+    if (!state_.proxyPasswordTried) {
+        state_.proxyPasswordTried = true;
+        const ConnectionOptions &options = engine_.options;
+        if (UnprotectProxyPassword(options.proxyPasswordBlob.get(), options.proxyPasswordBlobSize,
+                                   state_.proxyPasswordText, sizeof state_.proxyPasswordText)) {
+            state_.proxyPassword = state_.proxyPasswordText;
+            EncodeCredentialPair(options.ProxyUserName(), state_.proxyPassword, state_.proxyPair, kProxyPairSize);
         }
     }
-    return worker_.proxyPassword;
+    return state_.proxyPassword;
 }
+
+const char *TransferEngine::ProxyPassword() { return worker_.ProxyPassword(); }
 
 void TransferEngine::PrepareFtp() {
     // The port is read afresh before each connection.

@@ -263,9 +263,19 @@ void TransferEngine::CloseTransferHandles() {
     internetSession.Close();
 }
 
-void TransferEngine::CloseLocalFile() { Slots().CloseLocalFile(); }
+void TransferEngine::CloseLocalFile() {
+    // The file is opened without sharing, and the thread that finds the slot
+    // already empty goes on to delete or move it: under the lock, it waits
+    // until a close that the other thread has begun is done.
+    sys.EnterCriticalSection(&stateLock);
+    localFile.Close();
+    sys.LeaveCriticalSection(&stateLock);
+}
 
-void TransferEngine::CloseRequestHandles() { Slots().CloseRequest(); }
+void TransferEngine::CloseRequestHandles() {
+    remoteFile.Close();
+    httpConnection.Close();
+}
 
 void TransferEngine::StopWorker(DWORD patience) {
     HANDLE thread = workerThread.load();
@@ -296,12 +306,10 @@ void TransferEngine::StopWorker(DWORD patience) {
                 // A file cut off mid-write must not stay behind under its
                 // final name; its handle has to be closed before it can go.
                 CloseTransferHandles();
-                if (worker_.writingPath[0] != '\0') sys.DeleteFileA(worker_.writingPath);
-                platform::HeapDelete(worker_.readBuffer);
+                worker_.RemoveWhatAForcedStopLeft();
             }
         }
-        worker_.writingPath[0] = '\0';
-        worker_.readBuffer = nullptr;
+        worker_.ForgetDownload();
         workerThread.Close();
     }
     platform::SharedSlot<platform::EventPolicy> *events[] = {&jobsEvent,  &quitEvent, &cancelEvent,

@@ -1,5 +1,5 @@
 // The engine's side of one download: the context transfer/download works
-// with, made of the engine's own fields, and the sinks behind it, which post
+// with, made of the engine's handles and the worker's state, and the sinks behind it, which post
 // to the host and note the failure's detail over the engine's members.
 #include "engine/transfer_engine.h"
 #include "transfer/download.h"
@@ -47,21 +47,24 @@ private:
 
 } // namespace
 
-TransferSlots TransferEngine::Slots() {
-    return TransferSlots{internetSession, ftpConnection, httpConnection, remoteFile,     localFile,
-                         stateLock,       worker_.writingPath,   worker_.platformCopy,   worker_.requestHeaders, worker_.readBuffer};
+TransferSlots TransferWorker::Slots() {
+    TransferEngine &e = engine_;
+    return TransferSlots{e.internetSession,    e.ftpConnection,      e.httpConnection,       e.remoteFile,
+                         e.localFile,          e.stateLock,          state_.writingPath,     state_.platformCopy,
+                         state_.requestHeaders, state_.readBuffer};
 }
 
-int TransferEngine::DownloadFile(const char *remoteName, int tag, const char *localDirectory) {
-    EngineSinks sinks(*this, worker_);
+int TransferWorker::DownloadFile(const char *remoteName, int tag, const char *localDirectory) {
+    TransferEngine &e = engine_;
+    EngineSinks sinks(e, state_);
     const DownloadContext context{{remoteName, tag, localDirectory},
-                                  options,
-                                  {server, userName, password, ftpPort},
+                                  e.options,
+                                  {e.server, e.userName, e.password, e.ftpPort},
                                   Slots(),
-                                  worker_.ftpState,
-                                  worker_.localVolumes,
-                                  watchdogDeadline,
-                                  hostWindow != nullptr,
+                                  state_.ftpState,
+                                  state_.localVolumes,
+                                  e.watchdogDeadline,
+                                  e.hostWindow != nullptr,
                                   sinks,
                                   sinks,
                                   sinks,

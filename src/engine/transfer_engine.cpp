@@ -225,7 +225,7 @@ int TransferEngine::EndedSessionResult(unsigned mine) const {
 }
 
 unsigned __stdcall TransferEngine::WorkerThreadProc(void *engine) {
-    const unsigned code = static_cast<unsigned>(static_cast<TransferEngine *>(engine)->RunWorker());
+    const unsigned code = static_cast<unsigned>(static_cast<TransferEngine *>(engine)->worker_.Run());
     sys.endthreadex(code);
     return code;
 }

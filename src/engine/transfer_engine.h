@@ -14,7 +14,7 @@
 #include "config/connection_options.h"
 #include "engine/failure_detail.h"
 #include "engine/file_report.h"
-#include "engine/worker_state.h"
+#include "engine/transfer_worker.h"
 #include "platform/buffer_sizes.h"
 #include "platform/owned.h"
 #include "transfer/disk_space_check.h"
@@ -139,17 +139,12 @@ public:
     void StartProgressTicker();
     void StopProgressTicker();
 
-    // --- The worker's download (download_sinks.cpp) -------------------------
-    // One file through transfer/download, with this engine's fields as its
-    // context and this engine behind its sinks.
-    int DownloadFile(const char *remoteName, int tag, const char *localDirectory);
+    // --- The connection options read afresh (connection_settings.cpp) ----------
     // Reads the FTP port afresh; before each connection.
     void PrepareFtp();
     // PassiveFtp, read afresh for each FTP request.
     int UsePassiveFtp();
-    // The proxy password, decrypted on first use (never under the loader
-    // lock); nullptr when none is configured or it cannot be decrypted.
-    // Worker only.
+    // The worker's proxy password (TransferWorker::ProxyPassword). Worker only.
     const char *ProxyPassword();
 
     // --- [load] Connection options (registry) -----------------------------------
@@ -247,12 +242,11 @@ private:
     // White-box tests reach the state of each thread through it.
     friend struct EngineTestAccess;
 
-    // [worker] The download under way; only the worker's code reaches it.
-    WorkerState worker_;
+    // [worker] The worker's run and its state; only its own code reaches
+    // the state.
+    TransferWorker worker_{*this};
 
     void InitializeLocks();
-    // The transfer handles and paths, as a download works with them.
-    TransferSlots Slots();
     bool HasDetail() const;
 
     // How a wait of the host's thread for the worker ended.
@@ -294,17 +288,8 @@ private:
     static unsigned __stdcall TickerThreadProc(void *engine);
     void RunTicker();
 
-    // The worker's run (worker.cpp).
+    // The worker thread's entry: worker_.Run().
     static unsigned __stdcall WorkerThreadProc(void *engine);
-    int RunWorker();
-    int ConnectFtp();
-    int OpenFtpConnection();
-    int RunJobs();
-    int RenewUrlSession();
-    int FetchFile(const char *remoteName, int tag, const char *localDirectory);
-    int TryFile(const char *remoteName, int tag, const char *localDirectory);
-    bool PauseBeforeRetry(DWORD ms);
-    void EndRun();
 };
 
 } // namespace xfer

@@ -5,6 +5,7 @@
 #include "engine/job_queue.h"
 #include "engine/retry_policy.h"
 #include "engine/transfer_engine.h"
+#include "platform/heap.h"
 #include "platform/sys_calls.h"
 #include "platform/tick_deadline.h"
 
@@ -18,43 +19,43 @@ constexpr char kAgent[] = "Xfer/1.0";
 
 } // namespace
 
-int TransferEngine::RunWorker() {
-    worker_.urlSessionUsed = false;
-    worker_.localVolumes.Clear();
+int TransferWorker::Run() {
+    state_.urlSessionUsed = false;
+    state_.localVolumes.Clear();
     // Open has cleared the result; a cancel recorded since is kept.
-    HINTERNET session = sys.InternetOpenA(kAgent, options.accessType, options.proxyList.get(),
-                                          options.proxyBypass.get(), 0);
-    internetSession = session;
+    HINTERNET session = sys.InternetOpenA(kAgent, engine_.options.accessType, engine_.options.proxyList.get(),
+                                          engine_.options.proxyBypass.get(), 0);
+    engine_.internetSession = session;
     if (session == nullptr) {
-        lastResult = XFER_E_INTERNET_OPEN;
-        lastPlatformError = sys.GetLastError();
+        engine_.lastResult = XFER_E_INTERNET_OPEN;
+        engine_.lastPlatformError = sys.GetLastError();
     }
-    NoteCancel();
-    Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0);
+    engine_.NoteCancel();
+    engine_.Notify(XFER_MSG_OPENED, static_cast<WPARAM>(engine_.lastResult.load()), 0);
 
-    bool teardown = lastResult.load() != XFER_OK;
-    if (!teardown) StartProgressTicker();
+    bool teardown = engine_.lastResult.load() != XFER_OK;
+    if (!teardown) engine_.StartProgressTicker();
     if (!teardown) {
-        state = XFER_STATE_ONLINE;
-        if (!syncMode) sys.SetEvent(readyEvent);
-        if (options.FtpMode() && ConnectFtp() != XFER_OK) {
-            Notify(XFER_MSG_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
+        engine_.state = XFER_STATE_ONLINE;
+        if (!engine_.syncMode) sys.SetEvent(engine_.readyEvent);
+        if (engine_.options.FtpMode() && ConnectFtp() != XFER_OK) {
+            engine_.Notify(XFER_MSG_FAILED, static_cast<WPARAM>(engine_.lastResult.load()), 0);
             teardown = true;
         }
     }
 
     if (!teardown) {
-        state = XFER_STATE_CONNECTED;
+        engine_.state = XFER_STATE_CONNECTED;
         bool announceReady = true;
         for (;;) {
-            sys.EnterCriticalSection(&stateLock);
-            state = XFER_STATE_IDLE;
-            if (idleEvent != nullptr) sys.SetEvent(idleEvent);
-            sys.LeaveCriticalSection(&stateLock);
+            sys.EnterCriticalSection(&engine_.stateLock);
+            engine_.state = XFER_STATE_IDLE;
+            if (engine_.idleEvent != nullptr) sys.SetEvent(engine_.idleEvent);
+            sys.LeaveCriticalSection(&engine_.stateLock);
             // Only once idle: a synchronous host whose call returns may queue
             // its next file at once, which a state below idle would refuse.
             // Not after a cancel: only a real return to idle lets it go on.
-            if (announceReady && syncMode && !sys.SetEvent(readyEvent)) {
+            if (announceReady && engine_.syncMode && !sys.SetEvent(engine_.readyEvent)) {
                 // A synchronous host waits for this signal without a
                 // deadline; one that cannot be given must end the worker,
                 // as a failed wait below does, or the host hangs.
@@ -63,14 +64,14 @@ int TransferEngine::RunWorker() {
             }
             announceReady = true;
 
-            HANDLE events[3] = {jobsEvent, quitEvent, cancelEvent};
+            HANDLE events[3] = {engine_.jobsEvent, engine_.quitEvent, engine_.cancelEvent};
             const DWORD woken = sys.WaitForMultipleObjects(3, events, FALSE, INFINITE);
             if (woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1 && woken != WAIT_OBJECT_0 + 2) {
                 // The handles stay open; Close takes care of them.
                 EndRun();
                 return XFER_E_WORKER_LOST;
             }
-            state = XFER_STATE_WOKEN;
+            engine_.state = XFER_STATE_WOKEN;
             if (woken == WAIT_OBJECT_0 + 1) break;
             if (woken == WAIT_OBJECT_0 + 2) {
                 announceReady = false;
@@ -80,90 +81,95 @@ int TransferEngine::RunWorker() {
         }
     }
 
-    CloseTransferHandles();
+    engine_.CloseTransferHandles();
     EndRun();
-    return lastResult.load();
+    return engine_.lastResult.load();
+}
+
+void TransferWorker::RemoveWhatAForcedStopLeft() {
+    if (state_.writingPath[0] != '\0') sys.DeleteFileA(state_.writingPath);
+    platform::HeapDelete(state_.readBuffer);
 }
 
 // Every way out of the worker: no job is left for a later session to fetch,
 // none is taken any more, and the host's waits learn that the run is over.
-void TransferEngine::EndRun() {
-    StopProgressTicker();
-    jobs.StopAccepting();
-    if (finishedEvent != nullptr) sys.SetEvent(finishedEvent);
+void TransferWorker::EndRun() {
+    engine_.StopProgressTicker();
+    engine_.jobs.StopAccepting();
+    if (engine_.finishedEvent != nullptr) sys.SetEvent(engine_.finishedEvent);
 }
 
 // The FTP connection of the whole run. Returns lastResult.
-int TransferEngine::ConnectFtp() {
+int TransferWorker::ConnectFtp() {
     if (OpenFtpConnection() != XFER_OK) {
         // A host that closed the engine ended this attempt by closing the
         // session; its cancel is the outcome, not a failed connection.
-        RecordFailure(XFER_E_CONNECT);
-        CloseTransferHandles();
+        engine_.RecordFailure(XFER_E_CONNECT);
+        engine_.CloseTransferHandles();
     }
-    NoteCancel();
-    return lastResult.load();
+    engine_.NoteCancel();
+    return engine_.lastResult.load();
 }
 
 // A new FTP connection in ftpConnection: XFER_OK, or XFER_E_CONNECT with
 // its detail noted and nothing else closed.
-int TransferEngine::OpenFtpConnection() {
+int TransferWorker::OpenFtpConnection() {
     char host[kServerSize];
-    CopyServerHost(server, host, sizeof host);
+    CopyServerHost(engine_.server, host, sizeof host);
 
-    PrepareFtp();
+    engine_.PrepareFtp();
     // A new connection starts in the server's default type (ASCII), and its
     // server may differ from the last one's.
-    worker_.ftpState = FtpConnectionState();
-    const DWORD passive = UsePassiveFtp() ? INTERNET_FLAG_PASSIVE : 0;
-    HINTERNET connection = sys.InternetConnectA(internetSession.load(), host, ftpPort, userName, password,
+    state_.ftpState = FtpConnectionState();
+    const DWORD passive = engine_.UsePassiveFtp() ? INTERNET_FLAG_PASSIVE : 0;
+    HINTERNET connection = sys.InternetConnectA(engine_.internetSession.load(), host, engine_.ftpPort, engine_.userName, engine_.password,
                                                 INTERNET_SERVICE_FTP, passive, 0);
-    ftpConnection = connection;
+    engine_.ftpConnection = connection;
     if (connection != nullptr) return XFER_OK;
-    lastPlatformError = sys.GetLastError();
-    NoteServerReply(); // the login's refusal, "530 ...", say
+    engine_.lastPlatformError = sys.GetLastError();
+    engine_.NoteServerReply(); // the login's refusal, "530 ...", say
     return XFER_E_CONNECT;
 }
 
 // Takes jobs until the queue is empty (XFER_OK: back to idle) or the run
 // must end (non-zero: lastResult, with the waiting jobs discarded).
-int TransferEngine::RunJobs() {
+int TransferWorker::RunJobs() {
     for (;;) {
-        if (lastResult.load() != XFER_OK) {
-            jobs.ClearJobs();
-            return lastResult.load();
+        if (engine_.lastResult.load() != XFER_OK) {
+            engine_.jobs.ClearJobs();
+            return engine_.lastResult.load();
         }
         const char *remoteName = nullptr;
         const char *localDirectory = nullptr;
         int tag = 0;
-        if (!jobs.PopJob(&remoteName, &tag, &localDirectory)) {
-            if (lastResult.load() != XFER_OK) {
-                jobs.ClearJobs();
-                return lastResult.load();
+        if (!engine_.jobs.PopJob(&remoteName, &tag, &localDirectory)) {
+            if (engine_.lastResult.load() != XFER_OK) {
+                engine_.jobs.ClearJobs();
+                return engine_.lastResult.load();
             }
             return XFER_OK;
         }
-        if (++worker_.filesTaken == 0) ++worker_.filesTaken;
-        unsigned file = worker_.filesTaken;
-        fileAwaitingVerdict = file;
-        state = XFER_STATE_JOB;
+        if (++state_.filesTaken == 0) ++state_.filesTaken;
+        unsigned file = state_.filesTaken;
+        engine_.fileAwaitingVerdict = file;
+        engine_.state = XFER_STATE_JOB;
         const int result = FetchFile(remoteName, tag, localDirectory);
         // Under the lock TakeFileVerdict takes: a wait that finds no verdict
         // left to take then reads this file's result.
-        sys.EnterCriticalSection(&stateLock);
-        const bool verdictIsMine = fileAwaitingVerdict.compare_exchange_strong(file, 0);
-        if (verdictIsMine) lastResult = result;
-        sys.LeaveCriticalSection(&stateLock);
+        sys.EnterCriticalSection(&engine_.stateLock);
+        const bool verdictIsMine = engine_.fileAwaitingVerdict.compare_exchange_strong(file, 0);
+        if (verdictIsMine) engine_.lastResult = result;
+        sys.LeaveCriticalSection(&engine_.stateLock);
         if (!verdictIsMine) {
             // The host's wait gave up on this file and reported it: one
             // verdict per file, and the host is ending the run.
-            jobs.ClearJobs();
+            engine_.jobs.ClearJobs();
             return XFER_E_WORKER_LOST;
         }
         if (result == XFER_OK) {
-            Notify(XFER_MSG_FILE_DONE, 0, static_cast<LPARAM>(tag));
+            engine_.Notify(XFER_MSG_FILE_DONE, 0, static_cast<LPARAM>(tag));
         } else {
-            Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(result), static_cast<LPARAM>(tag));
+            engine_.Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(result), static_cast<LPARAM>(tag));
         }
     }
 }
@@ -171,28 +177,28 @@ int TransferEngine::RunJobs() {
 // One file with its retries: the first try, and while it failed in a way
 // that may heal and Retries allows, a wait and a new try. Returns the last
 // try's code; its detail is the one kept.
-int TransferEngine::FetchFile(const char *remoteName, int tag, const char *localDirectory) {
+int TransferWorker::FetchFile(const char *remoteName, int tag, const char *localDirectory) {
     int result = TryFile(remoteName, tag, localDirectory);
-    if (result == XFER_OK || options.retries == 0) return result;
+    if (result == XFER_OK || engine_.options.retries == 0) return result;
     RetryJitter jitter = RetryJitter::FromClock();
-    for (DWORD retry = 1; retry <= options.retries; ++retry) {
-        if (!IsTransientFailure(result, lastPlatformError.load(), worker_.lastHttpStatus)) break;
+    for (DWORD retry = 1; retry <= engine_.options.retries; ++retry) {
+        if (!IsTransientFailure(result, engine_.lastPlatformError.load(), state_.lastHttpStatus)) break;
         // A failed open may leave its request for the teardown; the next
         // try's would take its place in the slot without closing it.
-        CloseRequestHandles();
-        state = XFER_STATE_JOB;
-        if (!PauseBeforeRetry(RetryDelayFor(options.retryDelay, retry, jitter.Next()))) {
+        engine_.CloseRequestHandles();
+        engine_.state = XFER_STATE_JOB;
+        if (!PauseBeforeRetry(RetryDelayFor(engine_.options.retryDelay, retry, jitter.Next()))) {
             // Cancelled or closed during the wait; a wait that failed keeps
             // the try's own failure.
-            return IsCancelled() ? XFER_E_CANCELLED : result;
+            return engine_.IsCancelled() ? XFER_E_CANCELLED : result;
         }
-        if (options.FtpMode()) {
+        if (engine_.options.FtpMode()) {
             // The run's one connection is likely what was lost.
-            ftpConnection.Close();
-            ClearDetail();
-            worker_.lastHttpStatus = 0;
+            engine_.ftpConnection.Close();
+            engine_.ClearDetail();
+            state_.lastHttpStatus = 0;
             result = OpenFtpConnection();
-            if (IsCancelled()) return XFER_E_CANCELLED;
+            if (engine_.IsCancelled()) return XFER_E_CANCELLED;
             // A connection that fails counts as the try: a server still
             // down is waited for again, a refused login is not.
             if (result != XFER_OK) continue;
@@ -203,23 +209,23 @@ int TransferEngine::FetchFile(const char *remoteName, int tag, const char *local
     return result;
 }
 
-int TransferEngine::TryFile(const char *remoteName, int tag, const char *localDirectory) {
+int TransferWorker::TryFile(const char *remoteName, int tag, const char *localDirectory) {
     // Each try's failure brings its own detail: the host learns the last one's.
-    ClearDetail();
-    worker_.lastHttpStatus = 0;
+    engine_.ClearDetail();
+    state_.lastHttpStatus = 0;
     const int renewed = RenewUrlSession();
     if (renewed != XFER_OK) return renewed;
     int result = DownloadFile(remoteName, tag, localDirectory);
-    if (worker_.platformCopy[0] != '\0') {
+    if (state_.platformCopy[0] != '\0') {
         // The Internet library's copy of the file goes once its request is
         // closed (the copy is written until then).
-        CloseRequestHandles();
-        sys.DeleteFileA(worker_.platformCopy);
-        worker_.platformCopy[0] = '\0';
+        engine_.CloseRequestHandles();
+        sys.DeleteFileA(state_.platformCopy);
+        state_.platformCopy[0] = '\0';
     }
     // The host's cancel closes the request under a blocked call, which
     // then fails on its own terms: the file ended because it was cancelled.
-    if (result != XFER_OK && cancelRequested.load()) result = XFER_E_CANCELLED;
+    if (result != XFER_OK && engine_.cancelRequested.load()) result = XFER_E_CANCELLED;
     return result;
 }
 
@@ -228,36 +234,36 @@ int TransferEngine::TryFile(const char *remoteName, int tag, const char *localDi
 // connection per file and fail at the server's cap. Each file after the
 // first gets a session of its own, made as the run's first was, and the
 // server sees at most one connection at a time.
-int TransferEngine::RenewUrlSession() {
-    if (!options.UrlMode()) return XFER_OK;
-    if (!worker_.urlSessionUsed) {
-        worker_.urlSessionUsed = true;
+int TransferWorker::RenewUrlSession() {
+    if (!engine_.options.UrlMode()) return XFER_OK;
+    if (!state_.urlSessionUsed) {
+        state_.urlSessionUsed = true;
         return XFER_OK;
     }
-    CloseRequestHandles();
-    internetSession.Close();
+    engine_.CloseRequestHandles();
+    engine_.internetSession.Close();
     // A close that tore the run down stays torn down.
-    if (IsCancelled()) return XFER_E_CANCELLED;
-    HINTERNET session = sys.InternetOpenA(kAgent, options.accessType, options.proxyList.get(),
-                                          options.proxyBypass.get(), 0);
-    internetSession = session;
+    if (engine_.IsCancelled()) return XFER_E_CANCELLED;
+    HINTERNET session = sys.InternetOpenA(kAgent, engine_.options.accessType, engine_.options.proxyList.get(),
+                                          engine_.options.proxyBypass.get(), 0);
+    engine_.internetSession = session;
     if (session != nullptr) return XFER_OK;
-    lastPlatformError = sys.GetLastError();
+    engine_.lastPlatformError = sys.GetLastError();
     return XFER_E_INTERNET_OPEN;
 }
 
 // Waits `ms` before a retry; false when a cancel or a close came first (or
 // the wait could not be made).
-bool TransferEngine::PauseBeforeRetry(DWORD ms) {
-    if (IsCancelled()) return false;
+bool TransferWorker::PauseBeforeRetry(DWORD ms) {
+    if (engine_.IsCancelled()) return false;
     // The host's watchdog would take this quiet wait for a stalled transfer:
     // the next try gets the watchdog's full period once the wait is over.
-    const DWORD deadline = watchdogDeadline.load();
+    const DWORD deadline = engine_.watchdogDeadline.load();
     if (deadline != 0) {
-        const DWORD moved = DeadlineAfter(sys.GetTickCount(), ms + (options.FtpMode() ? ftpWaitTimeout : waitTimeout));
-        if (PastDeadline(moved, deadline)) watchdogDeadline = moved;
+        const DWORD moved = DeadlineAfter(sys.GetTickCount(), ms + (engine_.options.FtpMode() ? engine_.ftpWaitTimeout : engine_.waitTimeout));
+        if (PastDeadline(moved, deadline)) engine_.watchdogDeadline = moved;
     }
-    HANDLE events[2] = {cancelEvent, quitEvent};
+    HANDLE events[2] = {engine_.cancelEvent, engine_.quitEvent};
     return sys.WaitForMultipleObjects(2, events, FALSE, ms) == WAIT_TIMEOUT;
 }
 

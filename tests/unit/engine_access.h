@@ -1,5 +1,5 @@
-// The unit tests' way to the state that only one of the engine's threads
-// touches.
+// The unit tests' way to the worker's side of the engine, which only the
+// worker's own code reaches.
 #pragma once
 
 #include "engine/transfer_engine.h"
@@ -7,12 +7,20 @@
 namespace xfer {
 
 struct EngineTestAccess {
-    static WorkerState &Worker(TransferEngine &engine) { return engine.worker_; }
+    static TransferWorker &Worker(TransferEngine &engine) { return engine.worker_; }
+    static WorkerState &State(TransferEngine &engine) { return engine.worker_.state_; }
+    static int DownloadFile(TransferEngine &engine, const char *remoteName, int tag, const char *localDirectory) {
+        return engine.worker_.DownloadFile(remoteName, tag, localDirectory);
+    }
 };
 
 namespace test {
 
-inline WorkerState &WorkerOf(TransferEngine &engine) { return EngineTestAccess::Worker(engine); }
+inline WorkerState &WorkerOf(TransferEngine &engine) { return EngineTestAccess::State(engine); }
+// One file through the worker's download, on the calling thread.
+inline int DownloadOn(TransferEngine &engine, const char *remoteName, int tag, const char *localDirectory) {
+    return EngineTestAccess::DownloadFile(engine, remoteName, tag, localDirectory);
+}
 
 } // namespace test
 } // namespace xfer

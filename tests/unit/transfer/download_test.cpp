@@ -18,7 +18,7 @@ TEST_F(Download, FtpFileArrivesWithStartAndItsFinalTotal) {
     net.listSize = 5000;
     WriteText(dir + "\\a.bin", "an older file");
 
-    ASSERT_EQ(engine.DownloadFile("a.bin", 7, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "a.bin", 7, dir.c_str()), XFER_OK);
 
     EXPECT_EQ(ReadText(dir + "\\a.bin"), net.data);
     // Three blocks within one progress interval: the first at once, then the final total.
@@ -46,14 +46,14 @@ TEST_F(Download, WithoutHostWindowNothingIsPostedAndTheFileIsTheSame) {
     engine.hostWindow = nullptr;
     net.data = Pattern(4097);
     net.listSize = 4097;
-    ASSERT_EQ(engine.DownloadFile("q.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "q.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\q.bin"), net.data);
     EXPECT_TRUE(net.posted.empty());
 }
 
 TEST_F(Download, EmptyFileGivesStartOnlyAndAnEmptyFile) {
     const std::string dir = FreshDirectory("empty");
-    ASSERT_EQ(engine.DownloadFile("zero.bin", 3, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "zero.bin", 3, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\zero.bin"), "");
     EXPECT_EQ(net.posted, (Messages{Msg(XFER_MSG_FILE_STARTED, 3, 0)}));
 }
@@ -63,7 +63,7 @@ TEST_F(Download, UrlModeAnnounces15000WhateverTheSize) {
     UrlMode();
     std::strcpy(engine.server, "host.example/pub");
     net.data = Pattern(100);
-    ASSERT_EQ(engine.DownloadFile("n.txt", 4, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "n.txt", 4, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.url, "ftp://ann:pw@host.example/pub/n.txt");
     // Passive FTP is the default when the option is missing.
     EXPECT_EQ(net.urlFlags, static_cast<DWORD>(INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
@@ -77,7 +77,7 @@ TEST_F(Download, ExtraHeaderRidesOnEveryUrlRequest) {
     const std::string dir = FreshDirectory("extra");
     UrlMode();
     options.extraHeader.reset(platform::HeapCopyText("batch-7"));
-    ASSERT_EQ(engine.DownloadFile("n.txt", 4, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "n.txt", 4, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.urlHeaders, "Accept: */*\r\nX-Xfer-Client: batch-7\r\n");
     EXPECT_STREQ(WorkerOf(engine).requestHeaders, "Accept: */*\r\nX-Xfer-Client: batch-7\r\n");
 }
@@ -88,7 +88,7 @@ TEST_F(Download, RefusedFtpOpenFallsBackToTheUrlWithTheListedSize) {
     net.listSize = 300;
     net.data = Pattern(300);
     engine.ftpPort = 2121;
-    ASSERT_EQ(engine.DownloadFile("f.bin", 9, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "f.bin", 9, dir.c_str()), XFER_OK);
     // The same server the FTP connection reached, at its port, not port 21.
     EXPECT_EQ(net.url, "ftp://ann:pw@files.example.org:2121/f.bin");
     EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 9, 300));
@@ -97,7 +97,7 @@ TEST_F(Download, RefusedFtpOpenFallsBackToTheUrlWithTheListedSize) {
 
 TEST_F(Download, FtpListingMissIsReportedBeforeTheLocalDirectory) {
     net.findError = ERROR_INTERNET_EXTENDED_ERROR;
-    EXPECT_EQ(engine.DownloadFile("gone.bin", 1, "C:\\no\\such\\directory"), XFER_E_REMOTE_FILE);
+    EXPECT_EQ(DownloadOn(engine, "gone.bin", 1, "C:\\no\\such\\directory"), XFER_E_REMOTE_FILE);
     EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
     EXPECT_EQ(net.ftpOpenCalls, 0);
 }
@@ -123,7 +123,7 @@ TEST_P(ProgressMessages, AreCoalescedAndEndWithTheSize) {
     net.listSize = static_cast<DWORD>(c.size);
     net.clockPerRead = c.msPerRead;
     options.progressInterval = c.interval;
-    ASSERT_EQ(engine.DownloadFile("p.bin", 4, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "p.bin", 4, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\p.bin"), net.data);
     EXPECT_EQ(ProgressTotals(), c.totals);
     for (const Posted &p : net.posted) {
@@ -151,7 +151,7 @@ TEST_F(Download, TenMegabytesGiveFarFewerMessagesThanBlocks) {
     net.data = Pattern(size);
     net.listSize = static_cast<DWORD>(size);
     net.clockPerRead = 1;
-    ASSERT_EQ(engine.DownloadFile("ten.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "ten.bin", 1, dir.c_str()), XFER_OK);
     const std::vector<DWORD> totals = ProgressTotals();
     // 5,120 blocks a millisecond apart: the first, then a message per 50 ms.
     EXPECT_EQ(totals.size(), 104u);
@@ -185,7 +185,7 @@ TEST_P(CancelCheck, IsSeenAtTheNextBlockWithoutAPollWhileNoneIsPending) {
     net.data = Pattern(10 * 2048);
     net.listSize = 10 * 2048;
     g_waitPolls = 0;
-    ASSERT_EQ(engine.DownloadFile("whole.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "whole.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(g_waitPolls, 0) << "a system call per block while no cancel was pending";
     EXPECT_EQ(net.writes, 10);
 
@@ -194,7 +194,7 @@ TEST_P(CancelCheck, IsSeenAtTheNextBlockWithoutAPollWhileNoneIsPending) {
     net.listSize = 10 * 2048;
     net.cancelAt = 4;
     net.cancelBySignal = !GetParam().hostCancel;
-    EXPECT_EQ(engine.DownloadFile("cut.bin", 2, dir.c_str()), XFER_E_CANCELLED);
+    EXPECT_EQ(DownloadOn(engine, "cut.bin", 2, dir.c_str()), XFER_E_CANCELLED);
     EXPECT_EQ(net.reads, 4);
     EXPECT_EQ(net.writes, 3) << "the block read with the cancel was written";
     EXPECT_FALSE(FileExists(dir + "\\cut.bin"));
@@ -215,7 +215,7 @@ TEST_F(Download, ReadFailingUnderTheHostsCancelIsACancel) {
     net.listSize = 5000;
     net.readFailAt = 2;
     net.cancelBeforeFailing = true;
-    EXPECT_EQ(engine.DownloadFile("c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
+    EXPECT_EQ(DownloadOn(engine, "c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
     EXPECT_FALSE(FileExists(dir + "\\c.bin"));
     EXPECT_EQ(engine.remoteFile.load(), nullptr);
 }
@@ -268,7 +268,7 @@ TEST_P(BlockSizes, GiveOneBufferPerFileAndReadsOfThatSize) {
         net.data = Pattern(size);
         net.listSize = static_cast<DWORD>(size);
         net.failWriteAt = fails ? 2 : 0;
-        EXPECT_EQ(engine.DownloadFile("b.bin", 1, dir.c_str()), fails ? XFER_E_WRITE : XFER_OK);
+        EXPECT_EQ(DownloadOn(engine, "b.bin", 1, dir.c_str()), fails ? XFER_E_WRITE : XFER_OK);
         if (!fails) {
             EXPECT_EQ(ReadText(dir + "\\b.bin"), net.data);
         }
@@ -298,7 +298,7 @@ TEST_F(Download, BigBlocksStillStopAtTheAnnouncedLengthAndMoveTheDeadline) {
     net.contentLength = 1048576 + 5;
     net.clock = 7000;
     engine.watchdogDeadline = 5;
-    ASSERT_EQ(engine.DownloadFile("h.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "h.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\h.bin"), net.data.substr(0, 1048576 + 5));
     EXPECT_EQ(ProgressTotals(), (std::vector<DWORD>{1048576, 1048576 + 5}));
     EXPECT_EQ(engine.watchdogDeadline.load(), 247000u);
@@ -328,7 +328,7 @@ TEST_P(SecondModeReads, AskForNoMoreThanHasCome) {
     net.statuses = {200};
     net.data = Pattern(20480);
     net.heldAtOnce = c.heldAtOnce;
-    ASSERT_EQ(engine.DownloadFile("w.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "w.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\w.bin"), net.data);
     ASSERT_GE(net.readSizes.size(), 2u);
     for (size_t i = 0; i + 1 < net.readSizes.size(); ++i) EXPECT_EQ(net.readSizes[i], c.readSize) << i;
@@ -370,7 +370,7 @@ TEST_P(DataFailures, EndWithTheCodeAndNoFileLeft) {
     // One message per block written: the count shows how far the data got.
     options.progressInterval = 0;
 
-    EXPECT_EQ(engine.DownloadFile("part.bin", 5, dir.c_str()), c.result);
+    EXPECT_EQ(DownloadOn(engine, "part.bin", 5, dir.c_str()), c.result);
     EXPECT_FALSE(FileExists(dir + "\\part.bin"));
     if (c.platformError != 0) {
         EXPECT_EQ(engine.lastPlatformError.load(), c.platformError);
@@ -420,7 +420,7 @@ TEST_P(FinalReplies, DecideWhetherAUrlFileIsDone) {
     engine.lastPlatformError = 0;
     options.progressInterval = 0; // a message per block, to see that the data came
 
-    EXPECT_EQ(engine.DownloadFile("r.bin", 2, dir.c_str()), c.result);
+    EXPECT_EQ(DownloadOn(engine, "r.bin", 2, dir.c_str()), c.result);
     EXPECT_EQ(net.replyQueries, 1);
     EXPECT_TRUE(net.replyAfterClose) << "the reply comes with the close";
     EXPECT_EQ(engine.remoteFile.load(), nullptr);
@@ -461,7 +461,7 @@ TEST_F(Download, FtpRouteKeepsToTheListedSizeWithoutAskingForTheReply) {
     net.listSize = 100;
     net.data = Pattern(100);
     net.finalReply = "426 never asked";
-    ASSERT_EQ(engine.DownloadFile("f.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "f.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.replyQueries, 0);
 }
 
@@ -469,7 +469,7 @@ TEST_F(Download, MoreDataThanListedIsKept) {
     const std::string dir = FreshDirectory("grown");
     net.listSize = 10;
     net.data = Pattern(2500);
-    ASSERT_EQ(engine.DownloadFile("g.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "g.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\g.bin"), net.data);
 }
 
@@ -478,7 +478,7 @@ TEST_F(Download, MoreDataThanListedIsKept) {
 TEST_F(Download, CancelBeforeOpeningStoresAndReturnsIt) {
     const std::string dir = FreshDirectory("cancel-early");
     engine.cancelRequested = 1;
-    EXPECT_EQ(engine.DownloadFile("c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
+    EXPECT_EQ(DownloadOn(engine, "c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
     EXPECT_EQ(engine.lastResult.load(), XFER_E_CANCELLED);
     EXPECT_EQ(net.ftpOpenCalls, 0);
     EXPECT_TRUE(net.createdPaths.empty());
@@ -488,7 +488,7 @@ TEST_F(Download, LocalFileThatCannotBeCreatedGivesMinus17AndClosesTheRemote) {
     const std::string dir = FreshDirectory("blocked");
     // A directory stands at the local path: it is not removed.
     CreateDirectoryA((dir + "\\d.bin").c_str(), nullptr);
-    EXPECT_EQ(engine.DownloadFile("d.bin", 1, dir.c_str()), XFER_E_LOCAL_CREATE);
+    EXPECT_EQ(DownloadOn(engine, "d.bin", 1, dir.c_str()), XFER_E_LOCAL_CREATE);
     EXPECT_NE(GetFileAttributesA((dir + "\\d.bin").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_TRUE(Closed(kFtpFile));
     EXPECT_EQ(engine.remoteFile.load(), nullptr);
@@ -548,7 +548,7 @@ TEST_P(OldFile, IsKeptWhenTheJobFailsBeforeItsData) {
     engine.cancelRequested = c.cancelled ? 1 : 0;
     SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA,
                                                              c.diskFull ? &NoFreeClusters : &PlentyOfRoom);
-    EXPECT_EQ(engine.DownloadFile("o.bin", 1, dir.c_str()), c.result);
+    EXPECT_EQ(DownloadOn(engine, "o.bin", 1, dir.c_str()), c.result);
     EXPECT_EQ(ReadText(dir + "\\o.bin"), "old");
     EXPECT_TRUE(net.createdPaths.empty());
 }
@@ -591,12 +591,12 @@ TEST_F(Download, OlderCopyCountsAsFreeRoom) {
     net.listSize = 3 * 4096;
     net.data = Pattern(3 * 4096);
     WriteText(dir + "\\r.bin", Pattern(2 * 4096));
-    ASSERT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "r.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
     // With no older copy the same file does not fit.
     net = Script{};
     net.listSize = 3 * 4096;
-    EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
+    EXPECT_EQ(DownloadOn(engine, "s.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
 }
 
 // A drive that another program fills while a batch runs: the room is asked
@@ -651,7 +651,7 @@ TEST_P(FillingBatch, StillGivesDiskFullOrAWriteFailureAndLeavesNoPartialFile) {
     WriteText(dir + "\\c.bin", "older c");
 
     script();
-    ASSERT_EQ(engine.DownloadFile("a.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "a.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\a.bin"), net.data);
     const int volumesAsked = g_filling.volumeQueries;
     EXPECT_GT(volumesAsked, 0);
@@ -659,7 +659,7 @@ TEST_P(FillingBatch, StillGivesDiskFullOrAWriteFailureAndLeavesNoPartialFile) {
     // Filled between two files: refused before the older copy is touched.
     g_filling.freeClusters = 0;
     script();
-    EXPECT_EQ(engine.DownloadFile("b.bin", 2, dir.c_str()), XFER_E_DISK_FULL);
+    EXPECT_EQ(DownloadOn(engine, "b.bin", 2, dir.c_str()), XFER_E_DISK_FULL);
     EXPECT_TRUE(ReadText(dir + "\\b.bin") == "older b");
     EXPECT_TRUE(net.createdPaths.empty());
 
@@ -667,7 +667,7 @@ TEST_P(FillingBatch, StillGivesDiskFullOrAWriteFailureAndLeavesNoPartialFile) {
     g_filling.freeClusters = 1000;
     script();
     net.failWriteAt = 2;
-    EXPECT_EQ(engine.DownloadFile("c.bin", 3, dir.c_str()), XFER_E_WRITE);
+    EXPECT_EQ(DownloadOn(engine, "c.bin", 3, dir.c_str()), XFER_E_WRITE);
     EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_DISK_FULL));
     EXPECT_FALSE(FileExists(dir + "\\c.bin"));
     EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
@@ -716,7 +716,7 @@ TEST_P(ReplaceFailures, KeepTheOlderCopyAndLeaveNoTemporaryFile) {
     auto move = c.moveFails ? &MoveRefused : &MoveFileExA;
     SysOverride<decltype(SysCalls::MoveFileExA)> refuse(&SysCalls::MoveFileExA, move);
 
-    EXPECT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), c.result);
+    EXPECT_EQ(DownloadOn(engine, "r.bin", 1, dir.c_str()), c.result);
     EXPECT_EQ(ReadText(dir + "\\r.bin"), "the older r.bin");
     EXPECT_FALSE(FileExists(dir + "\\r.bin.xfer-part"));
     EXPECT_EQ(net.createdPaths, std::vector<std::string>{dir + "\\r.bin.xfer-part"});
@@ -742,7 +742,7 @@ TEST_F(Download, ReplaceWhenDoneMovesTheWholeFileOverTheOlderOne) {
     net.listSize = 5000;
     net.data = Pattern(5000);
     WriteText(dir + "\\r.bin", "the older r.bin");
-    ASSERT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "r.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
     EXPECT_FALSE(FileExists(dir + "\\r.bin.xfer-part"));
     EXPECT_EQ(GetFileAttributesA((dir + "\\r.bin").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
@@ -761,16 +761,16 @@ TEST_F(Download, ReplaceWhenDoneCountsTheOlderCopyAsTakenAndNeedsRoomForTheSuffi
     net.listSize = 3 * 4096;
     net.data = Pattern(3 * 4096);
     WriteText(dir + "\\r.bin", Pattern(2 * 4096));
-    EXPECT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
+    EXPECT_EQ(DownloadOn(engine, "r.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
     EXPECT_EQ(ReadText(dir + "\\r.bin"), Pattern(2 * 4096));
 
     // Refused before the listing is asked.
     net = Script{};
-    EXPECT_EQ(engine.DownloadFile("x.XFER-PART", 1, dir.c_str()), XFER_E_LOCAL_DIR);
-    EXPECT_EQ(engine.DownloadFile("x.xfer-info.", 1, dir.c_str()), XFER_E_LOCAL_DIR);
+    EXPECT_EQ(DownloadOn(engine, "x.XFER-PART", 1, dir.c_str()), XFER_E_LOCAL_DIR);
+    EXPECT_EQ(DownloadOn(engine, "x.xfer-info.", 1, dir.c_str()), XFER_E_LOCAL_DIR);
     EXPECT_EQ(net.listCalls, 0);
     const std::string name(static_cast<size_t>(kPathSize) - dir.size() - 5, 'n');
-    EXPECT_EQ(engine.DownloadFile(name.c_str(), 1, dir.c_str()), XFER_E_PATH_TOO_LONG);
+    EXPECT_EQ(DownloadOn(engine, name.c_str(), 1, dir.c_str()), XFER_E_PATH_TOO_LONG);
 }
 
 // --- Sizes beyond 4 GiB ---------------------------------------------------
@@ -789,7 +789,7 @@ TEST_F(Download, ListedSizeBeyond4GiBIsCheckedInFull) {
     WriteText(dir + "\\big.bin", "old");
     net.listSizeHigh = 1; // 5 GiB: its low part alone, 1 GiB, would fit
     net.listSize = 1u << 30;
-    EXPECT_EQ(engine.DownloadFile("big.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
+    EXPECT_EQ(DownloadOn(engine, "big.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
     EXPECT_EQ(net.ftpOpenCalls, 0);
     EXPECT_EQ(ReadText(dir + "\\big.bin"), "old");
 }
@@ -801,7 +801,7 @@ TEST_F(Download, DataShortOfAListedSizeBeyond4GiBFails) {
     net.listSize = 3000;
     net.data = Pattern(5000);
     options.progressInterval = 0;
-    EXPECT_EQ(engine.DownloadFile("big.bin", 1, dir.c_str()), XFER_E_READ);
+    EXPECT_EQ(DownloadOn(engine, "big.bin", 1, dir.c_str()), XFER_E_READ);
     EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_HANDLE_EOF));
     EXPECT_FALSE(FileExists(dir + "\\big.bin"));
     // The messages carry the low 32 bits.
@@ -831,7 +831,7 @@ TEST_F(Download, FileInfoGivesSizesBeyond4GiBInFull) {
     net.data = Pattern(6000);
     net.readFailAt = 3;
     net.readError = ERROR_INTERNET_CONNECTION_RESET;
-    EXPECT_EQ(engine.DownloadFile("huge.bin", 8, dir.c_str()), XFER_E_READ);
+    EXPECT_EQ(DownloadOn(engine, "huge.bin", 8, dir.c_str()), XFER_E_READ);
     ASSERT_FALSE(net.posted.empty());
     EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 8, static_cast<LPARAM>(1u << 30)));
     int result = 0;
@@ -867,7 +867,7 @@ TEST_P(FileInfoSize, IsKnownOnlyWhereTheServerGaveIt) {
     }
     net.lengthKnown = c.route == 2;
     net.contentLength = 5000;
-    ASSERT_EQ(engine.DownloadFile("k.bin", 3, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "k.bin", 3, dir.c_str()), XFER_OK);
     int result = 0;
     const XFER_FILE_INFO info = InfoOf(engine, 3, &result);
     ASSERT_EQ(result, XFER_OK);
@@ -892,12 +892,12 @@ TEST_F(Download, FileInfoAnswersForTheLatestFileOfATag) {
         net = Script{};
         net.data = Pattern(size);
         net.listSize = static_cast<DWORD>(size);
-        ASSERT_EQ(engine.DownloadFile("t.bin", 1, dir.c_str()), XFER_OK);
+        ASSERT_EQ(DownloadOn(engine, "t.bin", 1, dir.c_str()), XFER_OK);
     }
     net = Script{};
     net.data = Pattern(1000);
     net.listSize = 1000;
-    ASSERT_EQ(engine.DownloadFile("u.bin", 2, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "u.bin", 2, dir.c_str()), XFER_OK);
     EXPECT_EQ(InfoOf(engine, 1, &result).received, 4000u);
     EXPECT_EQ(result, XFER_OK);
     EXPECT_EQ(InfoOf(engine, 2, &result).received, 1000u);
@@ -924,7 +924,7 @@ TEST_P(UrlOpenFailures, MapToLoginNoConnectionOrRemoteFile) {
     UrlMode();
     net.urlError = GetParam().first;
     engine.lastPlatformError = 77;
-    EXPECT_EQ(engine.DownloadFile("a.bin", 1, dir.c_str()), GetParam().second);
+    EXPECT_EQ(DownloadOn(engine, "a.bin", 1, dir.c_str()), GetParam().second);
     // Kept as the failure's detail.
     EXPECT_EQ(engine.lastPlatformError.load(), GetParam().first);
     EXPECT_TRUE(net.createdPaths.empty());
@@ -975,7 +975,7 @@ TEST_P(StatusCheck, DecidesTheRequest) {
         std::strcpy(options.proxyUserText, "proxy-user");
         WorkerOf(engine).proxyPassword = "proxy-secret";
     }
-    EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), c.result);
+    EXPECT_EQ(DownloadOn(engine, "s.bin", 1, dir.c_str()), c.result);
     EXPECT_EQ(net.resends, c.resends);
     if (c.resends > 0) {
         // The proxy's own options; the server's (28, 29) would be asked again.
@@ -1029,7 +1029,7 @@ TEST_P(UrlRefusals, RefuseBeforeTheDiskIsTouched) {
     const std::string local = std::strpbrk(c.remote, "?#\t") ? "old.bin" : c.remote;
     if (local != "old.bin") WriteText(dir + "\\" + local, "old");
 
-    EXPECT_EQ(engine.DownloadFile(c.remote, 1, dir.c_str()), c.result);
+    EXPECT_EQ(DownloadOn(engine, c.remote, 1, dir.c_str()), c.result);
     if (c.result == XFER_E_LOGIN) {
         EXPECT_EQ(net.urlCalls, 0);
         EXPECT_EQ(ReadText(dir + "\\" + local), "old");
@@ -1078,7 +1078,7 @@ TEST_F(Download, UrlThatDoesNotFitIsRefusedBeforeTheDisk) {
         net = Script{};
         std::memset(engine.server, 0, sizeof engine.server);
         std::memset(engine.server, 'h', c.serverLength);
-        EXPECT_EQ(engine.DownloadFile("f.bin", 1, dir.c_str()), c.result) << c.serverLength;
+        EXPECT_EQ(DownloadOn(engine, "f.bin", 1, dir.c_str()), c.result) << c.serverLength;
         if (c.result == XFER_OK) {
             EXPECT_EQ(net.url.size(), 511u);
         } else {
@@ -1101,7 +1101,7 @@ void ExpectRefusedInEveryRouteBeforeAnyRequest(TransferEngine &engine, Connectio
             for (const char *directory : {dir.c_str(), static_cast<const char *>(nullptr)}) {
                 net = Script{};
                 net.statuses = {200};
-                EXPECT_EQ(engine.DownloadFile(name, 1, directory), code) << name;
+                EXPECT_EQ(DownloadOn(engine, name, 1, directory), code) << name;
                 EXPECT_EQ(net.listCalls + net.ftpOpenCalls + net.urlCalls + net.connectCalls, 0) << name;
                 EXPECT_TRUE(net.createdPaths.empty()) << name;
             }
@@ -1121,17 +1121,17 @@ TEST_F(Download, RemoteNamesWithControlCharactersAreRefusedBeforeAnyRequest) {
     // Bytes from 0x7F up are left to the name's code page, as before.
     options.mode = ConnectionMode::Ftp;
     net = Script{};
-    EXPECT_EQ(engine.DownloadFile("a\x7f\xe9.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(DownloadOn(engine, "a\x7f\xe9.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.ftpOpenCalls, 1);
 }
 
 TEST_F(Download, FtpModeTakesAnyTextsButItsUrlFallbackDoesNot) {
     const std::string dir = FreshDirectory("ftptexts");
     std::strcpy(engine.userName, "a@b");
-    ASSERT_EQ(engine.DownloadFile("f.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "f.bin", 1, dir.c_str()), XFER_OK);
     net = Script{};
     net.ftpOpens = false;
-    EXPECT_EQ(engine.DownloadFile("f.bin", 1, dir.c_str()), XFER_E_LOGIN);
+    EXPECT_EQ(DownloadOn(engine, "f.bin", 1, dir.c_str()), XFER_E_LOGIN);
     EXPECT_EQ(net.urlCalls, 0);
 }
 
@@ -1147,13 +1147,13 @@ TEST_F(Download, RemoteNamesThatLeaveTheDirectoryAreRefused) {
                              "\\\\server\\share\\victim.bin", "C:victim.bin", "C:\\victim.bin", ".."};
     for (const char *name : refused) {
         net = Script{};
-        EXPECT_EQ(engine.DownloadFile(name, 1, dir.c_str()), XFER_E_LOCAL_DIR) << name;
+        EXPECT_EQ(DownloadOn(engine, name, 1, dir.c_str()), XFER_E_LOCAL_DIR) << name;
         EXPECT_TRUE(net.createdPaths.empty()) << name;
     }
     EXPECT_EQ(ReadText(parent + "\\victim.bin"), "keep");
     for (const char *name : {"a..b", "..a", ".hidden", "x.."}) {
         net = Script{};
-        EXPECT_EQ(engine.DownloadFile(name, 1, dir.c_str()), XFER_OK) << name;
+        EXPECT_EQ(DownloadOn(engine, name, 1, dir.c_str()), XFER_OK) << name;
     }
 }
 
@@ -1170,9 +1170,9 @@ TEST_F(Download, NamesThatOpenADeviceOrAStreamAreRefusedBeforeAnyRequest) {
 TEST_F(Download, LocalDirectoryMustExistAsADirectory) {
     const std::string dir = FreshDirectory("notadir");
     WriteText(dir + "\\plain", "a file");
-    EXPECT_EQ(engine.DownloadFile("a.bin", 1, (dir + "\\plain").c_str()), XFER_E_LOCAL_DIR);
-    EXPECT_EQ(engine.DownloadFile("a.bin", 1, (dir + "\\missing").c_str()), XFER_E_LOCAL_DIR);
-    EXPECT_EQ(engine.DownloadFile("a.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(DownloadOn(engine, "a.bin", 1, (dir + "\\plain").c_str()), XFER_E_LOCAL_DIR);
+    EXPECT_EQ(DownloadOn(engine, "a.bin", 1, (dir + "\\missing").c_str()), XFER_E_LOCAL_DIR);
+    EXPECT_EQ(DownloadOn(engine, "a.bin", 1, dir.c_str()), XFER_OK);
 }
 
 TEST_F(Download, PathLengthLimits) {
@@ -1190,7 +1190,7 @@ TEST_F(Download, PathLengthLimits) {
     for (const auto &c : cases) {
         net = Script{};
         net.createFails = true;
-        EXPECT_EQ(engine.DownloadFile(name.c_str(), 1, c.dir), c.result) << c.dir;
+        EXPECT_EQ(DownloadOn(engine, name.c_str(), 1, c.dir), c.result) << c.dir;
         if (c.pathLength == 0) {
             EXPECT_TRUE(net.createdPaths.empty());
         } else {
@@ -1203,14 +1203,14 @@ TEST_F(Download, PathLengthLimits) {
     net = Script{};
     net.createFails = true;
     const std::string shorter(249, 'n');
-    EXPECT_EQ(engine.DownloadFile(shorter.c_str(), 1, "C:\\xfer-d9\\"), XFER_E_LOCAL_CREATE);
+    EXPECT_EQ(DownloadOn(engine, shorter.c_str(), 1, "C:\\xfer-d9\\"), XFER_E_LOCAL_CREATE);
     ASSERT_EQ(net.createdPaths.size(), 1u);
     EXPECT_EQ(net.createdPaths[0], "C:\\xfer-d9\\" + shorter);
     // Without a directory the name alone is the path.
     net = Script{};
     net.createFails = true;
-    EXPECT_EQ(engine.DownloadFile(std::string(261, 'n').c_str(), 1, nullptr), XFER_E_PATH_TOO_LONG);
-    EXPECT_EQ(engine.DownloadFile(std::string(260, 'n').c_str(), 1, ""), XFER_E_LOCAL_CREATE);
+    EXPECT_EQ(DownloadOn(engine, std::string(261, 'n').c_str(), 1, nullptr), XFER_E_PATH_TOO_LONG);
+    EXPECT_EQ(DownloadOn(engine, std::string(260, 'n').c_str(), 1, ""), XFER_E_LOCAL_CREATE);
     EXPECT_EQ(net.createdPaths.back(), std::string(260, 'n'));
     RemoveDirectoryA("C:\\xfer-d10");
     RemoveDirectoryA("C:\\xfer-d9");
@@ -1235,7 +1235,7 @@ TEST_F(Download, EveryReadMovesAnArmedDeadline) {
         net.offset = 0;
         net.clock = c.now;
         engine.watchdogDeadline = c.armed;
-        ASSERT_EQ(engine.DownloadFile("w.bin", 1, dir.c_str()), XFER_OK);
+        ASSERT_EQ(DownloadOn(engine, "w.bin", 1, dir.c_str()), XFER_OK);
         EXPECT_EQ(engine.watchdogDeadline.load(), c.expected) << c.now;
     }
     engine.watchdogDeadline = 0;
@@ -1254,7 +1254,7 @@ TEST_F(Download, HttpRouteGetsThePathWithBasicCredentials) {
     net.lengthKnown = true;
     net.contentLength = 3000;
 
-    ASSERT_EQ(engine.DownloadFile("r.bin", 2, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "r.bin", 2, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.host, "www.example.org");
     EXPECT_EQ(net.port, 8080);
     EXPECT_EQ(net.service, static_cast<DWORD>(INTERNET_SERVICE_HTTP));
@@ -1293,7 +1293,7 @@ TEST_F(Download, HttpCredentialsAndTls) {
         std::strcpy(engine.password, c.password);
         std::strcpy(engine.server, c.server);
         options.httpTls = c.tls;
-        ASSERT_EQ(engine.DownloadFile("x.bin", 1, dir.c_str()), XFER_OK) << c.user;
+        ASSERT_EQ(DownloadOn(engine, "x.bin", 1, dir.c_str()), XFER_OK) << c.user;
         EXPECT_EQ(net.object, c.object);
         EXPECT_EQ(net.port, 443);
         EXPECT_EQ((net.requestFlags & INTERNET_FLAG_SECURE) != 0, c.tls != 0);
@@ -1313,13 +1313,13 @@ TEST_F(Download, HttpDataShorterThanAnnouncedFails) {
     net.data = Pattern(3000);
     net.lengthKnown = true;
     net.contentLength = 5000;
-    EXPECT_EQ(engine.DownloadFile("t.bin", 1, dir.c_str()), XFER_E_READ);
+    EXPECT_EQ(DownloadOn(engine, "t.bin", 1, dir.c_str()), XFER_E_READ);
     EXPECT_FALSE(FileExists(dir + "\\t.bin"));
     // With no length announced the data's end is the file's end.
     net = Script{};
     net.statuses = {200};
     net.data = Pattern(3000);
-    EXPECT_EQ(engine.DownloadFile("t.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(DownloadOn(engine, "t.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\t.bin"), net.data);
 }
 
@@ -1329,7 +1329,7 @@ TEST_F(Download, HttpStatusAndProxyAuthentication) {
     std::strcpy(options.proxyUserText, "pu");
     WorkerOf(engine).proxyPassword = "pp";
     net.statuses = {407, 200};
-    EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(DownloadOn(engine, "p.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.resends, 1);
     // The server's own refusals: of the credentials, and of the file.
     const std::pair<DWORD, int> refusals[] = {
@@ -1337,7 +1337,7 @@ TEST_F(Download, HttpStatusAndProxyAuthentication) {
     for (const auto &[status, result] : refusals) {
         net = Script{};
         net.statuses = {status};
-        EXPECT_EQ(engine.DownloadFile("p.bin", 1, dir.c_str()), result) << status;
+        EXPECT_EQ(DownloadOn(engine, "p.bin", 1, dir.c_str()), result) << status;
         EXPECT_TRUE(net.createdPaths.empty()) << status;
     }
 }
@@ -1366,7 +1366,7 @@ TEST_P(HttpRedirects, AreFollowedByHandAndTheCredentialsStayHome) {
     net.statuses = c.statuses;
     net.locations = c.locations;
     net.data = Pattern(3000);
-    EXPECT_EQ(engine.DownloadFile("r.bin", 1, dir.c_str()), c.result);
+    EXPECT_EQ(DownloadOn(engine, "r.bin", 1, dir.c_str()), c.result);
     options.httpTls = 0;
     ASSERT_EQ(net.requests.size(), c.requests.size());
     for (size_t i = 0; i < c.requests.size(); ++i) {
@@ -1477,7 +1477,7 @@ TEST_P(HttpLengths, DecideWhatIsStored) {
     if (c.transferEncoding != nullptr) net.transferEncoding = c.transferEncoding;
     // Room for any length here: the lengths beyond 4 GiB must reach the data.
     SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &PlentyOfRoom);
-    EXPECT_EQ(engine.DownloadFile("l.bin", 1, dir.c_str()), c.result);
+    EXPECT_EQ(DownloadOn(engine, "l.bin", 1, dir.c_str()), c.result);
     if (c.result == XFER_OK || c.result == XFER_E_READ) {
         ASSERT_FALSE(net.posted.empty());
         EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 1, c.started));
@@ -1555,7 +1555,7 @@ TEST_P(HttpLengthAndRoom, AreCheckedBeforeAnyData) {
     net.lengthKnown = c.length != nullptr;
     if (c.length != nullptr) net.lengthText = c.length;
     net.data = Pattern(c.length != nullptr ? std::strtoull(c.length, nullptr, 10) % 100000 : 20000);
-    EXPECT_EQ(engine.DownloadFile("z.bin", 1, dir.c_str()), c.result);
+    EXPECT_EQ(DownloadOn(engine, "z.bin", 1, dir.c_str()), c.result);
     EXPECT_EQ(net.connectCalls.load(), c.requested ? 1 : 0);
     if (c.result == XFER_OK) {
         EXPECT_EQ(ReadText(dir + "\\z.bin"), net.data);
@@ -1592,7 +1592,7 @@ TEST_F(Download, HttpRequestIsNotMadeWithoutRoomForTheGuessedSize) {
     net.statuses = {200};
     net.lengthKnown = true;
     net.contentLength = 10;
-    EXPECT_EQ(engine.DownloadFile("z.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
+    EXPECT_EQ(DownloadOn(engine, "z.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
     EXPECT_EQ(net.connectCalls.load(), 0);
 }
 
@@ -1602,7 +1602,7 @@ TEST_P(HttpSendFailures, MapToNoConnectionOrRemoteFile) {
     const std::string dir = FreshDirectory("http-send-failures");
     HttpMode();
     net.sendError = GetParam().first;
-    EXPECT_EQ(engine.DownloadFile("b.bin", 1, dir.c_str()), GetParam().second);
+    EXPECT_EQ(DownloadOn(engine, "b.bin", 1, dir.c_str()), GetParam().second);
     EXPECT_EQ(engine.lastPlatformError.load(), GetParam().first);
     EXPECT_EQ(engine.remoteFile.load(), nullptr);
     EXPECT_TRUE(Closed(kRequest));
@@ -1631,7 +1631,7 @@ TEST_F(Download, HttpConnectFailureIsNoConnection) {
     const std::string dir = FreshDirectory("http-connect");
     HttpMode();
     net.connectError = ERROR_INTERNET_NAME_NOT_RESOLVED;
-    EXPECT_EQ(engine.DownloadFile("b.bin", 1, dir.c_str()), XFER_E_NO_CONNECTION);
+    EXPECT_EQ(DownloadOn(engine, "b.bin", 1, dir.c_str()), XFER_E_NO_CONNECTION);
     EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_NAME_NOT_RESOLVED));
 }
 
@@ -1658,7 +1658,7 @@ TEST_F(Download, HttpAnswerWithoutStatusLineIsNoConnection) {
         net.version = c.version;
         net.rawHeaders = c.raw;
         net.data = "garbage";
-        EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), XFER_E_NO_CONNECTION) << c.name;
+        EXPECT_EQ(DownloadOn(engine, "s.bin", 1, dir.c_str()), XFER_E_NO_CONNECTION) << c.name;
         EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) << c.name;
         EXPECT_TRUE(net.createdPaths.empty()) << c.name;
         EXPECT_EQ(net.reads, 0) << c.name;
@@ -1672,7 +1672,7 @@ TEST_F(Download, HttpAnswerWithoutStatusLineIsNoConnection) {
         net.version = raw.substr(0, 8);
         net.rawHeaders = raw;
         net.data = Pattern(100);
-        EXPECT_EQ(engine.DownloadFile("s.bin", 1, dir.c_str()), XFER_OK) << raw.size();
+        EXPECT_EQ(DownloadOn(engine, "s.bin", 1, dir.c_str()), XFER_OK) << raw.size();
         EXPECT_EQ(ReadText(dir + "\\s.bin"), net.data);
     }
 }
@@ -1694,7 +1694,7 @@ TEST_F(Download, HttpPathTextsThatChangeTheRequestAreRefused) {
         net = Script{};
         std::strcpy(engine.userName, c.user);
         std::strcpy(engine.server, c.server);
-        EXPECT_EQ(engine.DownloadFile(c.remote, 1, dir.c_str()), XFER_E_LOGIN) << c.remote;
+        EXPECT_EQ(DownloadOn(engine, c.remote, 1, dir.c_str()), XFER_E_LOGIN) << c.remote;
         EXPECT_EQ(net.connectCalls, 0);
     }
     EXPECT_EQ(ReadText(dir + "\\k.bin"), "old");

@@ -60,7 +60,7 @@ protected:
     int Fetch(const char *name, int tag, size_t size, const std::string &dir) {
         net.data = Pattern(size);
         net.offset = 0;
-        return engine.DownloadFile(name, tag, dir.c_str());
+        return DownloadOn(engine, name, tag, dir.c_str());
     }
 };
 
@@ -176,7 +176,7 @@ TEST_P(SizeOutcomes, AreThoseOfTheListing) {
     // A missing file is reported before the local directory is looked at.
     const std::string target = c.found ? dir : "C:\\no\\such\\directory";
     net.data = Pattern(c.served);
-    EXPECT_EQ(engine.DownloadFile("f.bin", 4, target.c_str()), c.result);
+    EXPECT_EQ(DownloadOn(engine, "f.bin", 4, target.c_str()), c.result);
     EXPECT_EQ(FileExists(dir + "\\f.bin"), c.kept);
     if (!c.found) {
         EXPECT_EQ(engine.lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
@@ -225,7 +225,7 @@ TEST_P(MissingFile, GivesTheServersRefusalAsTheDetail) {
     net.findError = c.findError;
     net.finalReply = c.listingReply;
     engine.lastPlatformError = 77;
-    EXPECT_EQ(engine.DownloadFile("gone.bin", 4, "C:\\no\\such\\directory"), XFER_E_REMOTE_FILE);
+    EXPECT_EQ(DownloadOn(engine, "gone.bin", 4, "C:\\no\\such\\directory"), XFER_E_REMOTE_FILE);
     engine.lastResult = XFER_E_REMOTE_FILE; // as the worker stores it
     EXPECT_EQ(engine.DetailError(), c.error);
     char response[256];
@@ -255,7 +255,7 @@ TEST_F(FtpSize, ASizeBeyond4GiBIsCheckedInFull) {
     net.sizeKnown = true;
     net.listSizeHigh = 0x40000000; // 4 EiB: no disk holds it
     net.listSize = 5;
-    EXPECT_EQ(engine.DownloadFile("huge.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
+    EXPECT_EQ(DownloadOn(engine, "huge.bin", 1, dir.c_str()), XFER_E_DISK_FULL);
     EXPECT_EQ(net.listCalls, 0);
     EXPECT_EQ(net.ftpOpenCalls, 0);
 }

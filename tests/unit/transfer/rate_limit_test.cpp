@@ -225,7 +225,7 @@ TEST_P(CappedDownload, ArrivesWholeInReadsOfATenthOfASecond) {
     ServeOnTheRoute(20000);
     options.maxBytesPerSecond = 10000;
     engine.watchdogDeadline = 5;
-    ASSERT_EQ(engine.DownloadFile("c.bin", 1, dir.c_str()), XFER_OK);
+    ASSERT_EQ(DownloadOn(engine, "c.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\c.bin"), net.data);
     for (DWORD size : net.readSizes) EXPECT_EQ(size, 1000u);
     EXPECT_EQ(std::accumulate(g_waits.begin(), g_waits.end(), 0u), 2000u);
@@ -242,7 +242,7 @@ TEST_P(CappedDownload, ACancelInTheWaitEndsTheFileBeforeTheNextRead) {
     ServeOnTheRoute(20000);
     options.maxBytesPerSecond = 10000;
     g_waitAnswers = {WAIT_TIMEOUT, WAIT_TIMEOUT, WAIT_OBJECT_0};
-    EXPECT_EQ(engine.DownloadFile("c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
+    EXPECT_EQ(DownloadOn(engine, "c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
     EXPECT_EQ(net.readSizes.size(), 3u);
     EXPECT_EQ(net.writes, 3);
     EXPECT_FALSE(FileExists(dir + "\\c.bin"));
