@@ -51,7 +51,7 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
     // wait rather than hanging the host. Otherwise the wait is bounded by
     // the same watchdog as WaitAll's, which each block received moves on.
     WaitEnd end = WaitEnd::Failed;
-    const unsigned mine = sessionNumber;
+    const unsigned mine = host_.sessionNumber;
     if (woken) {
         ArmWatchdog(options.FtpMode() ? ftpWaitTimeout : waitTimeout);
         end = WaitForWorker(readyEvent, mine, [this] { return WatchdogCheck(); });
@@ -107,7 +107,7 @@ int TransferEngine::WaitAll() {
     const bool batchUnderway = busy == XFER_STATE_WOKEN || busy == XFER_STATE_JOB || busy == XFER_STATE_RECEIVING;
     ArmWatchdog(options.FtpMode() && batchUnderway ? ftpWaitTimeout : waitTimeout);
 
-    const unsigned mine = sessionNumber;
+    const unsigned mine = host_.sessionNumber;
     const WaitEnd end = WaitForWorker(idleEvent, mine, [this] { return WatchdogCheck(); });
     // Closed by a window procedure: its Close has torn everything down, and
     // a session it opened since is not ours to touch.
@@ -319,10 +319,10 @@ void TransferEngine::StopWorker(DWORD patience) {
     sys.LeaveCriticalSection(&stateLock);
     // What this session came to, for a wait that a window procedure's close
     // ended: its failure, or the cancel that the close was.
-    if (endedSession != sessionNumber) {
-        endedSession = sessionNumber;
+    if (host_.endedSession != host_.sessionNumber) {
+        host_.endedSession = host_.sessionNumber;
         const int result = lastResult.load();
-        endedResult = result != XFER_OK ? result : (cancelRequested.load() ? XFER_E_CANCELLED : XFER_OK);
+        host_.endedResult = result != XFER_OK ? result : (cancelRequested.load() ? XFER_E_CANCELLED : XFER_OK);
     }
     state = XFER_STATE_CLOSED;
 }

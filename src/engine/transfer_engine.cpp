@@ -35,7 +35,7 @@ TransferEngine::~TransferEngine() {
     sys.DeleteCriticalSection(&stateLock);
     sys.DeleteCriticalSection(&detailLock);
     sys.DeleteCriticalSection(&reportLock);
-    settings.reset();
+    host_.settings.reset();
     SecureZeroMemory(password, sizeof password);
     SecureZeroMemory(serverPair, sizeof serverPair);
 }
@@ -80,7 +80,7 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
         return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0));
     }
 
-    const unsigned mine = ++sessionNumber;
+    const unsigned mine = ++host_.sessionNumber;
     closing = 0;
     // Nothing of an earlier session is fetched by this one.
     jobs.Reopen();
@@ -93,7 +93,7 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
 
     // A window procedure closed this session while we pumped, and maybe
     // opened another: report the closed one's end, and leave a new one alone.
-    if (sessionNumber != mine) return EndedSessionResult(mine);
+    if (host_.sessionNumber != mine) return EndedSessionResult(mine);
     // A cancel that came once the worker had looked for one is still this
     // open's outcome.
     NoteCancel();
@@ -129,13 +129,13 @@ bool TransferEngine::LoadSessionSettings(const char *section, const char *settin
         MakeInstallPath(path, kDefaultSettingsFile);
     }
 
-    settings.reset();
-    settings = platform::MakeOnHeap<SettingsRecord>(path, section);
-    if (settings == nullptr) return false;
+    host_.settings.reset();
+    host_.settings = platform::MakeOnHeap<SettingsRecord>(path, section);
+    if (host_.settings == nullptr) return false;
 
-    CopySetting(server, settings->server, kServerSize);
-    CopySetting(userName, settings->userName, kUserNameSize);
-    CopySetting(password, settings->password, kPasswordSize);
+    CopySetting(server, host_.settings->server, kServerSize);
+    CopySetting(userName, host_.settings->userName, kUserNameSize);
+    CopySetting(password, host_.settings->password, kPasswordSize);
     // Once per session, not for each reply; the last session's is wiped first.
     SecureZeroMemory(serverPair, sizeof serverPair);
     EncodeCredentialPair(userName, password, serverPair, kServerPairSize);
@@ -158,8 +158,8 @@ bool TransferEngine::StartWorker(int *answer) {
 
     // Started suspended: a worker that ends at once (say, no Internet
     // session) must not make its own failure look like a failed start.
-    HANDLE thread = reinterpret_cast<HANDLE>(
-        sys.beginthreadex(nullptr, 0, &TransferEngine::WorkerThreadProc, this, CREATE_SUSPENDED, &workerThreadId));
+    HANDLE thread = reinterpret_cast<HANDLE>(sys.beginthreadex(nullptr, 0, &TransferEngine::WorkerThreadProc, this,
+                                                               CREATE_SUSPENDED, &host_.workerThreadId));
     workerThread = thread;
     DWORD exitCode = 0;
     if (thread == nullptr || !sys.GetExitCodeThread(thread, &exitCode) || exitCode != STILL_ACTIVE ||
@@ -220,8 +220,8 @@ int TransferEngine::WaitForWorkerStart(bool *direct, unsigned mine) {
 
 int TransferEngine::EndedSessionResult(unsigned mine) const {
     // A later session ended since as well: this one's own end is not kept.
-    if (endedSession != mine) return XFER_E_CANCELLED;
-    return endedResult;
+    if (host_.endedSession != mine) return XFER_E_CANCELLED;
+    return host_.endedResult;
 }
 
 unsigned __stdcall TransferEngine::WorkerThreadProc(void *engine) {

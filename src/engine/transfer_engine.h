@@ -211,17 +211,6 @@ public:
     // that gives up on the file (TakeFileVerdict).
     std::atomic<unsigned> fileAwaitingVerdict{0};
 
-    // --- [host] Sessions ---------------------------------------------------------
-    // The settings file's record of the open session.
-    platform::Owned<platform::HeapObjectPolicy<SettingsRecord>> settings;
-    // Counts the sessions Open starts, so that a wait notices a window
-    // procedure that closed its session and opened a new one; and what the
-    // last session that StopWorker ended had come to.
-    unsigned sessionNumber = 0;
-    unsigned endedSession = 0;
-    int endedResult = XFER_OK;
-    unsigned workerThreadId = 0;
-
     // --- [both] The queue, under its own lock: the host pushes, the worker pops
     JobQueue &jobs;
 
@@ -246,6 +235,20 @@ private:
     // the state.
     TransferWorker worker_{*this};
 
+    // [host] What only the host's thread touches: the sessions.
+    struct HostState {
+        // The settings file's record of the open session.
+        platform::Owned<platform::HeapObjectPolicy<SettingsRecord>> settings;
+        // Counts the sessions Open starts, so that a wait notices a window
+        // procedure that closed its session and opened a new one; and what
+        // the last session that StopWorker ended had come to.
+        unsigned sessionNumber = 0;
+        unsigned endedSession = 0;
+        int endedResult = XFER_OK;
+        unsigned workerThreadId = 0;
+    };
+    HostState host_;
+
     void InitializeLocks();
     bool HasDetail() const;
 
@@ -265,7 +268,7 @@ private:
     template <typename Expired>
     WaitEnd WaitForWorker(HANDLE signal, unsigned session, Expired &&expired);
     // Whether the session `mine` has been closed or replaced since a wait began.
-    bool SessionGone(unsigned mine) const { return sessionNumber != mine || workerThread.load() == nullptr; }
+    bool SessionGone(unsigned mine) const { return host_.sessionNumber != mine || workerThread.load() == nullptr; }
     // What a wait reports once its session is gone: the closed session's result.
     int EndedSessionResult(unsigned mine) const;
     // Open's steps: the last session's state cleared, the settings file

@@ -1,5 +1,5 @@
-// The unit tests' way to the worker's side of the engine, which only the
-// worker's own code reaches.
+// The unit tests' way to the state of each of the engine's threads, which
+// only that thread's own code reaches.
 #pragma once
 
 #include "engine/transfer_engine.h"
@@ -9,6 +9,7 @@ namespace xfer {
 struct EngineTestAccess {
     static TransferWorker &Worker(TransferEngine &engine) { return engine.worker_; }
     static WorkerState &State(TransferEngine &engine) { return engine.worker_.state_; }
+    static const TransferEngine::HostState &Host(const TransferEngine &engine) { return engine.host_; }
     static int DownloadFile(TransferEngine &engine, const char *remoteName, int tag, const char *localDirectory) {
         return engine.worker_.DownloadFile(remoteName, tag, localDirectory);
     }
@@ -17,6 +18,7 @@ struct EngineTestAccess {
 namespace test {
 
 inline WorkerState &WorkerOf(TransferEngine &engine) { return EngineTestAccess::State(engine); }
+inline const auto &HostOf(const TransferEngine &engine) { return EngineTestAccess::Host(engine); }
 // One file through the worker's download, on the calling thread.
 inline int DownloadOn(TransferEngine &engine, const char *remoteName, int tag, const char *localDirectory) {
     return EngineTestAccess::DownloadFile(engine, remoteName, tag, localDirectory);

@@ -133,7 +133,7 @@ TEST(Open, NoMemoryForTheSettingsRecord) {
     }
     EXPECT_TRUE(fake.Messages().empty());
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_OPENING);
-    EXPECT_EQ(t.engine.settings, nullptr);
+    EXPECT_EQ(HostOf(t.engine).settings, nullptr);
 }
 
 // A slow exit-code query lets a worker that fails at once finish before
