@@ -32,7 +32,7 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
         // The run has ended on a failure (or is ending): the worker takes no
         // more files, and queuing one would leave it for a later session.
         refusal = lastResult.load();
-    } else if (syncMode && jobs.HasWaitingJob()) {
+    } else if (session_.syncMode && jobs.HasWaitingJob()) {
         refusal = XFER_E_BUSY;
     } else {
         refusal = jobs.PushJob(remoteName, tag, localDirectory);
@@ -45,7 +45,7 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
     state.compare_exchange_strong(idle, XFER_STATE_WOKEN);
     const bool woken = sys.SetEvent(jobsEvent) != FALSE;
     // Queued: the worker may already be storing this job's outcome.
-    if (!syncMode) return XFER_OK;
+    if (!session_.syncMode) return XFER_OK;
 
     // A worker that was not woken never answers: that counts as a failed
     // wait rather than hanging the host. Otherwise the wait is bounded by

@@ -161,7 +161,7 @@ void TransferEngine::NoteReplyText(const char *text) {
     // Masked before it is kept: the reply may quote what was sent, and the
     // URL route's request holds the password. Every text the detail keeps,
     // the server's and the status line made here, comes through here.
-    const char *secrets[] = {password, worker_.KnownProxyPassword(), serverPair, worker_.ProxyPair()};
+    const char *secrets[] = {session_.password, worker_.KnownProxyPassword(), session_.serverPair, worker_.ProxyPair()};
     const int rawLength = TextLength(text);
     // A secret shorter than the mask grows where it is masked.
     const int maskedSize = rawLength * static_cast<int>(sizeof kMaskText) + 1;

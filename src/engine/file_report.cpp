@@ -61,9 +61,9 @@ void TransferEngine::ReportFileStarted(int tag, uint64_t expected, bool expected
 bool TransferEngine::PostPendingTotal(DWORD now) {
     const FileRecord &file = report.files[report.newest];
     if (file.received <= report.reported) return false;
-    if (hostWindow == nullptr) return false;
+    if (session_.hostWindow == nullptr) return false;
     // Dropped when the queue is full: the next message carries the total too.
-    sys.PostMessageA(hostWindow, XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(file.tag), Low32(file.received));
+    sys.PostMessageA(session_.hostWindow, XFER_MSG_FILE_PROGRESS, static_cast<WPARAM>(file.tag), Low32(file.received));
     report.reported = file.received;
     report.anyReported = true;
     report.reportedAt = now;
@@ -151,7 +151,7 @@ void TransferEngine::RunTicker() {
 
 void TransferEngine::StartProgressTicker() {
     // Nothing to keep fresh without a window, or when every block is posted.
-    if (hostWindow == nullptr || options.progressInterval == 0) return;
+    if (session_.hostWindow == nullptr || options.progressInterval == 0) return;
     tickerStop = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr);
     tickerFinished = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (tickerStop == nullptr || tickerFinished == nullptr) {

@@ -25,7 +25,7 @@ bool MayDrop(UINT message) { return message == XFER_MSG_FILE_PROGRESS; }
 } // namespace
 
 WPARAM TransferEngine::Notify(UINT message, WPARAM wParam, LPARAM lParam) {
-    HWND window = hostWindow;
+    HWND window = session_.hostWindow;
     if (window == nullptr) return wParam;
     // Posted, never sent: a sent message would hold the worker to the host's
     // pumping pace.

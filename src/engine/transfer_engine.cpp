@@ -36,8 +36,8 @@ TransferEngine::~TransferEngine() {
     sys.DeleteCriticalSection(&detailLock);
     sys.DeleteCriticalSection(&reportLock);
     host_.settings.reset();
-    SecureZeroMemory(password, sizeof password);
-    SecureZeroMemory(serverPair, sizeof serverPair);
+    SecureZeroMemory(session_.password, sizeof session_.password);
+    SecureZeroMemory(session_.serverPair, sizeof session_.serverPair);
 }
 
 namespace {
@@ -62,13 +62,13 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     if (!LoadSessionSettings(section, settingsPath)) return XFER_E_SETTINGS_MEMORY;
     if (options.FtpMode()) PrepareFtp();
 
-    hostWindow = window;
-    syncMode = synchronous;
+    session_.hostWindow = window;
+    session_.syncMode = synchronous;
 
     // A missing file, section or value reads as the empty text; handed to
     // the platform, an empty server means "this machine", and an anonymous
     // login there is not what the host configured.
-    if (server[0] == '\0') {
+    if (session_.server[0] == '\0') {
         state = XFER_STATE_CLOSED;
         RecordFailure(XFER_E_NO_SERVER);
         return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0));
@@ -133,12 +133,12 @@ bool TransferEngine::LoadSessionSettings(const char *section, const char *settin
     host_.settings = platform::MakeOnHeap<SettingsRecord>(path, section);
     if (host_.settings == nullptr) return false;
 
-    CopySetting(server, host_.settings->server, kServerSize);
-    CopySetting(userName, host_.settings->userName, kUserNameSize);
-    CopySetting(password, host_.settings->password, kPasswordSize);
+    CopySetting(session_.server, host_.settings->server, kServerSize);
+    CopySetting(session_.userName, host_.settings->userName, kUserNameSize);
+    CopySetting(session_.password, host_.settings->password, kPasswordSize);
     // Once per session, not for each reply; the last session's is wiped first.
-    SecureZeroMemory(serverPair, sizeof serverPair);
-    EncodeCredentialPair(userName, password, serverPair, kServerPairSize);
+    SecureZeroMemory(session_.serverPair, sizeof session_.serverPair);
+    EncodeCredentialPair(session_.userName, session_.password, session_.serverPair, kServerPairSize);
     return true;
 }
 
@@ -177,7 +177,7 @@ bool TransferEngine::StartWorker(int *answer) {
 // value at once (the second deadline).
 int TransferEngine::WaitForWorkerStart(bool *direct, unsigned mine) {
     HANDLE thread = workerThread.load();
-    DWORD deadline = DeadlineAfter(sys.GetTickCount(), syncMode ? kOpenTimeoutSync : kOpenTimeoutAsync);
+    DWORD deadline = DeadlineAfter(sys.GetTickCount(), session_.syncMode ? kOpenTimeoutSync : kOpenTimeoutAsync);
     bool graceUsed = false;
     int secondDeadline = XFER_OK;
 

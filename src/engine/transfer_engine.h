@@ -51,6 +51,19 @@ constexpr int kPumpLimit = 30;
 //             under stateLock; cancelEvent and idleEvent are signalled only
 //             under it too, since another thread (a console handler's Cancel,
 //             the worker going idle) may signal them while they are closed.
+// The session's settings: set by Open on the host's thread before the
+// worker starts; the worker only reads them (TransferEngine::Session).
+struct SessionSettings {
+    HWND hostWindow = nullptr;
+    int syncMode = 0;
+    char server[kServerSize] = {};
+    char userName[kUserNameSize] = {};
+    char password[kPasswordSize] = {};
+    // userName:password in Base64 as the second mode's Authorization header
+    // sends it: a secret the detail masks, like the password.
+    char serverPair[kServerPairSize] = {};
+};
+
 class TransferEngine {
 public:
     // Reads the connection options from the registry.
@@ -160,15 +173,8 @@ public:
     DWORD waitTimeout = kWaitTimeout;
     DWORD ftpWaitTimeout = kFtpWaitTimeout;
 
-    // --- [open] The session's settings -------------------------------------------
-    HWND hostWindow = nullptr;
-    int syncMode = 0;
-    char server[kServerSize] = {};
-    char userName[kUserNameSize] = {};
-    char password[kPasswordSize] = {};
-    // userName:password in Base64 as the second mode's Authorization header
-    // sends it: a secret the detail masks, like the password.
-    char serverPair[kServerPairSize] = {};
+    // The session's settings, for the worker to read.
+    const SessionSettings &Session() const { return session_; }
 
     // --- [lock] The events the two threads meet through ---------------------------
     CRITICAL_SECTION stateLock;
@@ -234,6 +240,9 @@ private:
     // [worker] The worker's run and its state; only its own code reaches
     // the state.
     TransferWorker worker_{*this};
+
+    // [open] Written by Open alone, read by the worker through Session().
+    SessionSettings session_;
 
     // [host] What only the host's thread touches: the sessions.
     struct HostState {

@@ -37,7 +37,7 @@ int TransferWorker::Run() {
     if (!teardown) engine_.StartProgressTicker();
     if (!teardown) {
         engine_.state = XFER_STATE_ONLINE;
-        if (!engine_.syncMode) sys.SetEvent(engine_.readyEvent);
+        if (!engine_.Session().syncMode) sys.SetEvent(engine_.readyEvent);
         if (engine_.options.FtpMode() && ConnectFtp() != XFER_OK) {
             engine_.Notify(XFER_MSG_FAILED, static_cast<WPARAM>(engine_.lastResult.load()), 0);
             teardown = true;
@@ -55,7 +55,7 @@ int TransferWorker::Run() {
             // Only once idle: a synchronous host whose call returns may queue
             // its next file at once, which a state below idle would refuse.
             // Not after a cancel: only a real return to idle lets it go on.
-            if (announceReady && engine_.syncMode && !sys.SetEvent(engine_.readyEvent)) {
+            if (announceReady && engine_.Session().syncMode && !sys.SetEvent(engine_.readyEvent)) {
                 // A synchronous host waits for this signal without a
                 // deadline; one that cannot be given must end the worker,
                 // as a failed wait below does, or the host hangs.
@@ -115,14 +115,14 @@ int TransferWorker::ConnectFtp() {
 // its detail noted and nothing else closed.
 int TransferWorker::OpenFtpConnection() {
     char host[kServerSize];
-    CopyServerHost(engine_.server, host, sizeof host);
+    CopyServerHost(engine_.Session().server, host, sizeof host);
 
     engine_.PrepareFtp();
     // A new connection starts in the server's default type (ASCII), and its
     // server may differ from the last one's.
     state_.ftpState = FtpConnectionState();
     const DWORD passive = engine_.UsePassiveFtp() ? INTERNET_FLAG_PASSIVE : 0;
-    HINTERNET connection = sys.InternetConnectA(engine_.internetSession.load(), host, engine_.ftpPort, engine_.userName, engine_.password,
+    HINTERNET connection = sys.InternetConnectA(engine_.internetSession.load(), host, engine_.ftpPort, engine_.Session().userName, engine_.Session().password,
                                                 INTERNET_SERVICE_FTP, passive, 0);
     engine_.ftpConnection = connection;
     if (connection != nullptr) return XFER_OK;

@@ -10,6 +10,7 @@ struct EngineTestAccess {
     static TransferWorker &Worker(TransferEngine &engine) { return engine.worker_; }
     static WorkerState &State(TransferEngine &engine) { return engine.worker_.state_; }
     static const TransferEngine::HostState &Host(const TransferEngine &engine) { return engine.host_; }
+    static SessionSettings &Session(TransferEngine &engine) { return engine.session_; }
     static int DownloadFile(TransferEngine &engine, const char *remoteName, int tag, const char *localDirectory) {
         return engine.worker_.DownloadFile(remoteName, tag, localDirectory);
     }
@@ -19,6 +20,8 @@ namespace test {
 
 inline WorkerState &WorkerOf(TransferEngine &engine) { return EngineTestAccess::State(engine); }
 inline const auto &HostOf(const TransferEngine &engine) { return EngineTestAccess::Host(engine); }
+// The session's settings, as a test sets them up without an Open.
+inline SessionSettings &SessionOf(TransferEngine &engine) { return EngineTestAccess::Session(engine); }
 // One file through the worker's download, on the calling thread.
 inline int DownloadOn(TransferEngine &engine, const char *remoteName, int tag, const char *localDirectory) {
     return EngineTestAccess::DownloadFile(engine, remoteName, tag, localDirectory);

@@ -625,7 +625,7 @@ protected:
         g_engine = &engine;
         engine.internetSession = kSession;
         engine.ftpConnection = kConnection;
-        engine.hostWindow = kHostWindow;
+        SessionOf(engine).hostWindow = kHostWindow;
         engine.state = XFER_STATE_JOB;
         engine.lastResult = XFER_OK;
         engine.cancelRequested = 0;
@@ -633,9 +633,9 @@ protected:
         engine.cancelEvent = nullptr;
         WorkerOf(engine).proxyPassword = nullptr;
         WorkerOf(engine).proxyPasswordTried = true;
-        std::strcpy(engine.server, "files.example.org");
-        std::strcpy(engine.userName, "ann");
-        std::strcpy(engine.password, "pw");
+        std::strcpy(SessionOf(engine).server, "files.example.org");
+        std::strcpy(SessionOf(engine).userName, "ann");
+        std::strcpy(SessionOf(engine).password, "pw");
     }
     ~DownloadFixture() override {
         engine.internetSession = nullptr;

@@ -25,7 +25,7 @@ LPVOID WINAPI NoHeap(HANDLE, DWORD, SIZE_T) { return nullptr; }
 TEST(AddFile, RefusalsAreReportedWithTheTag) {
     FakePlatform fake;
     EngineUnderTest t(1);
-    t.engine.hostWindow = kHostWindow; // as a failed earlier open leaves it
+    SessionOf(t.engine).hostWindow = kHostWindow; // as a failed earlier open leaves it
     EXPECT_EQ(t.engine.AddFile("a.bin", 5, nullptr), XFER_E_NOT_READY);
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_FILE_FAILED, XFER_E_NOT_READY, 5)}));
 
@@ -157,7 +157,7 @@ TEST(Batch, FirstFailureDropsTheRestAndClosesAtTheWait) {
     ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
     // Synchronous: the job is handled before the call returns.
     ASSERT_EQ(t.queue.PushJob("first.bin", 21, nullptr), XFER_OK);
-    t.engine.syncMode = 0; // queue a second one behind it
+    SessionOf(t.engine).syncMode = 0; // queue a second one behind it
     ASSERT_EQ(t.engine.AddFile("second.bin", 22, nullptr), XFER_OK);
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_REMOTE_FILE);
     EXPECT_EQ(fake.Messages(),
@@ -632,7 +632,7 @@ BOOL WINAPI PostWithFullQueue(HWND window, UINT message, WPARAM wParam, LPARAM l
 TEST(Notify, OutcomesSurviveAFullQueueWhileProgressMayDrop) {
     FakePlatform fake;
     EngineUnderTest t;
-    t.engine.hostWindow = kHostWindow;
+    SessionOf(t.engine).hostWindow = kHostWindow;
     SysOverride<decltype(SysCalls::PostMessageA)> guard(&SysCalls::PostMessageA, &PostWithFullQueue);
     g_quotaFailures = 3;
     EXPECT_EQ(t.engine.Notify(XFER_MSG_FILE_DONE, 0, 9), 0u);
@@ -640,7 +640,7 @@ TEST(Notify, OutcomesSurviveAFullQueueWhileProgressMayDrop) {
     EXPECT_EQ(t.engine.Notify(XFER_MSG_FILE_PROGRESS, 9, 100), 9u);
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_FILE_DONE, 0, 9)}));
     // No window: nothing is delivered and the code still comes back.
-    t.engine.hostWindow = nullptr;
+    SessionOf(t.engine).hostWindow = nullptr;
     EXPECT_EQ(static_cast<int>(t.engine.Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0)),
               XFER_E_EVENT);
     EXPECT_EQ(fake.Messages().size(), 1u);
@@ -662,7 +662,7 @@ DWORD WINAPI WindowOfThisThread(HWND, LPDWORD) { return GetCurrentThreadId(); }
 TEST(Notify, RetriesNeitherOnTheWindowsThreadNorOnceClosing) {
     FakePlatform fake;
     EngineUnderTest t;
-    t.engine.hostWindow = kHostWindow;
+    SessionOf(t.engine).hostWindow = kHostWindow;
     SysOverride<decltype(SysCalls::PostMessageA)> post(&SysCalls::PostMessageA, &PostToFullQueue);
     SysOverride<decltype(SysCalls::Sleep)> sleep(&SysCalls::Sleep, &CountingSleep);
     {

@@ -99,7 +99,7 @@ protected:
 };
 
 TEST_F(FailureDetail, TheReplyIsKeptMaskedAndWithoutItsLineBreak) {
-    std::strcpy(t.engine.password, "right-one");
+    std::strcpy(SessionOf(t.engine).password, "right-one");
     g_reply = "331 Password required for right-one\r\n530 Login incorrect.\r\n";
     t.engine.lastPlatformError = ERROR_INTERNET_LOGIN_FAILURE;
     t.engine.NoteServerReply();
@@ -216,8 +216,8 @@ class CredentialMasking : public FailureDetail {
 protected:
     void SetUp() override {
         ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, CredentialSettings()), XFER_E_NO_SERVER);
-        ASSERT_STREQ(t.engine.userName, kUser);
-        ASSERT_STREQ(t.engine.password, kPassword);
+        ASSERT_STREQ(SessionOf(t.engine).userName, kUser);
+        ASSERT_STREQ(SessionOf(t.engine).password, kPassword);
         const std::string plain = kProxyPassword;
         DATA_BLOB in = {static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE *>(const_cast<char *>(plain.data()))};
         DATA_BLOB out = {};
@@ -305,9 +305,9 @@ TEST_F(CredentialMasking, AReplyCutInsideASecretKeepsNoneOfIt) {
 
 // An open replaces the last session's pair: wiped, not just shortened.
 TEST_F(CredentialMasking, TheNextOpenWipesThePair) {
-    ASSERT_STREQ(t.engine.serverPair, kServerPair);
+    ASSERT_STREQ(SessionOf(t.engine).serverPair, kServerPair);
     EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_NO_SERVER);
-    for (char c : t.engine.serverPair) ASSERT_EQ(c, '\0');
+    for (char c : SessionOf(t.engine).serverPair) ASSERT_EQ(c, '\0');
 }
 
 // A failed open of the whole session clears what the last session left.

@@ -238,7 +238,7 @@ TEST(Open, NoServerInTheSettingsIsRefusedBeforeAnyConnection) {
                                          Msg(XFER_MSG_OPENED, XFER_E_NO_SERVER, 0),
                                          Msg(XFER_MSG_FILE_FAILED, XFER_E_NOT_READY, 1)}));
     EXPECT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
-    EXPECT_STREQ(t.engine.server, "files.example");
+    EXPECT_STREQ(SessionOf(t.engine).server, "files.example");
 }
 
 // --- Each session's own codes ---------------------------------------------------

@@ -43,7 +43,7 @@ TEST_F(Download, FtpFileArrivesWithStartAndItsFinalTotal) {
 
 TEST_F(Download, WithoutHostWindowNothingIsPostedAndTheFileIsTheSame) {
     const std::string dir = FreshDirectory("quiet");
-    engine.hostWindow = nullptr;
+    SessionOf(engine).hostWindow = nullptr;
     net.data = Pattern(4097);
     net.listSize = 4097;
     ASSERT_EQ(DownloadOn(engine, "q.bin", 1, dir.c_str()), XFER_OK);
@@ -61,7 +61,7 @@ TEST_F(Download, EmptyFileGivesStartOnlyAndAnEmptyFile) {
 TEST_F(Download, UrlModeAnnounces15000WhateverTheSize) {
     const std::string dir = FreshDirectory("url");
     UrlMode();
-    std::strcpy(engine.server, "host.example/pub");
+    std::strcpy(SessionOf(engine).server, "host.example/pub");
     net.data = Pattern(100);
     ASSERT_EQ(DownloadOn(engine, "n.txt", 4, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.url, "ftp://ann:pw@host.example/pub/n.txt");
@@ -1020,9 +1020,9 @@ TEST_P(UrlRefusals, RefuseBeforeTheDiskIsTouched) {
     const UrlTexts &c = GetParam();
     const std::string dir = FreshDirectory(std::string("urltext-") + c.name);
     UrlMode();
-    std::strcpy(engine.userName, c.user);
-    std::strcpy(engine.password, c.password);
-    std::strcpy(engine.server, c.server);
+    std::strcpy(SessionOf(engine).userName, c.user);
+    std::strcpy(SessionOf(engine).password, c.password);
+    std::strcpy(SessionOf(engine).server, c.server);
     // Remote names with a control character cannot exist on disk: a fixed
     // local name stands for the old file.
     WriteText(dir + "\\" + "old.bin", "old");
@@ -1076,8 +1076,8 @@ TEST_F(Download, UrlThatDoesNotFitIsRefusedBeforeTheDisk) {
     };
     for (const auto &c : cases) {
         net = Script{};
-        std::memset(engine.server, 0, sizeof engine.server);
-        std::memset(engine.server, 'h', c.serverLength);
+        std::memset(SessionOf(engine).server, 0, sizeof SessionOf(engine).server);
+        std::memset(SessionOf(engine).server, 'h', c.serverLength);
         EXPECT_EQ(DownloadOn(engine, "f.bin", 1, dir.c_str()), c.result) << c.serverLength;
         if (c.result == XFER_OK) {
             EXPECT_EQ(net.url.size(), 511u);
@@ -1127,7 +1127,7 @@ TEST_F(Download, RemoteNamesWithControlCharactersAreRefusedBeforeAnyRequest) {
 
 TEST_F(Download, FtpModeTakesAnyTextsButItsUrlFallbackDoesNot) {
     const std::string dir = FreshDirectory("ftptexts");
-    std::strcpy(engine.userName, "a@b");
+    std::strcpy(SessionOf(engine).userName, "a@b");
     ASSERT_EQ(DownloadOn(engine, "f.bin", 1, dir.c_str()), XFER_OK);
     net = Script{};
     net.ftpOpens = false;
@@ -1246,9 +1246,9 @@ TEST_F(Download, EveryReadMovesAnArmedDeadline) {
 TEST_F(Download, HttpRouteGetsThePathWithBasicCredentials) {
     const std::string dir = FreshDirectory("http");
     HttpMode(8080);
-    std::strcpy(engine.server, "www.example.org/pub");
-    std::strcpy(engine.userName, "Aladdin");
-    std::strcpy(engine.password, "open sesame");
+    std::strcpy(SessionOf(engine).server, "www.example.org/pub");
+    std::strcpy(SessionOf(engine).userName, "Aladdin");
+    std::strcpy(SessionOf(engine).password, "open sesame");
     net.statuses = {200};
     net.data = Pattern(3000);
     net.lengthKnown = true;
@@ -1289,9 +1289,9 @@ TEST_F(Download, HttpCredentialsAndTls) {
     for (const auto &c : cases) {
         net = Script{};
         net.statuses = {200};
-        std::strcpy(engine.userName, c.user);
-        std::strcpy(engine.password, c.password);
-        std::strcpy(engine.server, c.server);
+        std::strcpy(SessionOf(engine).userName, c.user);
+        std::strcpy(SessionOf(engine).password, c.password);
+        std::strcpy(SessionOf(engine).server, c.server);
         options.httpTls = c.tls;
         ASSERT_EQ(DownloadOn(engine, "x.bin", 1, dir.c_str()), XFER_OK) << c.user;
         EXPECT_EQ(net.object, c.object);
@@ -1361,7 +1361,7 @@ TEST_P(HttpRedirects, AreFollowedByHandAndTheCredentialsStayHome) {
     const std::string dir = FreshDirectory(std::string("http-redirect-") + c.name);
     HttpMode(c.tls ? 443 : 8080);
     options.httpTls = c.tls;
-    std::strcpy(engine.server, "files.example.org/pub");
+    std::strcpy(SessionOf(engine).server, "files.example.org/pub");
     WriteText(dir + "\\r.bin", "older");
     net.statuses = c.statuses;
     net.locations = c.locations;
@@ -1692,8 +1692,8 @@ TEST_F(Download, HttpPathTextsThatChangeTheRequestAreRefused) {
     };
     for (const auto &c : cases) {
         net = Script{};
-        std::strcpy(engine.userName, c.user);
-        std::strcpy(engine.server, c.server);
+        std::strcpy(SessionOf(engine).userName, c.user);
+        std::strcpy(SessionOf(engine).server, c.server);
         EXPECT_EQ(DownloadOn(engine, c.remote, 1, dir.c_str()), XFER_E_LOGIN) << c.remote;
         EXPECT_EQ(net.connectCalls, 0);
     }
