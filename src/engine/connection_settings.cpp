@@ -27,7 +27,7 @@ const char *TransferEngine::ProxyPassword() { return worker_.ProxyPassword(); }
 
 void TransferEngine::PrepareFtp() {
     // The port is read afresh before each connection.
-    ftpPort = ReadFtpPort();
+    ftpPort_ = ReadFtpPort();
 }
 
 int TransferEngine::UsePassiveFtp() { return ReadPassiveFtp() ? 1 : 0; }

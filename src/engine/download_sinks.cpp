@@ -59,7 +59,7 @@ int TransferWorker::DownloadFile(const char *remoteName, int tag, const char *lo
     EngineSinks sinks(e, state_);
     const DownloadContext context{{remoteName, tag, localDirectory},
                                   e.options,
-                                  {e.Session().server, e.Session().userName, e.Session().password, e.ftpPort},
+                                  {e.Session().server, e.Session().userName, e.Session().password, e.FtpPort()},
                                   Slots(),
                                   state_.ftpState,
                                   state_.localVolumes,

@@ -165,13 +165,12 @@ public:
     // caller's options instead.
     const ConnectionOptions ownOptions;
     // The options in force, ownOptions or the caller's; never changed by the
-    // engine. Only the FTP port is read again, into ftpPort below.
+    // engine. Only the FTP port is read again (FtpPort).
     const ConnectionOptions &options;
-    // The port of the FTP connection: the options' port, read afresh before
-    // each connection (PrepareFtp).
-    uint16_t ftpPort = options.ftpPort;
-    DWORD waitTimeout = kWaitTimeout;
-    DWORD ftpWaitTimeout = kFtpWaitTimeout;
+    // The port of the FTP connection as PrepareFtp last read it.
+    uint16_t FtpPort() const { return ftpPort_; }
+    const DWORD waitTimeout = kWaitTimeout;
+    const DWORD ftpWaitTimeout = kFtpWaitTimeout;
 
     // The session's settings, for the worker to read.
     const SessionSettings &Session() const { return session_; }
@@ -240,6 +239,10 @@ private:
     // [worker] The worker's run and its state; only its own code reaches
     // the state.
     TransferWorker worker_{*this};
+
+    // [load] The port of the FTP connection: the options' port, read afresh
+    // before each connection (PrepareFtp: by Open, then by the worker).
+    uint16_t ftpPort_ = options.ftpPort;
 
     // [open] Written by Open alone, read by the worker through Session().
     SessionSettings session_;

@@ -122,7 +122,7 @@ int TransferWorker::OpenFtpConnection() {
     // server may differ from the last one's.
     state_.ftpState = FtpConnectionState();
     const DWORD passive = engine_.UsePassiveFtp() ? INTERNET_FLAG_PASSIVE : 0;
-    HINTERNET connection = sys.InternetConnectA(engine_.internetSession.load(), host, engine_.ftpPort, engine_.Session().userName, engine_.Session().password,
+    HINTERNET connection = sys.InternetConnectA(engine_.internetSession.load(), host, engine_.FtpPort(), engine_.Session().userName, engine_.Session().password,
                                                 INTERNET_SERVICE_FTP, passive, 0);
     engine_.ftpConnection = connection;
     if (connection != nullptr) return XFER_OK;

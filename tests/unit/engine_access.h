@@ -11,6 +11,7 @@ struct EngineTestAccess {
     static WorkerState &State(TransferEngine &engine) { return engine.worker_.state_; }
     static const TransferEngine::HostState &Host(const TransferEngine &engine) { return engine.host_; }
     static SessionSettings &Session(TransferEngine &engine) { return engine.session_; }
+    static uint16_t &FtpPort(TransferEngine &engine) { return engine.ftpPort_; }
     static int DownloadFile(TransferEngine &engine, const char *remoteName, int tag, const char *localDirectory) {
         return engine.worker_.DownloadFile(remoteName, tag, localDirectory);
     }

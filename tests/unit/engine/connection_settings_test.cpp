@@ -53,7 +53,7 @@ void ExpectDefaultsWhile(Fn SysCalls::*entry, Fn fake) {
     xfer::TransferEngine e(q);
     EXPECT_FALSE(e.options.SecondMode());
     EXPECT_TRUE(e.options.FtpMode());
-    EXPECT_EQ(21u, e.ftpPort);
+    EXPECT_EQ(21u, e.FtpPort());
     EXPECT_EQ(80u, e.options.httpPort);
     EXPECT_EQ(0, e.options.httpTls);
     EXPECT_EQ(DWORD{INTERNET_OPEN_TYPE_DIRECT}, e.options.accessType);
@@ -64,7 +64,7 @@ void ExpectDefaultsWhile(Fn SysCalls::*entry, Fn fake) {
     EXPECT_EQ(nullptr, e.ProxyPassword());
     EXPECT_EQ(1, e.UsePassiveFtp());
     e.PrepareFtp();
-    EXPECT_EQ(21u, e.ftpPort);
+    EXPECT_EQ(21u, e.FtpPort());
 }
 
 TEST_F(ConnectionSettingsTest, UnreadableRegistryGivesTheDefaults) {
@@ -96,17 +96,17 @@ TEST_F(ConnectionSettingsTest, PortAndPassiveFlagAreReadAtTheirMoment) {
     SetNumber("FtpPort", 2121);
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
-    EXPECT_EQ(2121u, e.ftpPort);
+    EXPECT_EQ(2121u, e.FtpPort());
     EXPECT_EQ(1, e.UsePassiveFtp());  // missing
     SetNumber("FtpPort", 990);
     SetNumber("PassiveFtp", 0);
     e.PrepareFtp();
-    EXPECT_EQ(990u, e.ftpPort);
+    EXPECT_EQ(990u, e.FtpPort());
     EXPECT_EQ(0, e.UsePassiveFtp());
     DeleteValue("FtpPort");
     SetNumber("PassiveFtp", 1);
     e.PrepareFtp();
-    EXPECT_EQ(21u, e.ftpPort);
+    EXPECT_EQ(21u, e.FtpPort());
     EXPECT_EQ(1, e.UsePassiveFtp());
     EXPECT_EQ(2121u, e.options.ftpPort);
 }

@@ -87,7 +87,7 @@ TEST_F(Download, RefusedFtpOpenFallsBackToTheUrlWithTheListedSize) {
     net.ftpOpens = false;
     net.listSize = 300;
     net.data = Pattern(300);
-    engine.ftpPort = 2121;
+    EngineTestAccess::FtpPort(engine) = 2121;
     ASSERT_EQ(DownloadOn(engine, "f.bin", 9, dir.c_str()), XFER_OK);
     // The same server the FTP connection reached, at its port, not port 21.
     EXPECT_EQ(net.url, "ftp://ann:pw@files.example.org:2121/f.bin");
