@@ -219,19 +219,6 @@ public:
     // --- [both] The queue, under its own lock: the host pushes, the worker pops
     JobQueue &jobs;
 
-    // --- [lock] The files of the session, as the host hears of them ---------------
-    CRITICAL_SECTION reportLock;
-    FileReportState report;
-    // [both] The ticker thread and its two events.
-    platform::SharedSlot<platform::ThreadPolicy> tickerThread;
-    platform::SharedSlot<platform::EventPolicy> tickerStop;
-    platform::SharedSlot<platform::EventPolicy> tickerFinished;
-
-    // --- [lock] The server's last reply behind the failure, masked ---------------
-    // NoteReplyText is the one way a text gets in (ClearDetail empties it).
-    CRITICAL_SECTION detailLock;
-    char lastResponse[kResponseSize] = {};
-
 private:
     // White-box tests reach the state of each thread through it.
     friend struct EngineTestAccess;
@@ -260,6 +247,21 @@ private:
         unsigned workerThreadId = 0;
     };
     HostState host_;
+
+    // [lock] The files of the session, as the host hears of them
+    // (file_report.cpp).
+    CRITICAL_SECTION reportLock;
+    FileReportState report;
+    // [both] The ticker thread and its two events.
+    platform::SharedSlot<platform::ThreadPolicy> tickerThread;
+    platform::SharedSlot<platform::EventPolicy> tickerStop;
+    platform::SharedSlot<platform::EventPolicy> tickerFinished;
+
+    // [lock] The server's last reply behind the failure, masked
+    // (failure_detail.cpp).
+    // NoteReplyText is the one way a text gets in (ClearDetail empties it).
+    CRITICAL_SECTION detailLock;
+    char lastResponse[kResponseSize] = {};
 
     void InitializeLocks();
     bool HasDetail() const;

@@ -12,6 +12,7 @@ struct EngineTestAccess {
     static const TransferEngine::HostState &Host(const TransferEngine &engine) { return engine.host_; }
     static SessionSettings &Session(TransferEngine &engine) { return engine.session_; }
     static uint16_t &FtpPort(TransferEngine &engine) { return engine.ftpPort_; }
+    static const char *LastResponse(const TransferEngine &engine) { return engine.lastResponse; }
     static int DownloadFile(TransferEngine &engine, const char *remoteName, int tag, const char *localDirectory) {
         return engine.worker_.DownloadFile(remoteName, tag, localDirectory);
     }

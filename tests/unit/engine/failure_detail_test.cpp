@@ -107,7 +107,7 @@ TEST_F(FailureDetail, TheReplyIsKeptMaskedAndWithoutItsLineBreak) {
     EXPECT_EQ(Response(), "331 Password required for ****\r\n530 Login incorrect.");
     EXPECT_EQ(t.engine.DetailError(), static_cast<DWORD>(ERROR_INTERNET_LOGIN_FAILURE));
     // Nothing of the password is left in the engine's copy.
-    EXPECT_EQ(std::string(t.engine.lastResponse).find("right"), std::string::npos);
+    EXPECT_EQ(std::string(EngineTestAccess::LastResponse(t.engine)).find("right"), std::string::npos);
 }
 
 TEST_F(FailureDetail, ALongReplyKeepsItsLastLines) {
