@@ -21,29 +21,30 @@ bool IsBusyState(int state) {
 } // namespace
 
 int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDirectory) {
-    if (cancelRequested.load()) return XFER_E_CANCELLED;
+    if (status_.cancelRequested.load()) return XFER_E_CANCELLED;
 
     // A refusal is this call's answer alone: it is never stored where the
     // worker would take it for the outcome of its own run.
     int refusal = XFER_OK;
-    if (state.load() < XFER_STATE_IDLE || jobsEvent == nullptr || workerThread.load() == nullptr) {
+    if (status_.state.load() < XFER_STATE_IDLE || events_.jobsEvent == nullptr ||
+        handles_.workerThread.load() == nullptr) {
         refusal = XFER_E_NOT_READY;
-    } else if (lastResult.load() != XFER_OK) {
+    } else if (status_.lastResult.load() != XFER_OK) {
         // The run has ended on a failure (or is ending): the worker takes no
         // more files, and queuing one would leave it for a later session.
-        refusal = lastResult.load();
+        refusal = status_.lastResult.load();
     } else if (session_.syncMode && jobs.HasWaitingJob()) {
         refusal = XFER_E_BUSY;
     } else {
         refusal = jobs.PushJob(remoteName, tag, localDirectory);
         // The worker ended its run between the checks and the push.
-        if (refusal == XFER_E_NOT_READY && lastResult.load() != XFER_OK) refusal = lastResult.load();
+        if (refusal == XFER_E_NOT_READY && status_.lastResult.load() != XFER_OK) refusal = status_.lastResult.load();
     }
     if (refusal != XFER_OK) return static_cast<int>(Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(refusal), tag));
 
     int idle = XFER_STATE_IDLE;
-    state.compare_exchange_strong(idle, XFER_STATE_WOKEN);
-    const bool woken = sys.SetEvent(jobsEvent) != FALSE;
+    status_.state.compare_exchange_strong(idle, XFER_STATE_WOKEN);
+    const bool woken = sys.SetEvent(events_.jobsEvent) != FALSE;
     // Queued: the worker may already be storing this job's outcome.
     if (!session_.syncMode) return XFER_OK;
 
@@ -54,7 +55,7 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
     const unsigned mine = host_.sessionNumber;
     if (woken) {
         ArmWatchdog(options.FtpMode() ? ftpWaitTimeout : waitTimeout);
-        end = WaitForWorker(readyEvent, mine, [this] { return WatchdogCheck(); });
+        end = WaitForWorker(events_.readyEvent, mine, [this] { return WatchdogCheck(); });
     }
     switch (end) {
     case WaitEnd::Gone:
@@ -65,7 +66,7 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
         if (!TakeFileVerdict(XFER_E_THREAD)) RecordFailure(XFER_E_THREAD);
         CloseTransferHandles();
         StopWorker();
-        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0));
+        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.lastResult.load()), 0));
     case WaitEnd::Expired:
         // The worker is stuck with this file: the same verdict as WaitAll's
         // watchdog, and the engine is closed.
@@ -81,76 +82,76 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
         break;
     }
     PumpMessages();
-    return lastResult.load();
+    return status_.lastResult.load();
 }
 
 int TransferEngine::WaitAll() {
-    if (cancelRequested.load()) return XFER_E_CANCELLED;
-    if (workerThread.load() == nullptr) return lastResult.load();
+    if (status_.cancelRequested.load()) return XFER_E_CANCELLED;
+    if (handles_.workerThread.load() == nullptr) return status_.lastResult.load();
 
-    sys.EnterCriticalSection(&stateLock);
+    sys.EnterCriticalSection(&events_.stateLock);
     // A WaitAll that a window procedure calls inside another one's wait
     // waits on the outer one's event, which stays the outer one's to close.
-    const bool nested = idleEvent != nullptr;
-    const int current = state.load();
+    const bool nested = events_.idleEvent != nullptr;
+    const int current = status_.state.load();
     if (!nested && current != XFER_STATE_IDLE && current != XFER_STATE_CLOSED) {
-        idleEvent = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        if (idleEvent == nullptr) {
-            lastResult = XFER_E_EVENT;
+        events_.idleEvent = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (events_.idleEvent == nullptr) {
+            status_.lastResult = XFER_E_EVENT;
             Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0);
         }
     }
-    sys.LeaveCriticalSection(&stateLock);
-    if (idleEvent == nullptr) return lastResult.load();
+    sys.LeaveCriticalSection(&events_.stateLock);
+    if (events_.idleEvent == nullptr) return status_.lastResult.load();
 
-    const int busy = state.load();
+    const int busy = status_.state.load();
     const bool batchUnderway = busy == XFER_STATE_WOKEN || busy == XFER_STATE_JOB || busy == XFER_STATE_RECEIVING;
     ArmWatchdog(options.FtpMode() && batchUnderway ? ftpWaitTimeout : waitTimeout);
 
     const unsigned mine = host_.sessionNumber;
-    const WaitEnd end = WaitForWorker(idleEvent, mine, [this] { return WatchdogCheck(); });
+    const WaitEnd end = WaitForWorker(events_.idleEvent, mine, [this] { return WatchdogCheck(); });
     // Closed by a window procedure: its Close has torn everything down, and
     // a session it opened since is not ours to touch.
     if (end == WaitEnd::Gone) return EndedSessionResult(mine);
 
-    if (end == WaitEnd::Thread) workerThread.Close();
+    if (end == WaitEnd::Thread) handles_.workerThread.Close();
     if (end != WaitEnd::Signalled) SettleStalledWait();
 
-    if (lastResult.load() == XFER_OK && workerThread.load() != nullptr) {
-        sys.EnterCriticalSection(&stateLock);
+    if (status_.lastResult.load() == XFER_OK && handles_.workerThread.load() != nullptr) {
+        sys.EnterCriticalSection(&events_.stateLock);
         // The worker's one signal of idle woke this wait: passed on, it
         // wakes the outer one too.
         if (nested) {
-            if (end == WaitEnd::Signalled && idleEvent != nullptr) sys.SetEvent(idleEvent);
+            if (end == WaitEnd::Signalled && events_.idleEvent != nullptr) sys.SetEvent(events_.idleEvent);
         } else {
-            idleEvent.Close();
+            events_.idleEvent.Close();
         }
-        sys.LeaveCriticalSection(&stateLock);
+        sys.LeaveCriticalSection(&events_.stateLock);
     } else {
         CloseTransferHandles();
         StopWorker();
     }
     PumpMessages();
-    return lastResult.load();
+    return status_.lastResult.load();
 }
 
 void TransferEngine::SettleStalledWait() {
-    const int current = state.load();
+    const int current = status_.state.load();
     switch (current) {
     case XFER_STATE_OPENING:
         RecordFailure(XFER_E_INTERNET_OPEN);
-        Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0);
+        Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.lastResult.load()), 0);
         break;
     case XFER_STATE_ONLINE:
         RecordFailure(XFER_E_CONNECT);
-        Notify(XFER_MSG_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
+        Notify(XFER_MSG_FAILED, static_cast<WPARAM>(status_.lastResult.load()), 0);
         break;
     case XFER_STATE_CONNECTED:
     case XFER_STATE_IDLE:
     case XFER_STATE_WOKEN:
-        if (workerThread.load() == nullptr) {
+        if (handles_.workerThread.load() == nullptr) {
             RecordFailure(XFER_E_WORKER_LOST);
-            Notify(XFER_MSG_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
+            Notify(XFER_MSG_FAILED, static_cast<WPARAM>(status_.lastResult.load()), 0);
         }
         break;
     case XFER_STATE_JOB:
@@ -158,7 +159,9 @@ void TransferEngine::SettleStalledWait() {
         // A file whose verdict the worker has given keeps it, and the run
         // its result: a failure is reported once more, a success stands.
         TakeFileVerdict(current == XFER_STATE_JOB ? XFER_E_NO_CONNECTION : XFER_E_READ);
-        if (lastResult.load() != XFER_OK) Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(lastResult.load()), 0);
+        if (status_.lastResult.load() != XFER_OK) {
+            Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(status_.lastResult.load()), 0);
+        }
         break;
     default:
         break;
@@ -166,24 +169,24 @@ void TransferEngine::SettleStalledWait() {
 }
 
 void TransferEngine::ArmWatchdog(DWORD period) {
-    watchdogDeadline = DeadlineAfter(sys.GetTickCount(), period);
+    status_.watchdogDeadline = DeadlineAfter(sys.GetTickCount(), period);
 }
 
 bool TransferEngine::WatchdogCheck() {
-    const DWORD deadline = watchdogDeadline.load();
+    const DWORD deadline = status_.watchdogDeadline.load();
     if (deadline == 0) return false;
     return PastDeadline(sys.GetTickCount(), deadline);
 }
 
 void TransferEngine::Cancel() {
-    const int current = state.load();
-    cancelRequested = 1;
+    const int current = status_.state.load();
+    status_.cancelRequested = 1;
     if (IsBusyState(current)) {
         RecordFailure(XFER_E_CANCELLED);
     } else if (current != XFER_STATE_IDLE) {
         return;
     }
-    if (workerThread.load() == nullptr) return;
+    if (handles_.workerThread.load() == nullptr) return;
     SignalCancel();
     // A worker blocked in a read of a slow server, or waiting for a request's
     // answer, would see the cancel only when that call returns: closing the
@@ -192,25 +195,25 @@ void TransferEngine::Cancel() {
 }
 
 void TransferEngine::SignalCancel() {
-    cancelSignalled = 1;
+    status_.cancelSignalled = 1;
     // Under the lock that StopWorker closes the events under: a cancel from
     // another thread (a console control handler) never signals a handle that
     // has been closed, or reused since.
-    sys.EnterCriticalSection(&stateLock);
-    if (cancelEvent != nullptr) sys.SetEvent(cancelEvent);
-    sys.LeaveCriticalSection(&stateLock);
+    sys.EnterCriticalSection(&events_.stateLock);
+    if (events_.cancelEvent != nullptr) sys.SetEvent(events_.cancelEvent);
+    sys.LeaveCriticalSection(&events_.stateLock);
 }
 
 bool TransferEngine::RecordFailure(int code) {
     int expected = XFER_OK;
-    return lastResult.compare_exchange_strong(expected, code);
+    return status_.lastResult.compare_exchange_strong(expected, code);
 }
 
 bool TransferEngine::TakeFileVerdict(int code) {
-    sys.EnterCriticalSection(&stateLock);
-    const bool taken = fileAwaitingVerdict.exchange(0) != 0;
+    sys.EnterCriticalSection(&events_.stateLock);
+    const bool taken = status_.fileAwaitingVerdict.exchange(0) != 0;
     if (taken) RecordFailure(code);
-    sys.LeaveCriticalSection(&stateLock);
+    sys.LeaveCriticalSection(&events_.stateLock);
     return taken;
 }
 
@@ -220,15 +223,15 @@ void TransferEngine::NoteCancel() {
 
 bool TransferEngine::IsCancelled() {
     // Two loads and no system call: the download asks after every block.
-    return cancelRequested.load(std::memory_order_relaxed) != 0 ||
-           cancelSignalled.load(std::memory_order_relaxed) != 0;
+    return status_.cancelRequested.load(std::memory_order_relaxed) != 0 ||
+           status_.cancelSignalled.load(std::memory_order_relaxed) != 0;
 }
 
 void TransferEngine::Close() {
     Cancel();
-    if (workerThread.load() != nullptr) {
-        closing = 1;
-        if (quitEvent != nullptr) sys.SetEvent(quitEvent);
+    if (handles_.workerThread.load() != nullptr) {
+        status_.closing = 1;
+        if (events_.quitEvent != nullptr) sys.SetEvent(events_.quitEvent);
         // A worker blocked in a network call does not see the quit event;
         // closing its handles ends the call, so it need not be killed in a
         // state that leaves the Internet library's locks held. An idle or
@@ -247,7 +250,7 @@ TransferEngine::WorkerEnd TransferEngine::AwaitWorkerEnd(DWORD ms) {
     // finishedEvent, not only the thread: while the library is being unloaded
     // the loader lock keeps a finished thread from ending, and a wait for the
     // thread alone would always run out.
-    HANDLE ends[2] = {workerThread.load(), finishedEvent};
+    HANDLE ends[2] = {handles_.workerThread.load(), events_.finishedEvent};
     const DWORD count = ends[1] != nullptr ? 2 : 1;
     const DWORD wait = sys.WaitForMultipleObjects(count, ends, FALSE, ms);
     if (wait == WAIT_OBJECT_0) return WorkerEnd::Ended;
@@ -259,26 +262,26 @@ void TransferEngine::CloseTransferHandles() {
     // Both threads may get here at once; each slot closes its handle once.
     CloseLocalFile();
     CloseRequestHandles();
-    ftpConnection.Close();
-    internetSession.Close();
+    handles_.ftpConnection.Close();
+    handles_.internetSession.Close();
 }
 
 void TransferEngine::CloseLocalFile() {
     // The file is opened without sharing, and the thread that finds the slot
     // already empty goes on to delete or move it: under the lock, it waits
     // until a close that the other thread has begun is done.
-    sys.EnterCriticalSection(&stateLock);
-    localFile.Close();
-    sys.LeaveCriticalSection(&stateLock);
+    sys.EnterCriticalSection(&events_.stateLock);
+    handles_.localFile.Close();
+    sys.LeaveCriticalSection(&events_.stateLock);
 }
 
 void TransferEngine::CloseRequestHandles() {
-    remoteFile.Close();
-    httpConnection.Close();
+    handles_.remoteFile.Close();
+    handles_.httpConnection.Close();
 }
 
 void TransferEngine::StopWorker(DWORD patience) {
-    HANDLE thread = workerThread.load();
+    HANDLE thread = handles_.workerThread.load();
     if (thread != nullptr) {
         WorkerEnd end = WorkerEnd::Neither;
         for (int i = 0; i < 5 && end == WorkerEnd::Neither; ++i) end = AwaitWorkerEnd(kSliceMs);
@@ -287,7 +290,7 @@ void TransferEngine::StopWorker(DWORD patience) {
             // it): killed inside a network call it would leave the Internet
             // library's locks held, and the next call into it would hang. Ask
             // it to stop, end its network calls, and give it a close's time.
-            if (quitEvent != nullptr) sys.SetEvent(quitEvent);
+            if (events_.quitEvent != nullptr) sys.SetEvent(events_.quitEvent);
             SignalCancel();
             CloseTransferHandles();
             end = AwaitWorkerEnd(patience);
@@ -310,21 +313,22 @@ void TransferEngine::StopWorker(DWORD patience) {
             }
         }
         worker_.ForgetDownload();
-        workerThread.Close();
+        handles_.workerThread.Close();
     }
-    platform::SharedSlot<platform::EventPolicy> *events[] = {&jobsEvent,  &quitEvent, &cancelEvent,
-                                                             &readyEvent, &idleEvent, &finishedEvent};
-    sys.EnterCriticalSection(&stateLock);
+    SessionEvents &e = events_;
+    platform::SharedSlot<platform::EventPolicy> *events[] = {&e.jobsEvent,  &e.quitEvent, &e.cancelEvent,
+                                                             &e.readyEvent, &e.idleEvent, &e.finishedEvent};
+    sys.EnterCriticalSection(&events_.stateLock);
     for (auto *event : events) event->Close();
-    sys.LeaveCriticalSection(&stateLock);
+    sys.LeaveCriticalSection(&events_.stateLock);
     // What this session came to, for a wait that a window procedure's close
     // ended: its failure, or the cancel that the close was.
     if (host_.endedSession != host_.sessionNumber) {
         host_.endedSession = host_.sessionNumber;
-        const int result = lastResult.load();
-        host_.endedResult = result != XFER_OK ? result : (cancelRequested.load() ? XFER_E_CANCELLED : XFER_OK);
+        const int result = status_.lastResult.load();
+        host_.endedResult = result != XFER_OK ? result : (status_.cancelRequested.load() ? XFER_E_CANCELLED : XFER_OK);
     }
-    state = XFER_STATE_CLOSED;
+    status_.state = XFER_STATE_CLOSED;
 }
 
 } // namespace xfer

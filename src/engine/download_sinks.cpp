@@ -11,15 +11,16 @@ namespace {
 class EngineSinks final : public CancelToken, public ProgressSink, public FailureNotes, public ProxySecret {
 public:
     EngineSinks(TransferEngine &engine, WorkerState &worker)
-        : CancelToken(engine.cancelRequested, engine.cancelSignalled, engine.cancelEvent), engine_(engine),
+        : CancelToken(engine.Status().cancelRequested, engine.Status().cancelSignalled, engine.Events().cancelEvent),
+          engine_(engine),
           worker_(worker) {}
 
     int RunResult() override {
         engine_.NoteCancel();
-        return engine_.lastResult.load();
+        return engine_.Status().lastResult.load();
     }
 
-    void Receiving() override { engine_.state = XFER_STATE_RECEIVING; }
+    void Receiving() override { engine_.Status().state = XFER_STATE_RECEIVING; }
     void FileStarted(int tag, uint64_t expected, bool expectedKnown, uint64_t resumedFrom) override {
         engine_.ReportFileStarted(tag, expected, expectedKnown, resumedFrom);
     }
@@ -27,7 +28,7 @@ public:
     void FinalTotal(uint64_t total) override { engine_.ReportFinalTotal(total); }
     void FileEnded() override { engine_.ReportFileEnded(); }
 
-    void Error(DWORD error) override { engine_.lastPlatformError = error; }
+    void Error(DWORD error) override { engine_.Status().lastPlatformError = error; }
     void ErrorWithoutReply(DWORD error) override { engine_.NotePlatformError(error); }
     void ServerReply() override { engine_.NoteServerReply(); }
     void ReplyText(const char *text) override { engine_.NoteReplyText(text); }
@@ -48,9 +49,9 @@ private:
 } // namespace
 
 TransferSlots TransferWorker::Slots() {
-    TransferEngine &e = engine_;
-    return TransferSlots{e.internetSession,    e.ftpConnection,      e.httpConnection,       e.remoteFile,
-                         e.localFile,          e.stateLock,          state_.writingPath,     state_.platformCopy,
+    TransferHandles &h = engine_.Handles();
+    return TransferSlots{h.internetSession,    h.ftpConnection,     h.httpConnection,     h.remoteFile,
+                         h.localFile,          engine_.Events().stateLock, state_.writingPath, state_.platformCopy,
                          state_.requestHeaders, state_.readBuffer};
 }
 
@@ -63,7 +64,7 @@ int TransferWorker::DownloadFile(const char *remoteName, int tag, const char *lo
                                   Slots(),
                                   state_.ftpState,
                                   state_.localVolumes,
-                                  e.watchdogDeadline,
+                                  e.Status().watchdogDeadline,
                                   e.Session().hostWindow != nullptr,
                                   sinks,
                                   sinks,

@@ -152,7 +152,7 @@ int CopyBounded(const char *text, char *buffer, int size) {
 
 void TransferEngine::ClearDetail() {
     sys.EnterCriticalSection(&detailLock);
-    lastPlatformError = 0;
+    status_.lastPlatformError = 0;
     lastResponse[0] = '\0';
     sys.LeaveCriticalSection(&detailLock);
 }
@@ -220,7 +220,7 @@ void TransferEngine::NoteServerReply() {
 }
 
 void TransferEngine::NoteHttpStatus(HINTERNET request, DWORD status) {
-    lastPlatformError = status;
+    status_.lastPlatformError = status;
     // "HTTP/1.1 404 Not Found", from the answer's own version and reason.
     char version[32];
     DWORD size = sizeof version - 1;
@@ -246,7 +246,7 @@ void TransferEngine::NoteHttpStatus(HINTERNET request, DWORD status) {
 }
 
 void TransferEngine::NotePlatformError(DWORD error) {
-    lastPlatformError = error;
+    status_.lastPlatformError = error;
     // An earlier answer's text would belong to another failure.
     NoteReplyText("");
 }
@@ -254,11 +254,11 @@ void TransferEngine::NotePlatformError(DWORD error) {
 bool TransferEngine::HasDetail() const {
     // A run that has not failed has nothing behind it, nor has a cancel:
     // whatever the broken-off call reported, the host asked for it.
-    const int result = lastResult.load();
+    const int result = status_.lastResult.load();
     return result != XFER_OK && result != XFER_E_CANCELLED;
 }
 
-DWORD TransferEngine::DetailError() const { return HasDetail() ? lastPlatformError.load() : 0; }
+DWORD TransferEngine::DetailError() const { return HasDetail() ? status_.lastPlatformError.load() : 0; }
 
 int TransferEngine::CopyResponse(char *buffer, int size) {
     sys.EnterCriticalSection(&detailLock);

@@ -25,14 +25,14 @@ TransferEngine::TransferEngine(JobQueue &queue, const ConnectionOptions &chosen)
 }
 
 void TransferEngine::InitializeLocks() {
-    sys.InitializeCriticalSection(&stateLock);
+    sys.InitializeCriticalSection(&events_.stateLock);
     sys.InitializeCriticalSection(&detailLock);
     sys.InitializeCriticalSection(&reportLock);
 }
 
 TransferEngine::~TransferEngine() {
-    if (state.load() != XFER_STATE_CLOSED) Close();
-    sys.DeleteCriticalSection(&stateLock);
+    if (status_.state.load() != XFER_STATE_CLOSED) Close();
+    sys.DeleteCriticalSection(&events_.stateLock);
     sys.DeleteCriticalSection(&detailLock);
     sys.DeleteCriticalSection(&reportLock);
     host_.settings.reset();
@@ -51,13 +51,13 @@ void CopySetting(char *out, const char *value, int size) {
 
 int TransferEngine::Open(HWND window, const char *section, int synchronous, const char *settingsPath) {
     // Already open (or left half-open): report what the last open gave.
-    if (state.load() != XFER_STATE_CLOSED) {
-        const int result = lastResult.load();
+    if (status_.state.load() != XFER_STATE_CLOSED) {
+        const int result = status_.lastResult.load();
         Notify(XFER_MSG_OPENED, static_cast<WPARAM>(result), 0);
         if (result != XFER_OK) Notify(XFER_MSG_FAILED, static_cast<WPARAM>(result), 0);
         return result;
     }
-    if (workerThread.load() != nullptr) return XFER_E_ALREADY_OPEN;
+    if (handles_.workerThread.load() != nullptr) return XFER_E_ALREADY_OPEN;
     BeginSession();
     if (!LoadSessionSettings(section, settingsPath)) return XFER_E_SETTINGS_MEMORY;
     if (options.FtpMode()) PrepareFtp();
@@ -69,19 +69,19 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     // the platform, an empty server means "this machine", and an anonymous
     // login there is not what the host configured.
     if (session_.server[0] == '\0') {
-        state = XFER_STATE_CLOSED;
+        status_.state = XFER_STATE_CLOSED;
         RecordFailure(XFER_E_NO_SERVER);
-        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0));
+        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.lastResult.load()), 0));
     }
     // Cancelled during the set-up: no worker is started for it.
     if (IsCancelled()) {
-        state = XFER_STATE_CLOSED;
+        status_.state = XFER_STATE_CLOSED;
         RecordFailure(XFER_E_CANCELLED);
-        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(lastResult.load()), 0));
+        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.lastResult.load()), 0));
     }
 
     const unsigned mine = ++host_.sessionNumber;
-    closing = 0;
+    status_.closing = 0;
     // Nothing of an earlier session is fetched by this one.
     jobs.Reopen();
     int notStarted = 0;
@@ -97,10 +97,10 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     // A cancel that came once the worker had looked for one is still this
     // open's outcome.
     NoteCancel();
-    const int result = lastResult.load();
+    const int result = status_.lastResult.load();
     if (result != XFER_OK) Notify(XFER_MSG_OPENED, static_cast<WPARAM>(result), 0);
     PumpMessages();
-    return lastResult.load();
+    return status_.lastResult.load();
 }
 
 void TransferEngine::BeginSession() {
@@ -109,13 +109,13 @@ void TransferEngine::BeginSession() {
     // first, before any set-up: a cancel from another thread (a console
     // handler) that comes while the open is under way is this session's and
     // is kept.
-    sys.EnterCriticalSection(&stateLock);
-    cancelRequested = 0;
-    cancelSignalled = 0;
-    fileAwaitingVerdict = 0;
-    lastResult = XFER_OK;
-    state = XFER_STATE_OPENING;
-    sys.LeaveCriticalSection(&stateLock);
+    sys.EnterCriticalSection(&events_.stateLock);
+    status_.cancelRequested = 0;
+    status_.cancelSignalled = 0;
+    status_.fileAwaitingVerdict = 0;
+    status_.lastResult = XFER_OK;
+    status_.state = XFER_STATE_OPENING;
+    sys.LeaveCriticalSection(&events_.stateLock);
     // The last session's files are gone with it too.
     ClearDetail();
     ResetFileReports();
@@ -144,14 +144,15 @@ bool TransferEngine::LoadSessionSettings(const char *section, const char *settin
 
 bool TransferEngine::StartWorker(int *answer) {
     // Left to StopWorker (Close) when one cannot be made.
-    platform::SharedSlot<platform::EventPolicy> *autoEvents[] = {&jobsEvent, &quitEvent, &cancelEvent, &readyEvent};
+    platform::SharedSlot<platform::EventPolicy> *autoEvents[] = {&events_.jobsEvent, &events_.quitEvent,
+                                                                 &events_.cancelEvent, &events_.readyEvent};
     for (auto *event : autoEvents) {
         if ((*event = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr)) == nullptr) {
             *answer = static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
             return false;
         }
     }
-    if ((finishedEvent = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr)) == nullptr) {
+    if ((events_.finishedEvent = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr)) == nullptr) {
         *answer = static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
         return false;
     }
@@ -160,7 +161,7 @@ bool TransferEngine::StartWorker(int *answer) {
     // session) must not make its own failure look like a failed start.
     HANDLE thread = reinterpret_cast<HANDLE>(sys.beginthreadex(nullptr, 0, &TransferEngine::WorkerThreadProc, this,
                                                                CREATE_SUSPENDED, &host_.workerThreadId));
-    workerThread = thread;
+    handles_.workerThread = thread;
     DWORD exitCode = 0;
     if (thread == nullptr || !sys.GetExitCodeThread(thread, &exitCode) || exitCode != STILL_ACTIVE ||
         sys.ResumeThread(thread) == static_cast<DWORD>(-1)) {
@@ -176,12 +177,12 @@ bool TransferEngine::StartWorker(int *answer) {
 // deadline; then settles lastResult. Sets *direct when Open must return the
 // value at once (the second deadline).
 int TransferEngine::WaitForWorkerStart(bool *direct, unsigned mine) {
-    HANDLE thread = workerThread.load();
+    HANDLE thread = handles_.workerThread.load();
     DWORD deadline = DeadlineAfter(sys.GetTickCount(), session_.syncMode ? kOpenTimeoutSync : kOpenTimeoutAsync);
     bool graceUsed = false;
     int secondDeadline = XFER_OK;
 
-    const WaitEnd end = WaitForWorker(readyEvent, mine, [&] {
+    const WaitEnd end = WaitForWorker(events_.readyEvent, mine, [&] {
         if (!PastDeadline(sys.GetTickCount(), deadline)) return false;
         if (graceUsed) {
             secondDeadline = static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_CONNECT), 0));
@@ -190,7 +191,7 @@ int TransferEngine::WaitForWorkerStart(bool *direct, unsigned mine) {
         Cancel();
         deadline = DeadlineAfter(sys.GetTickCount(), kOpenGracePeriod);
         graceUsed = true;
-        lastResult = XFER_E_WORKER_LOST;
+        status_.lastResult = XFER_E_WORKER_LOST;
         return false;
     });
 

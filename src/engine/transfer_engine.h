@@ -45,12 +45,8 @@ constexpr int kPumpLimit = 30;
 //   [host]    the host's thread only.
 //   [worker]  the worker only (and StopWorker once it has stopped the worker
 //             by force).
-//   [both]    atomic; a handle among them is taken by exchange when it is
-//             closed, so whichever thread gets there first closes it, once.
-//   [lock]    the events: made by the host's thread, closed by StopWorker
-//             under stateLock; cancelEvent and idleEvent are signalled only
-//             under it too, since another thread (a console handler's Cancel,
-//             the worker going idle) may signal them while they are closed.
+//   [both]    atomic or a handle slot (RunStatus, TransferHandles).
+//   [lock]    under a lock (SessionEvents, the reports, the detail).
 // The session's settings: set by Open on the host's thread before the
 // worker starts; the worker only reads them (TransferEngine::Session).
 struct SessionSettings {
@@ -62,6 +58,58 @@ struct SessionSettings {
     // userName:password in Base64 as the second mode's Authorization header
     // sends it: a secret the detail masks, like the password.
     char serverPair[kServerPairSize] = {};
+};
+
+// The events the two threads meet through: made by the host's thread,
+// closed by StopWorker under stateLock; cancelEvent and idleEvent are
+// signalled only under it too, since another thread (a console handler's
+// Cancel, the worker going idle) may signal them while they are closed.
+struct SessionEvents {
+    CRITICAL_SECTION stateLock;
+    platform::SharedSlot<platform::EventPolicy> jobsEvent;
+    platform::SharedSlot<platform::EventPolicy> quitEvent;
+    platform::SharedSlot<platform::EventPolicy> cancelEvent;
+    // Created by WaitAll for its wait, signalled by the worker once idle.
+    platform::SharedSlot<platform::EventPolicy> idleEvent;
+    platform::SharedSlot<platform::EventPolicy> readyEvent;
+    platform::SharedSlot<platform::EventPolicy> finishedEvent;
+};
+
+// The worker thread and the transfer handles, which either thread may
+// close: each slot is taken by exchange when it is closed, so whichever
+// thread gets there first closes it, once.
+struct TransferHandles {
+    platform::SharedSlot<platform::ThreadPolicy> workerThread;
+    platform::SharedSlot<platform::InternetPolicy> internetSession;
+    platform::SharedSlot<platform::InternetPolicy> ftpConnection;
+    platform::SharedSlot<platform::InternetPolicy> remoteFile;
+    // The second mode's HTTP connection, closed with the request.
+    platform::SharedSlot<platform::InternetPolicy> httpConnection;
+    platform::SharedSlot<platform::FilePolicy> localFile;
+};
+
+// The run's status, which both threads read and write: atomic.
+struct RunStatus {
+    std::atomic<int> state{XFER_STATE_CLOSED};
+    std::atomic<int> lastResult{XFER_OK};
+    // The platform error or HTTP status behind lastResult (the exports show
+    // it only while lastResult is a failure).
+    std::atomic<DWORD> lastPlatformError{0};
+    std::atomic<int> cancelRequested{0};
+    // Set with every signal of cancelEvent (the host's cancel, or StopWorker
+    // asking a worker still at work to stop), so that the worker's check
+    // after each block reads memory only; cleared by Open.
+    std::atomic<int> cancelSignalled{0};
+    // Set by Close before it asks the worker to quit: an outcome the worker
+    // keeps re-posting to a full queue gives up rather than hold the close.
+    std::atomic<int> closing{0};
+    // The host's watchdog (ArmWatchdog); each block received moves it on.
+    std::atomic<DWORD> watchdogDeadline{0};
+    // The number of the file under way whose verdict (FILE_DONE or
+    // FILE_FAILED) is still to be given; 0 when none is. Taken under
+    // stateLock, once: by the worker as the file ends, or by a host's wait
+    // that gives up on the file (TakeFileVerdict).
+    std::atomic<unsigned> fileAwaitingVerdict{0};
 };
 
 class TransferEngine {
@@ -83,7 +131,7 @@ public:
     int WaitAll();
     void Cancel();
     void Close();
-    int GetState() const { return state.load(std::memory_order_relaxed); }
+    int GetState() const { return status_.state.load(std::memory_order_relaxed); }
 
     // --- Companions of both threads ---------------------------------------------
     // Closes the local file, the request and every Internet handle; either
@@ -175,46 +223,14 @@ public:
     // The session's settings, for the worker to read.
     const SessionSettings &Session() const { return session_; }
 
-    // --- [lock] The events the two threads meet through ---------------------------
-    CRITICAL_SECTION stateLock;
-    platform::SharedSlot<platform::EventPolicy> jobsEvent;
-    platform::SharedSlot<platform::EventPolicy> quitEvent;
-    platform::SharedSlot<platform::EventPolicy> cancelEvent;
-    // Created by WaitAll for its wait, signalled by the worker once idle.
-    platform::SharedSlot<platform::EventPolicy> idleEvent;
-    platform::SharedSlot<platform::EventPolicy> readyEvent;
-    platform::SharedSlot<platform::EventPolicy> finishedEvent;
-
-    // --- [both] The worker thread and the transfer handles ----------------------
-    platform::SharedSlot<platform::ThreadPolicy> workerThread;
-    platform::SharedSlot<platform::InternetPolicy> internetSession;
-    platform::SharedSlot<platform::InternetPolicy> ftpConnection;
-    platform::SharedSlot<platform::InternetPolicy> remoteFile;
-    // The second mode's HTTP connection, closed with the request.
-    platform::SharedSlot<platform::InternetPolicy> httpConnection;
-    platform::SharedSlot<platform::FilePolicy> localFile;
-
-    // --- [both] Run state ------------------------------------------------------
-    std::atomic<int> state{XFER_STATE_CLOSED};
-    std::atomic<int> lastResult{XFER_OK};
-    // The platform error or HTTP status behind lastResult (the exports show
-    // it only while lastResult is a failure).
-    std::atomic<DWORD> lastPlatformError{0};
-    std::atomic<int> cancelRequested{0};
-    // Set with every signal of cancelEvent (the host's cancel, or StopWorker
-    // asking a worker still at work to stop), so that the worker's check
-    // after each block reads memory only; cleared by Open.
-    std::atomic<int> cancelSignalled{0};
-    // Set by Close before it asks the worker to quit: an outcome the worker
-    // keeps re-posting to a full queue gives up rather than hold the close.
-    std::atomic<int> closing{0};
-    // The host's watchdog (ArmWatchdog); each block received moves it on.
-    std::atomic<DWORD> watchdogDeadline{0};
-    // The number of the file under way whose verdict (FILE_DONE or
-    // FILE_FAILED) is still to be given; 0 when none is. Taken under
-    // stateLock, once: by the worker as the file ends, or by a host's wait
-    // that gives up on the file (TakeFileVerdict).
-    std::atomic<unsigned> fileAwaitingVerdict{0};
+    // What both threads touch, each behind its own type: the events, the
+    // handles and the run's status.
+    SessionEvents &Events() { return events_; }
+    const SessionEvents &Events() const { return events_; }
+    TransferHandles &Handles() { return handles_; }
+    const TransferHandles &Handles() const { return handles_; }
+    RunStatus &Status() { return status_; }
+    const RunStatus &Status() const { return status_; }
 
     // --- [both] The queue, under its own lock: the host pushes, the worker pops
     JobQueue &jobs;
@@ -226,6 +242,10 @@ private:
     // [worker] The worker's run and its state; only its own code reaches
     // the state.
     TransferWorker worker_{*this};
+
+    SessionEvents events_;
+    TransferHandles handles_;
+    RunStatus status_;
 
     // [load] The port of the FTP connection: the options' port, read afresh
     // before each connection (PrepareFtp: by Open, then by the worker).
@@ -282,7 +302,9 @@ private:
     template <typename Expired>
     WaitEnd WaitForWorker(HANDLE signal, unsigned session, Expired &&expired);
     // Whether the session `mine` has been closed or replaced since a wait began.
-    bool SessionGone(unsigned mine) const { return host_.sessionNumber != mine || workerThread.load() == nullptr; }
+    bool SessionGone(unsigned mine) const {
+        return host_.sessionNumber != mine || handles_.workerThread.load() == nullptr;
+    }
     // What a wait reports once its session is gone: the closed session's result.
     int EndedSessionResult(unsigned mine) const;
     // Open's steps: the last session's state cleared, the settings file

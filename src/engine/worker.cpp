@@ -25,37 +25,37 @@ int TransferWorker::Run() {
     // Open has cleared the result; a cancel recorded since is kept.
     HINTERNET session = sys.InternetOpenA(kAgent, engine_.options.accessType, engine_.options.proxyList.get(),
                                           engine_.options.proxyBypass.get(), 0);
-    engine_.internetSession = session;
+    engine_.Handles().internetSession = session;
     if (session == nullptr) {
-        engine_.lastResult = XFER_E_INTERNET_OPEN;
-        engine_.lastPlatformError = sys.GetLastError();
+        engine_.Status().lastResult = XFER_E_INTERNET_OPEN;
+        engine_.Status().lastPlatformError = sys.GetLastError();
     }
     engine_.NoteCancel();
-    engine_.Notify(XFER_MSG_OPENED, static_cast<WPARAM>(engine_.lastResult.load()), 0);
+    engine_.Notify(XFER_MSG_OPENED, static_cast<WPARAM>(engine_.Status().lastResult.load()), 0);
 
-    bool teardown = engine_.lastResult.load() != XFER_OK;
+    bool teardown = engine_.Status().lastResult.load() != XFER_OK;
     if (!teardown) engine_.StartProgressTicker();
     if (!teardown) {
-        engine_.state = XFER_STATE_ONLINE;
-        if (!engine_.Session().syncMode) sys.SetEvent(engine_.readyEvent);
+        engine_.Status().state = XFER_STATE_ONLINE;
+        if (!engine_.Session().syncMode) sys.SetEvent(engine_.Events().readyEvent);
         if (engine_.options.FtpMode() && ConnectFtp() != XFER_OK) {
-            engine_.Notify(XFER_MSG_FAILED, static_cast<WPARAM>(engine_.lastResult.load()), 0);
+            engine_.Notify(XFER_MSG_FAILED, static_cast<WPARAM>(engine_.Status().lastResult.load()), 0);
             teardown = true;
         }
     }
 
     if (!teardown) {
-        engine_.state = XFER_STATE_CONNECTED;
+        engine_.Status().state = XFER_STATE_CONNECTED;
         bool announceReady = true;
         for (;;) {
-            sys.EnterCriticalSection(&engine_.stateLock);
-            engine_.state = XFER_STATE_IDLE;
-            if (engine_.idleEvent != nullptr) sys.SetEvent(engine_.idleEvent);
-            sys.LeaveCriticalSection(&engine_.stateLock);
+            sys.EnterCriticalSection(&engine_.Events().stateLock);
+            engine_.Status().state = XFER_STATE_IDLE;
+            if (engine_.Events().idleEvent != nullptr) sys.SetEvent(engine_.Events().idleEvent);
+            sys.LeaveCriticalSection(&engine_.Events().stateLock);
             // Only once idle: a synchronous host whose call returns may queue
             // its next file at once, which a state below idle would refuse.
             // Not after a cancel: only a real return to idle lets it go on.
-            if (announceReady && engine_.Session().syncMode && !sys.SetEvent(engine_.readyEvent)) {
+            if (announceReady && engine_.Session().syncMode && !sys.SetEvent(engine_.Events().readyEvent)) {
                 // A synchronous host waits for this signal without a
                 // deadline; one that cannot be given must end the worker,
                 // as a failed wait below does, or the host hangs.
@@ -64,14 +64,14 @@ int TransferWorker::Run() {
             }
             announceReady = true;
 
-            HANDLE events[3] = {engine_.jobsEvent, engine_.quitEvent, engine_.cancelEvent};
+            HANDLE events[3] = {engine_.Events().jobsEvent, engine_.Events().quitEvent, engine_.Events().cancelEvent};
             const DWORD woken = sys.WaitForMultipleObjects(3, events, FALSE, INFINITE);
             if (woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1 && woken != WAIT_OBJECT_0 + 2) {
                 // The handles stay open; Close takes care of them.
                 EndRun();
                 return XFER_E_WORKER_LOST;
             }
-            engine_.state = XFER_STATE_WOKEN;
+            engine_.Status().state = XFER_STATE_WOKEN;
             if (woken == WAIT_OBJECT_0 + 1) break;
             if (woken == WAIT_OBJECT_0 + 2) {
                 announceReady = false;
@@ -83,7 +83,7 @@ int TransferWorker::Run() {
 
     engine_.CloseTransferHandles();
     EndRun();
-    return engine_.lastResult.load();
+    return engine_.Status().lastResult.load();
 }
 
 void TransferWorker::RemoveWhatAForcedStopLeft() {
@@ -96,7 +96,7 @@ void TransferWorker::RemoveWhatAForcedStopLeft() {
 void TransferWorker::EndRun() {
     engine_.StopProgressTicker();
     engine_.jobs.StopAccepting();
-    if (engine_.finishedEvent != nullptr) sys.SetEvent(engine_.finishedEvent);
+    if (engine_.Events().finishedEvent != nullptr) sys.SetEvent(engine_.Events().finishedEvent);
 }
 
 // The FTP connection of the whole run. Returns lastResult.
@@ -108,7 +108,7 @@ int TransferWorker::ConnectFtp() {
         engine_.CloseTransferHandles();
     }
     engine_.NoteCancel();
-    return engine_.lastResult.load();
+    return engine_.Status().lastResult.load();
 }
 
 // A new FTP connection in ftpConnection: XFER_OK, or XFER_E_CONNECT with
@@ -122,11 +122,13 @@ int TransferWorker::OpenFtpConnection() {
     // server may differ from the last one's.
     state_.ftpState = FtpConnectionState();
     const DWORD passive = engine_.UsePassiveFtp() ? INTERNET_FLAG_PASSIVE : 0;
-    HINTERNET connection = sys.InternetConnectA(engine_.internetSession.load(), host, engine_.FtpPort(), engine_.Session().userName, engine_.Session().password,
+    const SessionSettings &session = engine_.Session();
+    HINTERNET connection = sys.InternetConnectA(engine_.Handles().internetSession.load(), host, engine_.FtpPort(),
+                                                session.userName, session.password,
                                                 INTERNET_SERVICE_FTP, passive, 0);
-    engine_.ftpConnection = connection;
+    engine_.Handles().ftpConnection = connection;
     if (connection != nullptr) return XFER_OK;
-    engine_.lastPlatformError = sys.GetLastError();
+    engine_.Status().lastPlatformError = sys.GetLastError();
     engine_.NoteServerReply(); // the login's refusal, "530 ...", say
     return XFER_E_CONNECT;
 }
@@ -135,31 +137,31 @@ int TransferWorker::OpenFtpConnection() {
 // must end (non-zero: lastResult, with the waiting jobs discarded).
 int TransferWorker::RunJobs() {
     for (;;) {
-        if (engine_.lastResult.load() != XFER_OK) {
+        if (engine_.Status().lastResult.load() != XFER_OK) {
             engine_.jobs.ClearJobs();
-            return engine_.lastResult.load();
+            return engine_.Status().lastResult.load();
         }
         const char *remoteName = nullptr;
         const char *localDirectory = nullptr;
         int tag = 0;
         if (!engine_.jobs.PopJob(&remoteName, &tag, &localDirectory)) {
-            if (engine_.lastResult.load() != XFER_OK) {
+            if (engine_.Status().lastResult.load() != XFER_OK) {
                 engine_.jobs.ClearJobs();
-                return engine_.lastResult.load();
+                return engine_.Status().lastResult.load();
             }
             return XFER_OK;
         }
         if (++state_.filesTaken == 0) ++state_.filesTaken;
         unsigned file = state_.filesTaken;
-        engine_.fileAwaitingVerdict = file;
-        engine_.state = XFER_STATE_JOB;
+        engine_.Status().fileAwaitingVerdict = file;
+        engine_.Status().state = XFER_STATE_JOB;
         const int result = FetchFile(remoteName, tag, localDirectory);
         // Under the lock TakeFileVerdict takes: a wait that finds no verdict
         // left to take then reads this file's result.
-        sys.EnterCriticalSection(&engine_.stateLock);
-        const bool verdictIsMine = engine_.fileAwaitingVerdict.compare_exchange_strong(file, 0);
-        if (verdictIsMine) engine_.lastResult = result;
-        sys.LeaveCriticalSection(&engine_.stateLock);
+        sys.EnterCriticalSection(&engine_.Events().stateLock);
+        const bool verdictIsMine = engine_.Status().fileAwaitingVerdict.compare_exchange_strong(file, 0);
+        if (verdictIsMine) engine_.Status().lastResult = result;
+        sys.LeaveCriticalSection(&engine_.Events().stateLock);
         if (!verdictIsMine) {
             // The host's wait gave up on this file and reported it: one
             // verdict per file, and the host is ending the run.
@@ -182,11 +184,11 @@ int TransferWorker::FetchFile(const char *remoteName, int tag, const char *local
     if (result == XFER_OK || engine_.options.retries == 0) return result;
     RetryJitter jitter = RetryJitter::FromClock();
     for (DWORD retry = 1; retry <= engine_.options.retries; ++retry) {
-        if (!IsTransientFailure(result, engine_.lastPlatformError.load(), state_.lastHttpStatus)) break;
+        if (!IsTransientFailure(result, engine_.Status().lastPlatformError.load(), state_.lastHttpStatus)) break;
         // A failed open may leave its request for the teardown; the next
         // try's would take its place in the slot without closing it.
         engine_.CloseRequestHandles();
-        engine_.state = XFER_STATE_JOB;
+        engine_.Status().state = XFER_STATE_JOB;
         if (!PauseBeforeRetry(RetryDelayFor(engine_.options.retryDelay, retry, jitter.Next()))) {
             // Cancelled or closed during the wait; a wait that failed keeps
             // the try's own failure.
@@ -194,7 +196,7 @@ int TransferWorker::FetchFile(const char *remoteName, int tag, const char *local
         }
         if (engine_.options.FtpMode()) {
             // The run's one connection is likely what was lost.
-            engine_.ftpConnection.Close();
+            engine_.Handles().ftpConnection.Close();
             engine_.ClearDetail();
             state_.lastHttpStatus = 0;
             result = OpenFtpConnection();
@@ -225,7 +227,7 @@ int TransferWorker::TryFile(const char *remoteName, int tag, const char *localDi
     }
     // The host's cancel closes the request under a blocked call, which
     // then fails on its own terms: the file ended because it was cancelled.
-    if (result != XFER_OK && engine_.cancelRequested.load()) result = XFER_E_CANCELLED;
+    if (result != XFER_OK && engine_.Status().cancelRequested.load()) result = XFER_E_CANCELLED;
     return result;
 }
 
@@ -241,14 +243,14 @@ int TransferWorker::RenewUrlSession() {
         return XFER_OK;
     }
     engine_.CloseRequestHandles();
-    engine_.internetSession.Close();
+    engine_.Handles().internetSession.Close();
     // A close that tore the run down stays torn down.
     if (engine_.IsCancelled()) return XFER_E_CANCELLED;
     HINTERNET session = sys.InternetOpenA(kAgent, engine_.options.accessType, engine_.options.proxyList.get(),
                                           engine_.options.proxyBypass.get(), 0);
-    engine_.internetSession = session;
+    engine_.Handles().internetSession = session;
     if (session != nullptr) return XFER_OK;
-    engine_.lastPlatformError = sys.GetLastError();
+    engine_.Status().lastPlatformError = sys.GetLastError();
     return XFER_E_INTERNET_OPEN;
 }
 
@@ -258,12 +260,13 @@ bool TransferWorker::PauseBeforeRetry(DWORD ms) {
     if (engine_.IsCancelled()) return false;
     // The host's watchdog would take this quiet wait for a stalled transfer:
     // the next try gets the watchdog's full period once the wait is over.
-    const DWORD deadline = engine_.watchdogDeadline.load();
+    const DWORD deadline = engine_.Status().watchdogDeadline.load();
     if (deadline != 0) {
-        const DWORD moved = DeadlineAfter(sys.GetTickCount(), ms + (engine_.options.FtpMode() ? engine_.ftpWaitTimeout : engine_.waitTimeout));
-        if (PastDeadline(moved, deadline)) engine_.watchdogDeadline = moved;
+        const DWORD period = engine_.options.FtpMode() ? engine_.ftpWaitTimeout : engine_.waitTimeout;
+        const DWORD moved = DeadlineAfter(sys.GetTickCount(), ms + period);
+        if (PastDeadline(moved, deadline)) engine_.Status().watchdogDeadline = moved;
     }
-    HANDLE events[2] = {engine_.cancelEvent, engine_.quitEvent};
+    HANDLE events[2] = {engine_.Events().cancelEvent, engine_.Events().quitEvent};
     return sys.WaitForMultipleObjects(2, events, FALSE, ms) == WAIT_TIMEOUT;
 }
 

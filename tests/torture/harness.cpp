@@ -160,19 +160,19 @@ void Drain(HostWindow &window) { window.Pump(30); }
 
 void CheckClosed(const TransferEngine &e, const char *when, std::vector<std::string> &breaks) {
     std::string wrong;
-    if (e.state.load() != XFER_STATE_CLOSED) wrong += " state " + std::to_string(e.state.load());
-    if (e.workerThread.load() != nullptr) wrong += " workerThread";
-    const std::pair<const char *, HANDLE> events[] = {{"jobsEvent", e.jobsEvent},     {"quitEvent", e.quitEvent},
-                                                      {"cancelEvent", e.cancelEvent}, {"idleEvent", e.idleEvent},
-                                                      {"readyEvent", e.readyEvent},   {"finishedEvent", e.finishedEvent}};
+    if (e.Status().state.load() != XFER_STATE_CLOSED) wrong += " state " + std::to_string(e.Status().state.load());
+    if (e.Handles().workerThread.load() != nullptr) wrong += " workerThread";
+    const std::pair<const char *, HANDLE> events[] = {{"jobsEvent", e.Events().jobsEvent},     {"quitEvent", e.Events().quitEvent},
+                                                      {"cancelEvent", e.Events().cancelEvent}, {"idleEvent", e.Events().idleEvent},
+                                                      {"readyEvent", e.Events().readyEvent},   {"finishedEvent", e.Events().finishedEvent}};
     for (const auto &[name, handle] : events) {
         if (handle != nullptr) wrong += std::string(" ") + name;
     }
-    if (e.internetSession.load() != nullptr) wrong += " internetSession";
-    if (e.ftpConnection.load() != nullptr) wrong += " ftpConnection";
-    if (e.httpConnection.load() != nullptr) wrong += " httpConnection";
-    if (e.remoteFile.load() != nullptr) wrong += " remoteFile";
-    if (e.localFile.load() != INVALID_HANDLE_VALUE) wrong += " localFile";
+    if (e.Handles().internetSession.load() != nullptr) wrong += " internetSession";
+    if (e.Handles().ftpConnection.load() != nullptr) wrong += " ftpConnection";
+    if (e.Handles().httpConnection.load() != nullptr) wrong += " httpConnection";
+    if (e.Handles().remoteFile.load() != nullptr) wrong += " remoteFile";
+    if (e.Handles().localFile.load() != INVALID_HANDLE_VALUE) wrong += " localFile";
     if (!wrong.empty()) breaks.push_back(std::string("not closed ") + when + ":" + wrong);
 }
 
@@ -369,7 +369,7 @@ void Driver::WaitIdle(DWORD ms) {
         [&] {
             const int s = engine.GetState();
             return s == XFER_STATE_IDLE || s == XFER_STATE_CLOSED ||
-                   WaitForSingleObject(engine.finishedEvent, 0) == WAIT_OBJECT_0;
+                   WaitForSingleObject(engine.Events().finishedEvent, 0) == WAIT_OBJECT_0;
         },
         ms);
 }
