@@ -33,10 +33,10 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
         // The run has ended on a failure (or is ending): the worker takes no
         // more files, and queuing one would leave it for a later session.
         refusal = status_.lastResult.load();
-    } else if (session_.syncMode && jobs.HasWaitingJob()) {
+    } else if (session_.syncMode && jobs_.HasWaitingJob()) {
         refusal = XFER_E_BUSY;
     } else {
-        refusal = jobs.PushJob(remoteName, tag, localDirectory);
+        refusal = jobs_.PushJob(remoteName, tag, localDirectory);
         // The worker ended its run between the checks and the push.
         if (refusal == XFER_E_NOT_READY && status_.lastResult.load() != XFER_OK) refusal = status_.lastResult.load();
     }

@@ -16,11 +16,11 @@ namespace xfer {
 using platform::sys;
 
 TransferEngine::TransferEngine(JobQueue &queue)
-    : ownOptions(ReadConnectionOptions()), options(ownOptions), jobs(queue) {
+    : ownOptions(ReadConnectionOptions()), options(ownOptions), jobs_(queue) {
     InitializeLocks();
 }
 
-TransferEngine::TransferEngine(JobQueue &queue, const ConnectionOptions &chosen) : options(chosen), jobs(queue) {
+TransferEngine::TransferEngine(JobQueue &queue, const ConnectionOptions &chosen) : options(chosen), jobs_(queue) {
     InitializeLocks();
 }
 
@@ -83,7 +83,7 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     const unsigned mine = ++host_.sessionNumber;
     status_.closing = 0;
     // Nothing of an earlier session is fetched by this one.
-    jobs.Reopen();
+    jobs_.Reopen();
     int notStarted = 0;
     if (!StartWorker(&notStarted)) return notStarted;
 

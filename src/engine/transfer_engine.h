@@ -232,8 +232,8 @@ public:
     RunStatus &Status() { return status_; }
     const RunStatus &Status() const { return status_; }
 
-    // --- [both] The queue, under its own lock: the host pushes, the worker pops
-    JobQueue &jobs;
+    // The queue, under its own lock: the host pushes, the worker pops.
+    JobQueue &Jobs() { return jobs_; }
 
 private:
     // White-box tests reach the state of each thread through it.
@@ -243,6 +243,7 @@ private:
     // the state.
     TransferWorker worker_{*this};
 
+    JobQueue &jobs_;
     SessionEvents events_;
     TransferHandles handles_;
     RunStatus status_;

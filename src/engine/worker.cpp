@@ -95,7 +95,7 @@ void TransferWorker::RemoveWhatAForcedStopLeft() {
 // none is taken any more, and the host's waits learn that the run is over.
 void TransferWorker::EndRun() {
     engine_.StopProgressTicker();
-    engine_.jobs.StopAccepting();
+    engine_.Jobs().StopAccepting();
     if (engine_.Events().finishedEvent != nullptr) sys.SetEvent(engine_.Events().finishedEvent);
 }
 
@@ -138,15 +138,15 @@ int TransferWorker::OpenFtpConnection() {
 int TransferWorker::RunJobs() {
     for (;;) {
         if (engine_.Status().lastResult.load() != XFER_OK) {
-            engine_.jobs.ClearJobs();
+            engine_.Jobs().ClearJobs();
             return engine_.Status().lastResult.load();
         }
         const char *remoteName = nullptr;
         const char *localDirectory = nullptr;
         int tag = 0;
-        if (!engine_.jobs.PopJob(&remoteName, &tag, &localDirectory)) {
+        if (!engine_.Jobs().PopJob(&remoteName, &tag, &localDirectory)) {
             if (engine_.Status().lastResult.load() != XFER_OK) {
-                engine_.jobs.ClearJobs();
+                engine_.Jobs().ClearJobs();
                 return engine_.Status().lastResult.load();
             }
             return XFER_OK;
@@ -165,7 +165,7 @@ int TransferWorker::RunJobs() {
         if (!verdictIsMine) {
             // The host's wait gave up on this file and reported it: one
             // verdict per file, and the host is ending the run.
-            engine_.jobs.ClearJobs();
+            engine_.Jobs().ClearJobs();
             return XFER_E_WORKER_LOST;
         }
         if (result == XFER_OK) {
