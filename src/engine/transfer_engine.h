@@ -37,16 +37,19 @@ constexpr DWORD kCloseWaitMs = 3000;
 constexpr DWORD kCloseQuickMs = 250;
 constexpr int kPumpLimit = 30;
 
-// Who may touch what, marked on each group of fields below:
-//   [load]    set once while the library loads (and the FTP port again before
-//             each connection); read by both threads afterwards.
-//   [open]    set by Open on the host's thread before the worker starts;
-//             the worker only reads them.
-//   [host]    the host's thread only.
-//   [worker]  the worker only (and StopWorker once it has stopped the worker
-//             by force).
-//   [both]    atomic or a handle slot (RunStatus, TransferHandles).
-//   [lock]    under a lock (SessionEvents, the reports, the detail).
+// Who may touch what, by type:
+//   const            set once while the library loads; read by both threads.
+//   SessionSettings  set by Open on the host's thread before the worker
+//                    starts; the worker reads it through Session().
+//   HostState        the host's thread only; private to the engine.
+//   WorkerState      the worker only, private to TransferWorker (StopWorker
+//                    has it cleaned up once it has stopped the worker by force).
+//   RunStatus, TransferHandles
+//                    both threads: atomics, and handle slots that whichever
+//                    thread gets there first closes, once.
+//   SessionEvents, the reports, the detail
+//                    under their locks.
+
 // The session's settings: set by Open on the host's thread before the
 // worker starts; the worker only reads them (TransferEngine::Session).
 struct SessionSettings {
