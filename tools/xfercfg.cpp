@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ascii_name.h"
 #include "config/scrambled_codec.h"
 #include "config/settings_record.h"
 #include "platform/sys_calls.h"
@@ -68,17 +69,6 @@ int FailSystem(const char *command, const char *what, const char *path, DWORD er
     return Fail(command, std::string(what) + " " + path + ": " + ErrorText(error));
 }
 
-// ASCII letters without regard to case; commands and key words are ASCII.
-bool SameWord(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (x == '\0') return true;
-    }
-}
-
 struct KeyName {
     const char *word;
     const char *stored;
@@ -93,14 +83,14 @@ const KeyName kKeys[] = {
 
 const char *StoredKey(const char *word) {
     for (const KeyName &key : kKeys)
-        if (SameWord(key.word, word)) return key.stored;
+        if (xfer::SameAsciiName(key.word, word)) return key.stored;
     return nullptr;
 }
 
 // The word the tool takes for a stored key name, or nullptr.
 const char *KeyWord(const char *stored) {
     for (const KeyName &key : kKeys)
-        if (SameWord(key.stored, stored)) return key.word;
+        if (xfer::SameAsciiName(key.stored, stored)) return key.word;
     return nullptr;
 }
 
@@ -189,7 +179,7 @@ int CheckPresent(const char *command, const Target &target) {
     if (target.key == nullptr) return 0;
     const std::vector<char> key = Encoded(target.key);
     for (const std::string &name : keys)
-        if (SameWord(name.c_str(), key.data())) return 0;
+        if (xfer::SameAsciiName(name.c_str(), key.data())) return 0;
     return Fail(command, std::string(target.word) + " is not set in section '" + target.section + "' of " +
                              target.path);
 }
@@ -358,17 +348,17 @@ int main(int argc, char **argv) {
         return kUsage;
     }
     const char *command = argv[1];
-    if (SameWord(command, "--help") || SameWord(command, "-h") || SameWord(command, "help")) {
+    if (xfer::SameAsciiName(command, "--help") || xfer::SameAsciiName(command, "-h") || xfer::SameAsciiName(command, "help")) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    if (SameWord(command, "set")) return Set(argc, argv);
-    if (SameWord(command, "get")) return Get(argc, argv);
-    if (SameWord(command, "unset")) return Unset(argc, argv);
-    if (SameWord(command, "list")) return List(argc, argv);
-    if (SameWord(command, "encode")) return Encode(argc, argv);
-    if (SameWord(command, "decode")) return Decode(argc, argv);
-    if (SameWord(command, "proxy-password")) return RunProxyPasswordCommand(argc - 1, argv + 1);
+    if (xfer::SameAsciiName(command, "set")) return Set(argc, argv);
+    if (xfer::SameAsciiName(command, "get")) return Get(argc, argv);
+    if (xfer::SameAsciiName(command, "unset")) return Unset(argc, argv);
+    if (xfer::SameAsciiName(command, "list")) return List(argc, argv);
+    if (xfer::SameAsciiName(command, "encode")) return Encode(argc, argv);
+    if (xfer::SameAsciiName(command, "decode")) return Decode(argc, argv);
+    if (xfer::SameAsciiName(command, "proxy-password")) return RunProxyPasswordCommand(argc - 1, argv + 1);
     std::fprintf(stderr, "xfercfg: unknown command '%s' (see xfercfg --help)\n", command);
     return kUsage;
 }

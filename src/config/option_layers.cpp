@@ -1,21 +1,8 @@
 #include "config/option_layers.h"
 
+#include "config/ascii_name.h"
+
 namespace xfer {
-
-namespace {
-
-// Value names are ASCII, and the registry compares them without case.
-bool SameName(const char *a, const char *b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (x == '\0') return true;
-    }
-}
-
-} // namespace
 
 RegistryLayer::RegistryLayer(HKEY root, const char *subKey) : key(root, subKey, 0) { key.OpenKey(); }
 
@@ -36,7 +23,7 @@ bool RegistryLayer::Binary(const char *name, BYTE *buffer, DWORD *size) {
 
 void OptionSources::Note(const char *name, OptionSource source) {
     for (int i = 0; i < count; ++i) {
-        if (SameName(names[i], name)) {
+        if (SameAsciiName(names[i], name)) {
             sources[i] = source;
             return;
         }
@@ -49,7 +36,7 @@ void OptionSources::Note(const char *name, OptionSource source) {
 
 OptionSource OptionSources::Of(const char *name) const {
     for (int i = 0; i < count; ++i)
-        if (SameName(names[i], name)) return sources[i];
+        if (SameAsciiName(names[i], name)) return sources[i];
     return OptionSource::Default;
 }
 
