@@ -202,6 +202,22 @@ typedef struct XFER_FILE_INFO {
  * version's. */
 XFER_API int WINAPI XferGetFileInfo(int tag, XFER_FILE_INFO *info);
 
+/* The same three in UTF-16, for local directories and names that the code
+ * page cannot hold. The narrow functions above take texts in the ANSI code
+ * page, bounded as they are described; these take a local directory and a
+ * name of up to 32,000 characters in all (the whole path, the temporary
+ * names of ReplaceWhenDone and Resume included; XFER_E_PATH_TOO_LONG
+ * beyond). The remote name is sent as the code page spells it (in the second
+ * mode: in UTF-8, percent-encoded): a name it cannot hold fails with
+ * XFER_E_LOCAL_DIR before anything is sent. A section
+ * name the code page cannot hold names no section (XFER_E_NO_SERVER).
+ * XferGetLastResponseW gives the reply as XferGetLastResponse does, its
+ * bytes read as UTF-8 when they are valid UTF-8, else in the code page; its
+ * length and bound count UTF-16 units. */
+XFER_API int WINAPI XferOpenW(HWND hostWindow, const wchar_t *section, int synchronous, const wchar_t *settingsPath);
+XFER_API int WINAPI XferAddFileW(const wchar_t *remoteName, int tag, const wchar_t *localDirectory);
+XFER_API int WINAPI XferGetLastResponseW(wchar_t *buffer, int size);
+
 /* Pointer types of the exports, for a host that loads xfer.dll with
  * LoadLibrary and finds them with GetProcAddress under their plain names
  * ("XferOpen", ...): each is the function's name followed by Fn. */
@@ -216,6 +232,9 @@ typedef int (WINAPI *XferGetLastResponseFn)(char *buffer, int size);
 typedef const char *(WINAPI *XferResultTextFn)(int code);
 typedef DWORD (WINAPI *XferGetVersionFn)(void);
 typedef int (WINAPI *XferGetFileInfoFn)(int tag, XFER_FILE_INFO *info);
+typedef int (WINAPI *XferOpenWFn)(HWND hostWindow, const wchar_t *section, int synchronous, const wchar_t *settingsPath);
+typedef int (WINAPI *XferAddFileWFn)(const wchar_t *remoteName, int tag, const wchar_t *localDirectory);
+typedef int (WINAPI *XferGetLastResponseWFn)(wchar_t *buffer, int size);
 
 #ifdef __cplusplus
 }

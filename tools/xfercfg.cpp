@@ -245,7 +245,9 @@ int Get(int argc, char **argv) {
     if (const int bad = ParseTarget(command, argv, true, &target)) return bad;
     if (const int bad = CheckPresent(command, target)) return bad;
 
-    xfer::SettingsRecord record(target.path, target.section);
+    xfer::platform::WideText path;
+    if (!xfer::platform::WidenText(target.path, path)) path.data()[0] = L'\0';
+    xfer::SettingsRecord record(path.get(), target.section);
     if (target.key == xfer::kKeyNumber) {
         std::printf("%d\n", record.number);
         return 0;

@@ -236,8 +236,10 @@ bool IsFile(const std::string &path) {
 // The default settings file as the library finds it, or "" with *why set.
 std::string DefaultSettingsFile(std::string *why) {
     // Like the library, a first value that is there but empty is the folder.
+    xfer::platform::WideText wideFolder;
     char folder[MAX_PATH];
-    if (!xfer::FindInstallDirectory(folder)) {
+    if (!xfer::FindInstallDirectory(wideFolder) ||
+        WideCharToMultiByte(CP_ACP, 0, wideFolder.get(), -1, folder, sizeof folder, nullptr, nullptr) == 0) {
         *why = "no --settings given, and HKLM\\" XFER_INSTALL_KEY " has neither " XFER_VALUE_INSTALL_DIR
                " nor " XFER_VALUE_INSTALL_PATH;
         return "";
@@ -500,10 +502,16 @@ void RemovePartialFiles(bool replaceWhenDone) {
     }
 }
 
-bool Missing(const char *path) {
-    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
+bool Missing(const xfer::platform::WideText &path) {
+    if (GetFileAttributesW(path.get()) != INVALID_FILE_ATTRIBUTES) return false;
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::string Narrow(const wchar_t *ascii) {
+    std::string text;
+    for (; *ascii != L'\0'; ++ascii) text += static_cast<char>(*ascii);
+    return text;
 }
 
 std::string BytesText(uint64_t bytes) {
@@ -516,16 +524,19 @@ std::string BytesText(uint64_t bytes) {
 // when there is none.
 std::string KeptPart(const FileRecord &file) {
     const std::string target = g_run.directory + file.name;
+    xfer::platform::WideText wideTarget;
+    if (!xfer::platform::WidenText(target.c_str(), wideTarget)) return "";
     for (int slot = 0; slot < xfer::kPartialSlots; ++slot) {
         xfer::PartialPaths paths;
-        if (!xfer::MakePartialPaths(target.c_str(), slot, &paths)) break;
+        if (!xfer::MakePartialPaths(wideTarget.get(), slot, &paths)) break;
         // Parts take the first free pair: past one there is none to find.
         if (Missing(paths.record) && Missing(paths.data)) break;
         xfer::PartialRecord record;
         uint64_t kept = 0;
         if (xfer::LoadPartial(paths, &record, &kept) != xfer::PartState::Resumable) continue;
-        const std::string part = file.name + (paths.data + target.size());
-        const std::string info = file.name + (paths.record + target.size());
+        // The suffixes are plain ASCII.
+        const std::string part = file.name + Narrow(paths.data.get() + xfer::platform::WideLength(wideTarget.get()));
+        const std::string info = file.name + Narrow(paths.record.get() + xfer::platform::WideLength(wideTarget.get()));
         return "kept " + part + ", the first " + BytesText(kept) + " of " + file.name + "'s " +
                BytesText(record.size) + ", with its record " + info + ": the next run goes on from there";
     }

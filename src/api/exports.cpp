@@ -36,6 +36,15 @@ int WINAPI XferAddFile(const char *remoteName, int tag, const char *localDirecto
     return Guarded([&] { return g_engine.AddFile(remoteName, tag, localDirectory); }, XFER_E_QUEUE_MEMORY);
 }
 
+int WINAPI XferOpenW(HWND hostWindow, const wchar_t *section, int synchronous, const wchar_t *settingsPath) {
+    return Guarded([&] { return g_engine.Open(hostWindow, section, synchronous, settingsPath); },
+                   XFER_E_SETTINGS_MEMORY);
+}
+
+int WINAPI XferAddFileW(const wchar_t *remoteName, int tag, const wchar_t *localDirectory) {
+    return Guarded([&] { return g_engine.AddFile(remoteName, tag, localDirectory); }, XFER_E_QUEUE_MEMORY);
+}
+
 int WINAPI XferWaitAll(void) {
     return Guarded([&] { return g_engine.WaitAll(); }, XFER_E_WORKER_LOST);
 }
@@ -50,11 +59,13 @@ void WINAPI XferClose(void) {
 
 int WINAPI XferGetState(void) { return g_engine.GetState(); }
 
-// The three below read only what the engine keeps behind its failure, so any
+// The four below read only what the engine keeps behind its failure, so any
 // thread may call them at any time, before the first open and after a close.
 DWORD WINAPI XferGetLastError(void) { return g_engine.DetailError(); }
 
 int WINAPI XferGetLastResponse(char *buffer, int size) { return g_engine.CopyResponse(buffer, size); }
+
+int WINAPI XferGetLastResponseW(wchar_t *buffer, int size) { return g_engine.CopyResponseW(buffer, size); }
 
 const char *WINAPI XferResultText(int code) { return xfer::ResultText(code); }
 

@@ -10,66 +10,68 @@ using platform::sys;
 
 namespace {
 
-// Installers write the directory as %ProgramFiles%\...: the length of the
-// expanded text, or kRegistryTextSize when the expansion fails or does not
-// fit, so that it counts as missing rather than as a directory cut short.
-// The length is measured, not taken from the result, which the ANSI form may
-// overstate.
-size_t Expand(const char *text, char (&out)[kRegistryTextSize]) {
-    const DWORD needed = sys.ExpandEnvironmentStringsA(text, out, sizeof out);
-    if (needed == 0 || needed > sizeof out) return sizeof out;
-    const void *zero = std::memchr(out, 0, sizeof out);
-    return zero != nullptr ? static_cast<size_t>(static_cast<const char *>(zero) - out) : sizeof out;
+constexpr std::size_t kLongestText = platform::kWidePathLimit;
+
+// Installers write the directory as %ProgramFiles%\...: false when the
+// expansion fails or is longer than any path.
+bool Expand(const wchar_t *text, platform::WideText &out) {
+    const DWORD needed = sys.ExpandEnvironmentStringsW(text, nullptr, 0);
+    if (needed == 0 || needed > kLongestText + 1 || !out.Reserve(needed)) return false;
+    const DWORD got = sys.ExpandEnvironmentStringsW(text, out.data(), needed + 1);
+    return got != 0 && got <= needed + 1;
+}
+
+// The value's text as stored, terminated, into out.
+bool QueryText(HKEY key, const wchar_t *name, platform::WideText &out, DWORD *type) {
+    DWORD size = 0;
+    if (sys.RegQueryValueExW(key, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
+    if ((*type != REG_SZ && *type != REG_EXPAND_SZ) || size > (kLongestText + 1) * sizeof(wchar_t)) return false;
+    const std::size_t chars = size / sizeof(wchar_t);
+    if (!out.Reserve(chars)) return false;
+    // A text stored without its terminator still reads as a text.
+    std::memset(out.data(), 0, (chars + 1) * sizeof(wchar_t));
+    DWORD got = static_cast<DWORD>(chars * sizeof(wchar_t));
+    return sys.RegQueryValueExW(key, name, nullptr, type, reinterpret_cast<BYTE *>(out.data()), &got) ==
+               ERROR_SUCCESS &&
+           (*type == REG_SZ || *type == REG_EXPAND_SZ) && got <= chars * sizeof(wchar_t);
 }
 
 } // namespace
 
-char *ReadMachineString(HKEY root, const char *subKey, const char *valueName, char *out, int outSize) {
+bool ReadMachineText(HKEY root, const char *subKey, const char *valueName, platform::WideText &out) {
+    platform::WideText subKeyW;
+    platform::WideText nameW;
+    if (!platform::WidenText(subKey, subKeyW) || !platform::WidenText(valueName, nameW)) return false;
     HKEY key = nullptr;
-    if (sys.RegOpenKeyExA(root, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return nullptr;
-
-    char buffer[kRegistryTextSize];
-    DWORD size = sizeof buffer;
+    if (sys.RegOpenKeyExW(root, subKeyW.get(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    platform::WideText stored;
+    platform::WideText expanded;
     DWORD type = REG_NONE;
-    char *result = nullptr;
-    if (sys.RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE *>(buffer), &size) ==
-            ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ) && size <= sizeof buffer) {
-        // A text stored without its terminator still reads as a text when
-        // the buffer has room to end it.
-        const void *zero = std::memchr(buffer, 0, size);
-        size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char *>(zero) - buffer) : size;
-        const char *text = buffer;
-        char expanded[kRegistryTextSize];
-        if (length < sizeof buffer && type == REG_EXPAND_SZ) {
-            buffer[length] = '\0';
-            length = Expand(buffer, expanded);
-            text = expanded;
-        }
-        if (length < sizeof buffer && static_cast<long long>(length) < outSize) {
-            std::memcpy(out, text, length);
-            out[length] = '\0';
-            result = out;
-        }
-    }
+    bool read = QueryText(key, nameW.get(), stored, &type);
     sys.RegCloseKey(key);
-    return result;
+    if (read && type == REG_EXPAND_SZ) read = Expand(stored.get(), expanded);
+    const platform::WideText &text = type == REG_EXPAND_SZ ? expanded : stored;
+    return read && platform::WideLength(text.get()) <= kLongestText && out.Assign(text.get());
 }
 
-bool FindInstallDirectory(char *out) {
-    out[0] = '\0';
-    return ReadMachineString(HKEY_LOCAL_MACHINE, kInstallSubKey, kInstallValueName, out, MAX_PATH) != nullptr ||
-           ReadMachineString(HKEY_LOCAL_MACHINE, kInstallSubKey, kInstallValueFallback, out, MAX_PATH) != nullptr;
+bool FindInstallDirectory(platform::WideText &out) {
+    out.data()[0] = L'\0';
+    return ReadMachineText(HKEY_LOCAL_MACHINE, kInstallSubKey, kInstallValueName, out) ||
+           ReadMachineText(HKEY_LOCAL_MACHINE, kInstallSubKey, kInstallValueFallback, out);
 }
 
-char *GetInstallDirectory(char *out) {
-    FindInstallDirectory(out);
-    return out;
-}
-
-char *MakeInstallPath(char *out, const char *fileName) {
-    GetInstallDirectory(out);
-    return AppendPathPart(out, fileName, MAX_PATH);
+bool MakeInstallPath(platform::WideText &out, const wchar_t *fileName) {
+    platform::WideText directory;
+    FindInstallDirectory(directory);
+    const std::size_t length = platform::WideLength(directory.get());
+    const std::size_t nameLength = platform::WideLength(fileName);
+    out.data()[0] = L'\0';
+    if (!out.Reserve(length + 1 + nameLength)) return false;
+    wchar_t *at = out.data();
+    for (std::size_t i = 0; i < length; ++i) *at++ = directory.get()[i];
+    if (length == 0 || directory.get()[length - 1] != L'\\') *at++ = L'\\';
+    for (std::size_t i = 0; i <= nameLength; ++i) *at++ = fileName[i];
+    return true;
 }
 
 char *AppendPathPart(char *dir, const char *name, int dirSize) {

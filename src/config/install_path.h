@@ -1,36 +1,31 @@
 // The install directory that the registry names, and joining paths.
 //
-// Texts are ANSI texts, possibly in a double-byte code page: the last
-// character of a text is found by stepping with CharNextA/CharPrevA, so a
-// trail byte equal to '\\' is never taken for a separator.
+// The directory is read as UTF-16. The joining helpers take ANSI texts,
+// possibly in a double-byte code page: the last character of a text is
+// found by stepping with CharNextA/CharPrevA, so a trail byte equal to '\\'
+// is never taken for a separator.
 #pragma once
 
 #include <windows.h>
 
 #include "config/registry_names.h"
+#include "platform/wide_path.h"
 
 namespace xfer {
 
-// Size of the private buffer a registry text is read into; larger values
-// count as missing.
-constexpr DWORD kRegistryTextSize = 512;
-
 // Reads a REG_SZ value, taken literally, or a REG_EXPAND_SZ value, with its
-// environment variables expanded, into out (outSize bytes). Returns out, or
-// nullptr with out unchanged when the key or value is missing, is not a text,
-// has no terminator within kRegistryTextSize bytes, cannot be expanded or
-// does not fit in out.
-char *ReadMachineString(HKEY root, const char *subKey, const char *valueName, char *out,
-                        int outSize = MAX_PATH);
-// out holds MAX_PATH bytes: the directory of the first of the two install
-// values that reads (an empty one included). False, out empty, when neither
-// does.
-bool FindInstallDirectory(char *out);
-// out holds MAX_PATH bytes; the empty text when no directory can be read.
-char *GetInstallDirectory(char *out);
-// out holds MAX_PATH bytes: install directory, a backslash unless it ends in
-// one, fileName. A result that would not fit gives the empty text.
-char *MakeInstallPath(char *out, const char *fileName);
+// environment variables expanded (RegQueryValueExW: the text as stored,
+// whatever the code page), into out. False, out unchanged, when the key or
+// value is missing, is not a text, cannot be expanded, or is longer than
+// platform::kWidePathLimit characters (or the heap has no room for it).
+bool ReadMachineText(HKEY root, const char *subKey, const char *valueName, platform::WideText &out);
+// The directory of the first of the two install values that reads (an
+// empty one included). False, out empty, when neither does.
+bool FindInstallDirectory(platform::WideText &out);
+// The install directory, a backslash unless it ends in one, fileName; with
+// no directory that reads, "\\" and fileName. False, out empty, when the
+// heap has no room for it.
+bool MakeInstallPath(platform::WideText &out, const wchar_t *fileName);
 // Appends a backslash unless dir ends in one, then name. dir holds dirSize
 // bytes; when the result would not fit, dir becomes the empty text rather
 // than a path cut short.

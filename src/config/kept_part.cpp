@@ -14,16 +14,16 @@ constexpr char kValidatorHead[] = "\r\nvalidator ";
 constexpr char kFileHead[] = "\r\nfile ";
 constexpr char kLineEnd[] = "\r\n";
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
 // suffix in any case, a '#' in it standing for any digit.
-bool EndsWith(const char *text, int length, const char *suffix) {
-    int n = 0;
+bool EndsWith(const wchar_t *text, size_t length, const char *suffix) {
+    size_t n = 0;
     while (suffix[n] != '\0') ++n;
     if (length < n) return false;
-    for (int i = 0; i < n; ++i) {
-        const char c = Lower(text[length - n + i]);
-        if (suffix[i] == '#' ? (c < '0' || c > '9') : c != suffix[i]) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const wchar_t c = Lower(text[length - n + i]);
+        if (suffix[i] == '#' ? (c < L'0' || c > L'9') : c != static_cast<wchar_t>(suffix[i])) return false;
     }
     return true;
 }
@@ -39,11 +39,15 @@ void SlotSuffix(int slot, bool record, char *out) {
     sys.lstrcatA(out, record ? "info" : "part");
 }
 
-bool AppendSuffix(const char *target, const char *suffix, char *out) {
-    const int length = sys.lstrlenA(target);
-    if (length + sys.lstrlenA(suffix) > kPathSize + 1) return false;
-    sys.lstrcpyA(out, target);
-    sys.lstrcatA(out, suffix);
+bool AppendSuffix(const wchar_t *target, const char *suffix, int limit, platform::WideText &out) {
+    const size_t length = platform::WideLength(target);
+    const size_t suffixLength = static_cast<size_t>(sys.lstrlenA(suffix));
+    if (limit < 0 || length + suffixLength > static_cast<size_t>(limit) || !out.Reserve(length + suffixLength)) {
+        return false;
+    }
+    wchar_t *path = out.data();
+    for (size_t i = 0; i < length; ++i) path[i] = target[i];
+    for (size_t i = 0; i <= suffixLength; ++i) path[length + i] = static_cast<wchar_t>(suffix[i]);
     return true;
 }
 
@@ -83,10 +87,10 @@ bool SkipText(const char **at, const char *expected) {
     return true;
 }
 
-bool NameEndsInReservedSuffix(const char *name) {
+bool NameEndsInReservedSuffix(const wchar_t *name) {
     if (name == nullptr) return false;
-    int length = sys.lstrlenA(name);
-    while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) --length;
+    size_t length = platform::WideLength(name);
+    while (length > 0 && (name[length - 1] == L'.' || name[length - 1] == L' ')) --length;
     return EndsWith(name, length, kPartialSuffix) || EndsWith(name, length, kRecordSuffix) ||
            EndsWith(name, length, ".xfer-#-part") || EndsWith(name, length, ".xfer-#-info");
 }
@@ -160,12 +164,13 @@ bool ParseRecord(const char *text, int length, PartialRecord *record) {
     return true;
 }
 
-bool MakePartialPaths(const char *target, int slot, PartialPaths *paths) {
+bool MakePartialPaths(const wchar_t *target, int slot, PartialPaths *paths) {
     char data[kLongestSuffix + 1], record[kLongestSuffix + 1];
     SlotSuffix(slot, false, data);
     SlotSuffix(slot, true, record);
     paths->slot = slot;
-    return AppendSuffix(target, data, paths->data) && AppendSuffix(target, record, paths->record);
+    return AppendSuffix(target, data, paths->limit, paths->data) &&
+           AppendSuffix(target, record, paths->limit, paths->record);
 }
 
 bool IdentityOf(HANDLE file, FileIdentity *identity, bool *onlyName, uint64_t *size) {
@@ -186,8 +191,7 @@ namespace {
 // record names and no other name leads to it.
 HANDLE OpenNamedPart(const PartialPaths &paths, const FileIdentity &file, DWORD access, DWORD share, uint64_t *size) {
     // A reparse point is opened as itself, so that it shows as one.
-    HANDLE handle = sys.CreateFileA(paths.data, access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr);
+    HANDLE handle = platform::CreateLocalFile(paths.data.get(), access, share, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle == INVALID_HANDLE_VALUE) return handle;
     FileIdentity found;
     bool onlyName = false;
@@ -204,7 +208,7 @@ HANDLE OpenNamedPart(const PartialPaths &paths, const FileIdentity &file, DWORD 
 PartState LoadPartial(const PartialPaths &paths, PartialRecord *record, uint64_t *offset) {
     // The record first: a data file is only ever opened as the one it names.
     platform::Owned<platform::FilePolicy> file(
-        sys.CreateFileA(paths.record, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        platform::CreateLocalFile(paths.record.get(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
     if (!file) return PartState::Foreign;
     char text[kRecordTextSize];
     DWORD got = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/buffer_sizes.h"
+#include "platform/wide_path.h"
 
 namespace xfer {
 
@@ -39,7 +40,7 @@ constexpr int kValidatorSize = 200;
 // True when the last segment of name ends in one of the suffixes, plain or
 // numbered, in any case; trailing dots and spaces count for nothing, as
 // Windows drops them.
-bool NameEndsInReservedSuffix(const char *name);
+bool NameEndsInReservedSuffix(const wchar_t *name);
 
 // Which file a name leads to, whatever the name: its volume and its index
 // there (GetFileInformationByHandle).
@@ -82,15 +83,19 @@ void FormatNumber(uint64_t value, char *out);
 bool ReadNumber(const char **at, uint64_t *value);
 bool SkipText(const char **at, const char *expected);
 
-// The paths of one slot beside a target path.
+// The paths of one slot beside a target path, and the bound they must keep.
 struct PartialPaths {
-    char data[kPathSize + 2] = {};
-    char record[kPathSize + 2] = {};
+    platform::WideText data;
+    platform::WideText record;
     int slot = 0;
+    // The most characters either path may have: the narrow exports' bound,
+    // or the wide exports' (platform::kWidePathLimit).
+    int limit = kPathSize + 1;
 };
 // Slot 0 is the plain pair, slot n the pair numbered n + 1. False when the
-// target path with the suffix does not fit kPathSize + 1 characters.
-bool MakePartialPaths(const char *target, int slot, PartialPaths *paths);
+// target path with the suffix does not fit paths->limit characters (or the
+// heap has no room for a long one).
+bool MakePartialPaths(const wchar_t *target, int slot, PartialPaths *paths);
 
 // The identity of an open file, and whether no other name leads to it (one
 // link, no reparse point); false when it cannot be read.

@@ -11,19 +11,38 @@ namespace xfer {
 
 using platform::sys;
 
-ProfileFile::ProfileFile(const char *path_) : path(platform::HeapCopyText(path_)) {}
+ProfileFile::ProfileFile(const wchar_t *path_) {
+    // No room for a long path: the file reads as missing.
+    if (!path.Assign(path_)) path.data()[0] = L'\0';
+}
 
-ProfileFile::~ProfileFile() { platform::HeapDelete(path); }
+ProfileFile::~ProfileFile() = default;
 
 void ProfileFile::ReadString(char *out, const char *section, const char *key) const {
     out[0] = '\0';
     // A null section or key would make the reader list names instead.
-    if (path == nullptr || section == nullptr || key == nullptr) return;
-    sys.GetPrivateProfileStringA(section, key, "", out, kRawValueSize, path);
+    if (path.get()[0] == L'\0' || section == nullptr || key == nullptr) return;
+    // The encoded names are plain ASCII; the file is read with its wide
+    // path, and its texts come back in the code page as the narrow reader
+    // gives them.
+    wchar_t sectionW[kNameBufferSize];
+    wchar_t keyW[kNameBufferSize];
+    if (sys.MultiByteToWideChar(CP_ACP, 0, section, -1, sectionW, kNameBufferSize) == 0 ||
+        sys.MultiByteToWideChar(CP_ACP, 0, key, -1, keyW, kNameBufferSize) == 0) {
+        return;
+    }
+    platform::SystemPath file(path.get());
+    if (file.get() == nullptr) return;
+    wchar_t raw[kRawValueSize];
+    raw[0] = L'\0';
+    sys.GetPrivateProfileStringW(sectionW, keyW, L"", raw, kRawValueSize, file.get());
+    raw[kRawValueSize - 1] = L'\0';
+    if (sys.WideCharToMultiByte(CP_ACP, 0, raw, -1, out, kRawValueSize, nullptr, nullptr) == 0) out[0] = '\0';
     out[kRawValueSize - 1] = '\0';
+    SecureZeroMemory(raw, sizeof raw);
 }
 
-ScrambledProfile::ScrambledProfile(const char *path_) : ProfileFile(path_), codec(kProfileCodecKey) {}
+ScrambledProfile::ScrambledProfile(const wchar_t *path_) : ProfileFile(path_), codec(kProfileCodecKey) {}
 
 ScrambledProfile::~ScrambledProfile() = default;
 

@@ -16,5 +16,6 @@ inline constexpr char kConnectionSubKey[] = XFER_CONNECTION_KEY;
 
 // The settings file in the install directory, read when the host names none.
 inline constexpr char kDefaultSettingsFile[] = "xfer.ini";
+inline constexpr wchar_t kDefaultSettingsFileW[] = L"xfer.ini";
 
 } // namespace xfer

@@ -26,7 +26,7 @@ int ParseDecimal(const char *text) {
     return static_cast<int>(negative ? -value : value);
 }
 
-SettingsRecord::SettingsRecord(const char *path, const char *sectionName) {
+SettingsRecord::SettingsRecord(const wchar_t *path, const char *sectionName) {
     ScrambledProfile profile(path);
     char value[kRawValueSize];
     // It holds the password on its way through.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/scrambled_codec.h"
+#include "platform/wide_path.h"
 
 namespace xfer {
 
@@ -22,7 +23,7 @@ constexpr int kMaxNameLength = 639;
 // Reads values exactly as stored in one settings file.
 class ProfileFile {
 public:
-    explicit ProfileFile(const char *path);
+    explicit ProfileFile(const wchar_t *path);
     virtual ~ProfileFile();
     ProfileFile(const ProfileFile &) = delete;
     ProfileFile &operator=(const ProfileFile &) = delete;
@@ -31,7 +32,7 @@ public:
     void ReadString(char *out, const char *section, const char *key) const;
 
 protected:
-    char *path;
+    platform::WideText path;
 };
 
 // A ProfileFile that takes plain section and key names and returns plain
@@ -39,7 +40,7 @@ protected:
 // is decoded.
 class ScrambledProfile : public ProfileFile {
 public:
-    explicit ScrambledProfile(const char *path);
+    explicit ScrambledProfile(const wchar_t *path);
     ~ScrambledProfile() override;
 
     // out must hold kPlainValueSize bytes. A null or too long name, and
@@ -67,7 +68,7 @@ namespace xfer {
 // record with platform::MakeOnHeap, so that no memory for it is a code.
 class SettingsRecord {
 public:
-    SettingsRecord(const char *path, const char *section);
+    SettingsRecord(const wchar_t *path, const char *section);
     virtual ~SettingsRecord();
     SettingsRecord(const SettingsRecord &) = delete;
     SettingsRecord &operator=(const SettingsRecord &) = delete;

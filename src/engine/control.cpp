@@ -21,6 +21,15 @@ bool IsBusyState(int state) {
 } // namespace
 
 int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDirectory) {
+    return QueueFile(tag, [&] { return jobs_.PushJob(remoteName, tag, localDirectory); });
+}
+
+int TransferEngine::AddFile(const wchar_t *remoteName, int tag, const wchar_t *localDirectory) {
+    return QueueFile(tag, [&] { return jobs_.PushJob(remoteName, tag, localDirectory); });
+}
+
+template <typename Push>
+int TransferEngine::QueueFile(int tag, Push &&push) {
     if (status_.cancelRequested.load()) return XFER_E_CANCELLED;
 
     // A refusal is this call's answer alone: it is never stored where the
@@ -36,7 +45,7 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
     } else if (session_.syncMode && jobs_.HasWaitingJob()) {
         refusal = XFER_E_BUSY;
     } else {
-        refusal = jobs_.PushJob(remoteName, tag, localDirectory);
+        refusal = push();
         // The worker ended its run between the checks and the push.
         if (refusal == XFER_E_NOT_READY && status_.lastResult.load() != XFER_OK) refusal = status_.lastResult.load();
     }

@@ -1,6 +1,7 @@
 // The engine's side of one download: the context transfer/download works
 // with, made of the engine's handles and the worker's state, and the sinks behind it, which post
 // to the host and note the failure's detail over the engine's members.
+#include "engine/job_queue.h"
 #include "engine/transfer_engine.h"
 #include "transfer/download.h"
 
@@ -55,10 +56,11 @@ TransferSlots TransferWorker::Slots() {
                          state_.requestHeaders, state_.readBuffer};
 }
 
-int TransferWorker::DownloadFile(const char *remoteName, int tag, const char *localDirectory) {
+int TransferWorker::DownloadFile(const TransferJob &job) {
     TransferEngine &e = engine_;
     EngineSinks sinks(e, state_);
-    const DownloadContext context{{remoteName, tag, localDirectory},
+    const DownloadContext context{{job.remoteName, job.tag, job.localName, job.localDirectory, job.pathLimit,
+                                   job.boundExtra, job.remoteExact, job.wideName},
                                   e.options,
                                   {e.Session().server, e.Session().userName, e.Session().password, e.FtpPort()},
                                   Slots(),

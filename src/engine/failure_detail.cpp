@@ -267,4 +267,24 @@ int TransferEngine::CopyResponse(char *buffer, int size) {
     return length;
 }
 
+int TransferEngine::CopyResponseW(wchar_t *buffer, int size) {
+    sys.EnterCriticalSection(&detailLock);
+    const char *text = HasDetail() ? lastResponse : "";
+    // The server's bytes as UTF-8 when they are valid UTF-8, else in the code page.
+    wchar_t wide[kResponseSize];
+    int units = sys.MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, kResponseSize);
+    if (units == 0) units = sys.MultiByteToWideChar(CP_ACP, 0, text, -1, wide, kResponseSize);
+    sys.LeaveCriticalSection(&detailLock);
+    const int length = units > 0 ? units - 1 : 0;
+    if (buffer != nullptr && size > 0) {
+        int copied = length < size - 1 ? length : size - 1;
+        // A pair cut in two would leave half a character.
+        if (copied > 0 && copied < length && wide[copied - 1] >= 0xD800 && wide[copied - 1] <= 0xDBFF) --copied;
+        for (int i = 0; i < copied; ++i) buffer[i] = wide[i];
+        buffer[copied] = L'\0';
+    }
+    SecureZeroMemory(wide, sizeof wide);
+    return length;
+}
+
 } // namespace xfer

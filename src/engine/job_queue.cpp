@@ -1,7 +1,11 @@
 #include "engine/job_queue.h"
 
+#include <cstring>
+
+#include "platform/buffer_sizes.h"
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
+#include "platform/wide_path.h"
 #include "xfer.h"
 
 namespace xfer {
@@ -12,11 +16,32 @@ namespace {
 
 bool FitsJobText(const char *text) { return text == nullptr || sys.lstrlenA(text) < kJobTextSize; }
 
-void CopyJobText(char *dest, const char *text) {
-    if (text == nullptr)
-        sys.lstrcpyA(dest, "");
-    else
-        sys.lstrcpynA(dest, text, kJobTextSize);
+// Where a new job's texts go: inside its block, after the header, the wide
+// ones first.
+struct JobRoom {
+    TransferJob *job;
+    wchar_t *localName;
+    wchar_t *localDirectory;
+    char *remoteName;
+};
+
+// Counts include the terminators. job is nullptr when the heap refuses.
+JobRoom NewJob(size_t nameChars, size_t directoryChars, size_t remoteBytes) {
+    const size_t size = sizeof(TransferJob) + (nameChars + directoryChars) * sizeof(wchar_t) + remoteBytes;
+    auto *job = static_cast<TransferJob *>(platform::HeapNew(size));
+    if (job == nullptr) return JobRoom{};
+    auto *wide = reinterpret_cast<wchar_t *>(job + 1);
+    JobRoom room{job, wide, wide + nameChars, reinterpret_cast<char *>(wide + nameChars + directoryChars)};
+    job->localName = room.localName;
+    job->localDirectory = room.localDirectory;
+    job->remoteName = room.remoteName;
+    return room;
+}
+
+// The code page's text in UTF-16 (out null: the characters it takes, with
+// the terminator); 0 when it cannot be converted.
+int Widen(const char *text, wchar_t *out, int chars) {
+    return sys.MultiByteToWideChar(CP_ACP, 0, text, -1, out, chars);
 }
 
 } // namespace
@@ -32,14 +57,52 @@ JobQueue::~JobQueue() {
 
 int JobQueue::PushJob(const char *remoteName, int tag, const char *localDirectory) {
     if (!FitsJobText(remoteName) || !FitsJobText(localDirectory)) return XFER_E_PATH_TOO_LONG;
-    auto *job = static_cast<TransferJob *>(platform::HeapNew(sizeof(TransferJob)));
-    if (job == nullptr) return XFER_E_QUEUE_MEMORY;
+    const char *remote = remoteName != nullptr ? remoteName : "";
+    const char *directory = localDirectory != nullptr ? localDirectory : "";
+    const int nameChars = Widen(remote, nullptr, 0);
+    const int directoryChars = Widen(directory, nullptr, 0);
+    const int remoteBytes = sys.lstrlenA(remote) + 1;
+    if (nameChars <= 0 || directoryChars <= 0) return XFER_E_QUEUE_MEMORY;
     // Filled before the lock: the lock covers only the links.
-    CopyJobText(job->remoteName, remoteName);
-    CopyJobText(job->localDirectory, localDirectory);
-    job->next = nullptr;
-    job->tag = tag;
+    const JobRoom room = NewJob(nameChars, directoryChars, remoteBytes);
+    if (room.job == nullptr) return XFER_E_QUEUE_MEMORY;
+    Widen(remote, room.localName, nameChars);
+    Widen(directory, room.localDirectory, directoryChars);
+    sys.lstrcpyA(room.remoteName, remote);
+    room.job->tag = tag;
+    room.job->pathLimit = kPathSize + 1;
+    room.job->boundExtra = remoteBytes + sys.lstrlenA(directory) + 1 - nameChars - directoryChars;
+    room.job->remoteExact = true;
+    room.job->wideName = false;
+    return Append(room.job);
+}
 
+int JobQueue::PushJob(const wchar_t *remoteName, int tag, const wchar_t *localDirectory) {
+    const wchar_t *remote = remoteName != nullptr ? remoteName : L"";
+    const wchar_t *directory = localDirectory != nullptr ? localDirectory : L"";
+    const size_t nameLength = platform::WideLength(remote);
+    const size_t directoryLength = platform::WideLength(directory);
+    if (nameLength > platform::kWidePathLimit || directoryLength > platform::kWidePathLimit) {
+        return XFER_E_PATH_TOO_LONG;
+    }
+    bool exact = true;
+    const int remoteBytes = platform::ToCodePage(remote, nullptr, 0, &exact);
+    if (remoteBytes <= 0) return XFER_E_QUEUE_MEMORY;
+    const JobRoom room = NewJob(nameLength + 1, directoryLength + 1, static_cast<size_t>(remoteBytes));
+    if (room.job == nullptr) return XFER_E_QUEUE_MEMORY;
+    std::memcpy(room.localName, remote, (nameLength + 1) * sizeof(wchar_t));
+    std::memcpy(room.localDirectory, directory, (directoryLength + 1) * sizeof(wchar_t));
+    platform::ToCodePage(remote, room.remoteName, remoteBytes, &exact);
+    room.job->tag = tag;
+    room.job->pathLimit = platform::kWidePathLimit;
+    room.job->boundExtra = 0;
+    room.job->remoteExact = exact;
+    room.job->wideName = true;
+    return Append(room.job);
+}
+
+int JobQueue::Append(TransferJob *job) {
+    job->next = nullptr;
     sys.EnterCriticalSection(&queueLock);
     if (!accepting) {
         sys.LeaveCriticalSection(&queueLock);
@@ -57,21 +120,14 @@ int JobQueue::PushJob(const char *remoteName, int tag, const char *localDirector
     return XFER_OK;
 }
 
-int JobQueue::PopJob(const char **remoteName, int *tag, const char **localDirectory) {
+const TransferJob *JobQueue::PopJob() {
     sys.EnterCriticalSection(&queueLock);
     platform::HeapDelete(handedOut);
     TransferJob *job = head.load(std::memory_order_relaxed);
     handedOut = job;
-    if (job == nullptr) {
-        sys.LeaveCriticalSection(&queueLock);
-        return 0;
-    }
-    head.store(job->next, std::memory_order_release);
-    *remoteName = job->remoteName;
-    *tag = job->tag;
-    *localDirectory = job->localDirectory;
+    if (job != nullptr) head.store(job->next, std::memory_order_release);
     sys.LeaveCriticalSection(&queueLock);
-    return 1;
+    return job;
 }
 
 void JobQueue::ClearJobs() {

@@ -7,14 +7,30 @@
 
 namespace xfer {
 
+// The narrow exports' texts, in the code page's bytes with the terminator.
 constexpr int kJobTextSize = 260;
 
 // One heap block per queued file; the texts live inside it.
 struct TransferJob {
     TransferJob *next;
     int tag;
-    char remoteName[kJobTextSize];
-    char localDirectory[kJobTextSize];
+    // The remote name as the route sends it; the local side uses the same
+    // name in UTF-16 (localName) and the directory in UTF-16.
+    const char *remoteName;
+    const wchar_t *localName;
+    const wchar_t *localDirectory;
+    // The longest local path the job may make, a temporary suffix included,
+    // in characters (the directory and the name together: one less), and
+    // what its texts count for beyond their characters: the narrow exports
+    // bound the path in the code page's bytes, as they always have.
+    int pathLimit;
+    int boundExtra;
+    // False for a wide name that the code page cannot hold: the remote text
+    // would name another file than the local name, so the job is refused
+    // (but in the second mode, which sends a wide name in UTF-8).
+    bool remoteExact;
+    // Queued through the wide export.
+    bool wideName;
 };
 
 class JobQueue {
@@ -29,9 +45,12 @@ public:
     // another, existing directory), XFER_E_NOT_READY once the run that the
     // queue served has ended, XFER_E_QUEUE_MEMORY.
     int PushJob(const char *remoteName, int tag, const char *localDirectory);
-    // Worker thread. 1 and the job's texts (valid until the next PopJob or
-    // ClearJobs), or 0 with the outputs untouched when nothing waits.
-    int PopJob(const char **remoteName, int *tag, const char **localDirectory);
+    // The same for UTF-16 texts, each of up to platform::kWidePathLimit
+    // characters (XFER_E_PATH_TOO_LONG beyond).
+    int PushJob(const wchar_t *remoteName, int tag, const wchar_t *localDirectory);
+    // Worker thread. The next job (valid until the next PopJob or
+    // ClearJobs), or nullptr when nothing waits.
+    const TransferJob *PopJob();
     // Worker thread and unload: frees the handed-out job and every waiting one.
     void ClearJobs();
     // The worker's run is over: every job goes, and later pushes are refused
@@ -44,6 +63,8 @@ public:
     bool HasWaitingJob() const { return head.load(std::memory_order_acquire) != nullptr; }
 
 private:
+    // Links a filled job in; XFER_OK, or XFER_E_NOT_READY (the job freed).
+    int Append(TransferJob *job);
     // Frees the handed-out job and every waiting one; queueLock is held.
     void FreeAllLocked();
 

@@ -10,6 +10,7 @@
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
 #include "platform/tick_deadline.h"
+#include "platform/wide_path.h"
 
 namespace xfer {
 
@@ -50,6 +51,29 @@ void CopySetting(char *out, const char *value, int size) {
 } // namespace
 
 int TransferEngine::Open(HWND window, const char *section, int synchronous, const char *settingsPath) {
+    // The narrow path as it has always been read: in the path buffer.
+    wchar_t path[kPathSize] = {};
+    if (settingsPath != nullptr && settingsPath[0] != '\0') {
+        char narrow[kPathSize];
+        sys.lstrcpynA(narrow, settingsPath, kPathSize);
+        if (sys.MultiByteToWideChar(CP_ACP, 0, narrow, -1, path, kPathSize) == 0) path[0] = L'\0';
+    }
+    return OpenSession(window, section, synchronous, path);
+}
+
+int TransferEngine::Open(HWND window, const wchar_t *section, int synchronous, const wchar_t *settingsPath) {
+    // The file's section names are the code page's bytes, encoded: a name
+    // the code page cannot hold (or too long to be looked up) is in none.
+    char narrow[kMaxNameLength + 2];
+    bool exact = true;
+    const char *found = nullptr;
+    if (section != nullptr && platform::ToCodePage(section, narrow, sizeof narrow, &exact) != 0 && exact) {
+        found = narrow;
+    }
+    return OpenSession(window, found, synchronous, settingsPath);
+}
+
+int TransferEngine::OpenSession(HWND window, const char *section, int synchronous, const wchar_t *settingsPath) {
     // Already open (or left half-open): report what the last open gave.
     if (status_.state.load() != XFER_STATE_CLOSED) {
         const int result = status_.lastResult.load();
@@ -121,12 +145,14 @@ void TransferEngine::BeginSession() {
     ResetFileReports();
 }
 
-bool TransferEngine::LoadSessionSettings(const char *section, const char *settingsPath) {
-    char path[kPathSize];
-    if (settingsPath != nullptr && settingsPath[0] != '\0') {
-        sys.lstrcpynA(path, settingsPath, kPathSize);
-    } else {
-        MakeInstallPath(path, kDefaultSettingsFile);
+bool TransferEngine::LoadSessionSettings(const char *section, const wchar_t *settingsPath) {
+    platform::WideText defaultPath;
+    const wchar_t *path = settingsPath;
+    if (path == nullptr || path[0] == L'\0') {
+        // No file when the install directory cannot be read (or the heap
+        // has no room for it): "no server".
+        if (!MakeInstallPath(defaultPath, kDefaultSettingsFileW)) defaultPath.data()[0] = L'\0';
+        path = defaultPath.get();
     }
 
     host_.settings.reset();

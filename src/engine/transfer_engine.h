@@ -130,7 +130,9 @@ public:
     // --- The host's operations behind the exports (host's thread; Cancel
     // also from any other) ------------------------------------------------------
     int Open(HWND window, const char *section, int synchronous, const char *settingsPath);
+    int Open(HWND window, const wchar_t *section, int synchronous, const wchar_t *settingsPath);
     int AddFile(const char *remoteName, int tag, const char *localDirectory);
+    int AddFile(const wchar_t *remoteName, int tag, const wchar_t *localDirectory);
     int WaitAll();
     void Cancel();
     void Close();
@@ -185,6 +187,7 @@ public:
     // For the exports; any thread, at any time.
     DWORD DetailError() const;
     int CopyResponse(char *buffer, int size);
+    int CopyResponseW(wchar_t *buffer, int size);
 
     // --- What the host hears of each file (file_report.cpp) --------------------
     // Open forgets the last session's files.
@@ -314,8 +317,15 @@ private:
     // Open's steps: the last session's state cleared, the settings file
     // read (false: no memory for its record), and the events and the worker
     // thread made (false with Open's answer in *answer).
+    // Open for either export: the settings file (its path null or empty:
+    // the default one) and the section as the file's names are encoded
+    // (nullptr: none).
+    int OpenSession(HWND window, const char *section, int synchronous, const wchar_t *settingsPath);
+    // AddFile for either export: push queues the job.
+    template <typename Push>
+    int QueueFile(int tag, Push &&push);
     void BeginSession();
-    bool LoadSessionSettings(const char *section, const char *settingsPath);
+    bool LoadSessionSettings(const char *section, const wchar_t *settingsPath);
     bool StartWorker(int *answer);
     int WaitForWorkerStart(bool *direct, unsigned mine);
     // WaitAll's and AddFile's verdict on a wait that ended other than by the

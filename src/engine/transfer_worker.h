@@ -13,6 +13,7 @@
 namespace xfer {
 
 class TransferEngine;
+struct TransferJob;
 
 class TransferWorker {
 public:
@@ -35,7 +36,7 @@ public:
     void RemoveWhatAForcedStopLeft();
     // For StopWorker once the worker is gone, however it went.
     void ForgetDownload() {
-        state_.writingPath[0] = '\0';
+        state_.writingPath[0] = L'\0';
         state_.readBuffer = nullptr;
     }
 
@@ -45,15 +46,15 @@ private:
     // One file through transfer/download, with the engine's handles and this
     // worker's state as its context and the engine behind its sinks
     // (download_sinks.cpp).
-    int DownloadFile(const char *remoteName, int tag, const char *localDirectory);
+    int DownloadFile(const TransferJob &job);
     TransferSlots Slots();
 
     int ConnectFtp();
     int OpenFtpConnection();
     int RunJobs();
     int RenewUrlSession();
-    int FetchFile(const char *remoteName, int tag, const char *localDirectory);
-    int TryFile(const char *remoteName, int tag, const char *localDirectory);
+    int FetchFile(const TransferJob &job);
+    int TryFile(const TransferJob &job);
     bool PauseBeforeRetry(DWORD ms);
     void EndRun();
 

@@ -8,6 +8,7 @@
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
 #include "platform/tick_deadline.h"
+#include "platform/wide_path.h"
 
 namespace xfer {
 
@@ -87,7 +88,8 @@ int TransferWorker::Run() {
 }
 
 void TransferWorker::RemoveWhatAForcedStopLeft() {
-    if (state_.writingPath[0] != '\0') sys.DeleteFileA(state_.writingPath);
+    // Noted in the system's form already: nothing is asked of the heap here.
+    if (state_.writingPath[0] != L'\0') sys.DeleteFileW(state_.writingPath);
     platform::HeapDelete(state_.readBuffer);
 }
 
@@ -141,10 +143,8 @@ int TransferWorker::RunJobs() {
             engine_.Jobs().ClearJobs();
             return engine_.Status().lastResult.load();
         }
-        const char *remoteName = nullptr;
-        const char *localDirectory = nullptr;
-        int tag = 0;
-        if (!engine_.Jobs().PopJob(&remoteName, &tag, &localDirectory)) {
+        const TransferJob *job = engine_.Jobs().PopJob();
+        if (job == nullptr) {
             if (engine_.Status().lastResult.load() != XFER_OK) {
                 engine_.Jobs().ClearJobs();
                 return engine_.Status().lastResult.load();
@@ -155,7 +155,8 @@ int TransferWorker::RunJobs() {
         unsigned file = state_.filesTaken;
         engine_.Status().fileAwaitingVerdict = file;
         engine_.Status().state = XFER_STATE_JOB;
-        const int result = FetchFile(remoteName, tag, localDirectory);
+        const int tag = job->tag;
+        const int result = FetchFile(*job);
         // Under the lock TakeFileVerdict takes: a wait that finds no verdict
         // left to take then reads this file's result.
         sys.EnterCriticalSection(&engine_.Events().stateLock);
@@ -179,8 +180,8 @@ int TransferWorker::RunJobs() {
 // One file with its retries: the first try, and while it failed in a way
 // that may heal and Retries allows, a wait and a new try. Returns the last
 // try's code; its detail is the one kept.
-int TransferWorker::FetchFile(const char *remoteName, int tag, const char *localDirectory) {
-    int result = TryFile(remoteName, tag, localDirectory);
+int TransferWorker::FetchFile(const TransferJob &job) {
+    int result = TryFile(job);
     if (result == XFER_OK || engine_.options.retries == 0) return result;
     RetryJitter jitter = RetryJitter::FromClock();
     for (DWORD retry = 1; retry <= engine_.options.retries; ++retry) {
@@ -205,25 +206,25 @@ int TransferWorker::FetchFile(const char *remoteName, int tag, const char *local
             // down is waited for again, a refused login is not.
             if (result != XFER_OK) continue;
         }
-        result = TryFile(remoteName, tag, localDirectory);
+        result = TryFile(job);
         if (result == XFER_OK) break;
     }
     return result;
 }
 
-int TransferWorker::TryFile(const char *remoteName, int tag, const char *localDirectory) {
+int TransferWorker::TryFile(const TransferJob &job) {
     // Each try's failure brings its own detail: the host learns the last one's.
     engine_.ClearDetail();
     state_.lastHttpStatus = 0;
     const int renewed = RenewUrlSession();
     if (renewed != XFER_OK) return renewed;
-    int result = DownloadFile(remoteName, tag, localDirectory);
-    if (state_.platformCopy[0] != '\0') {
+    int result = DownloadFile(job);
+    if (state_.platformCopy[0] != L'\0') {
         // The Internet library's copy of the file goes once its request is
         // closed (the copy is written until then).
         engine_.CloseRequestHandles();
-        sys.DeleteFileA(state_.platformCopy);
-        state_.platformCopy[0] = '\0';
+        platform::DeleteLocalFile(state_.platformCopy);
+        state_.platformCopy[0] = L'\0';
     }
     // The host's cancel closes the request under a blocked call, which
     // then fails on its own terms: the file ended because it was cancelled.

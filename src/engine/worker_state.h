@@ -35,7 +35,7 @@ struct WorkerState {
     // The Internet library's own copy of the file under way, kept though it
     // was asked not to (Wine copies every FTP download into the URL cache):
     // removed once the request is closed. Empty when there is none.
-    char platformCopy[kPathSize] = {};
+    wchar_t platformCopy[kPathSize] = {};
     // The final HTTP status of the try under way (0: none yet), for telling
     // a busy server from a refusal when the try fails.
     DWORD lastHttpStatus = 0;
@@ -43,7 +43,7 @@ struct WorkerState {
     char *requestHeaders = nullptr;
     // Local path of the file being written, for removal after a forced stop;
     // empty while no file is open for writing.
-    char writingPath[kPathSize + 2] = {};
+    wchar_t writingPath[kWritingPathSize] = {};
     // The heap block the download under way reads into, for a forced stop to
     // give back (the worker's own way out frees it); nullptr when none.
     void *readBuffer = nullptr;

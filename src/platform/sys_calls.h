@@ -32,23 +32,31 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(GetSystemDirectoryA) X(GetPrivateProfileStringA) X(WritePrivateProfileStringA)                    \
     X(lstrlenA) X(lstrcpyA) X(lstrcpynA) X(lstrcatA) X(LocalFree) X(GetStdHandle)                    \
     X(GetCurrentThreadId) X(ExpandEnvironmentStringsA) X(GetFullPathNameA) X(GetVolumePathNameA)      \
-    X(FormatMessageA) X(GetConsoleMode) X(SetConsoleMode) X(SetConsoleCtrlHandler)
+    X(FormatMessageA) X(GetConsoleMode) X(SetConsoleMode) X(SetConsoleCtrlHandler)                   \
+    XFER_SYSCALLS_WIDE_FILES(X)
+
+// The local side in UTF-16: every local path the library uses goes through these.
+#define XFER_SYSCALLS_WIDE_FILES(X)                                                                     \
+    X(CreateFileW) X(DeleteFileW) X(MoveFileExW) X(SetFileAttributesW) X(GetFileAttributesW)            \
+    X(GetFileAttributesExW) X(GetDiskFreeSpaceW) X(GetFullPathNameW) X(GetVolumePathNameW)              \
+    X(GetSystemDirectoryW) X(GetPrivateProfileStringW) X(ExpandEnvironmentStringsW)                     \
+    X(MultiByteToWideChar) X(WideCharToMultiByte) X(lstrlenW)
 
 #define XFER_SYSCALLS_USER(X)                                                                           \
     X(PostMessageA) X(PostQuitMessage) X(IsWindow) X(PeekMessageA) X(TranslateMessage) X(DispatchMessageA)  \
     X(MsgWaitForMultipleObjectsEx)                                                                      \
-    X(CharNextA) X(CharPrevA) X(CharUpperA) X(wsprintfA) X(GetWindowThreadProcessId)
+    X(CharNextA) X(CharPrevA) X(CharUpperA) X(CharUpperW) X(wsprintfA) X(GetWindowThreadProcessId)
 
 #define XFER_SYSCALLS_REGISTRY(X)                                                                       \
     X(RegOpenKeyA) X(RegOpenKeyExA) X(RegCreateKeyA) X(RegQueryValueExA) X(RegSetValueExA)             \
-    X(RegCloseKey)
+    X(RegCloseKey) X(RegOpenKeyExW) X(RegQueryValueExW)
 
 #define XFER_SYSCALLS_INTERNET(X)                                                                       \
     X(InternetOpenA) X(InternetConnectA) X(FtpFindFirstFileA) X(FtpOpenFileA) X(InternetOpenUrlA)       \
     X(FtpCommandA)                                                                                      \
     X(HttpOpenRequestA) X(HttpSendRequestA) X(HttpQueryInfoA) X(InternetSetOptionA)                     \
     X(InternetSetOptionExA) X(InternetReadFile) X(InternetQueryDataAvailable) X(InternetCloseHandle)    \
-    X(InternetGetLastResponseInfoA) X(InternetQueryOptionA)
+    X(InternetGetLastResponseInfoA) X(InternetQueryOptionA) X(InternetQueryOptionW)
 
 #define XFER_SYSCALLS_CRYPT(X) X(CryptProtectData) X(CryptUnprotectData)
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr DWORD kLargestRoom = 2147483647;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Whole clusters that x bytes occupy; no wrap, even for x near 2^64.
 uint64_t ClustersFor(uint64_t bytes, DWORD clusterSize) {
@@ -30,105 +30,114 @@ DWORD SystemReserve(DWORD clusterSize) {
 }
 
 // Whether a path text starts with a drive: "X:".
-bool HasDrive(const char *path) { return path[0] != '\0' && sys.CharNextA(path) == path + 1 && path[1] == ':'; }
+bool HasDrive(const wchar_t *path) { return path[0] != L'\0' && path[1] == L':'; }
 
-// The root of the volume that holds fullPath, into root (kPathSize bytes):
-// the platform's answer, which knows shares and mount points; failing that
-// the drive "X:\" or the share "\\server\share\" read from the path. False
-// when the path shows neither.
-bool VolumeRoot(const char *fullPath, char *root) {
-    if (sys.GetVolumePathNameA(fullPath, root, kPathSize) && root[0] != '\0') {
-        const int length = sys.lstrlenA(root);
-        // The free-space query wants the trailing backslash.
-        if (!IsSeparator(*sys.CharPrevA(root, root + length))) {
-            if (length + 2 > kPathSize) return false;
-            sys.lstrcatA(root, "\\");
-        }
-        return true;
+wchar_t Upper(wchar_t c) {
+    return static_cast<wchar_t>(reinterpret_cast<ULONG_PTR>(sys.CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(c)))));
+}
+
+void CopyText(wchar_t *out, const wchar_t *text, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = text[i];
+    out[count] = L'\0';
+}
+
+void DriveRoot(wchar_t letter, wchar_t *root) {
+    root[0] = letter;
+    CopyText(root + 1, L":\\", 2);
+}
+
+// The volume's root as the platform names it, without the "\\?\" form that a
+// long path's answer comes in: "C:\", "\\server\share\".
+bool PlatformVolumeRoot(const wchar_t *fullPath, wchar_t *root) {
+    platform::SystemPath form(fullPath);
+    if (form.get() == nullptr || !sys.GetVolumePathNameW(form.get(), root, kPathSize) || root[0] == L'\0') {
+        return false;
     }
+    const wchar_t *plain = root;
+    bool share = false;
+    if (root[0] == L'\\' && root[1] == L'\\' && root[2] == L'?' && root[3] == L'\\') {
+        plain = root + 4;
+        share = Upper(plain[0]) == L'U' && Upper(plain[1]) == L'N' && Upper(plain[2]) == L'C' && plain[3] == L'\\';
+        if (share) plain += 2; // "UNC\server" keeps "\server", to which a '\' goes in front
+    }
+    const size_t length = platform::WideLength(plain);
+    if (plain != root) {
+        for (size_t i = 0; i <= length; ++i) root[i] = plain[i];
+        if (share) root[0] = L'\\';
+    }
+    // The free-space query wants the trailing backslash.
+    if (!IsSeparator(root[length - 1])) {
+        if (length + 2 > static_cast<size_t>(kPathSize)) return false;
+        CopyText(root + length, L"\\", 1);
+    }
+    return true;
+}
+
+// The root of the volume that holds fullPath, into root (kPathSize
+// characters): the platform's answer, which knows shares and mount points;
+// failing that the drive "X:\" or the share "\\server\share\" read from the
+// path. False when the path shows neither.
+bool VolumeRoot(const wchar_t *fullPath, wchar_t *root) {
+    if (PlatformVolumeRoot(fullPath, root)) return true;
     if (HasDrive(fullPath)) {
-        root[0] = fullPath[0];
-        root[1] = ':';
-        root[2] = '\\';
-        root[3] = '\0';
+        DriveRoot(fullPath[0], root);
         return true;
     }
     if (!IsSeparator(fullPath[0]) || !IsSeparator(fullPath[1])) return false;
     // "\\server\share": two segments after the leading pair.
-    const char *c = fullPath + 2;
+    const wchar_t *c = fullPath + 2;
     for (int segment = 0; segment < 2; ++segment) {
-        const char *begin = c;
-        while (*c != '\0' && !IsSeparator(*c)) c = sys.CharNextA(c);
+        const wchar_t *begin = c;
+        while (*c != L'\0' && !IsSeparator(*c)) ++c;
         if (c == begin) return false;
         if (segment == 0) {
-            if (*c == '\0') return false;
-            c = sys.CharNextA(c);
+            if (*c == L'\0') return false;
+            ++c;
         }
     }
-    const int length = static_cast<int>(c - fullPath);
-    if (length + 2 > kPathSize) return false;
-    sys.lstrcpynA(root, fullPath, length + 1);
-    sys.lstrcatA(root, "\\");
+    const size_t length = static_cast<size_t>(c - fullPath);
+    if (length + 2 > static_cast<size_t>(kPathSize)) return false;
+    CopyText(root, fullPath, length);
+    CopyText(root + length, L"\\", 1);
     return true;
 }
 
-// The full form of path into full (kFullPathSize bytes).
-bool FullPath(const char *path, char *full) {
-    const DWORD length = sys.GetFullPathNameA(path, kFullPathSize, full, nullptr);
-    return length != 0 && length < static_cast<DWORD>(kFullPathSize);
-}
-
-// The folder part of a full path (up to its last separator) into folder
-// (kFullPathSize bytes); false when the path has no separator.
-bool FolderOf(const char *full, char *folder) {
-    const char *last = nullptr;
-    for (const char *c = full; *c != '\0'; c = sys.CharNextA(c)) {
+// The folder part of a full path (up to its last separator) into folder;
+// false when the path has none, or the heap has no room for it.
+bool FolderOf(const wchar_t *full, platform::WideText &folder) {
+    const wchar_t *last = nullptr;
+    for (const wchar_t *c = full; *c != L'\0'; ++c) {
         if (IsSeparator(*c)) last = c;
     }
-    if (last == nullptr) return false;
-    sys.lstrcpynA(folder, full, static_cast<int>(last - full) + 1);
+    if (last == nullptr || !folder.Reserve(static_cast<size_t>(last - full))) return false;
+    CopyText(folder.data(), full, static_cast<size_t>(last - full));
     return true;
 }
 
-bool SameBytes(const char *a, const char *b) {
+bool SameChars(const wchar_t *a, const wchar_t *b) {
     for (; *a == *b; ++a, ++b) {
-        if (*a == '\0') return true;
+        if (*a == L'\0') return true;
     }
     return false;
 }
 
-// Texts equal regardless of case, stepped character by character.
-bool SameText(const char *a, const char *b) {
-    for (;;) {
-        const char *nextA = sys.CharNextA(a);
-        const char *nextB = sys.CharNextA(b);
-        if (nextA - a != nextB - b) return false;
-        if (nextA - a == 1) {
-            const auto upper = [](char c) {
-                const auto single = static_cast<ULONG_PTR>(static_cast<unsigned char>(c));
-                return static_cast<char>(reinterpret_cast<ULONG_PTR>(sys.CharUpperA(reinterpret_cast<LPSTR>(single))));
-            };
-            if (upper(*a) != upper(*b)) return false;
-        } else {
-            for (const char *x = a, *y = b; x < nextA; ++x, ++y) {
-                if (*x != *y) return false;
-            }
-        }
-        if (*a == '\0') return true;
-        a = nextA;
-        b = nextB;
+// Texts equal regardless of case.
+bool SameText(const wchar_t *a, const wchar_t *b) {
+    for (; Upper(*a) == Upper(*b); ++a, ++b) {
+        if (*a == L'\0') return true;
     }
+    return false;
 }
 
 } // namespace
 
-LocalEntry LookUpLocalEntry(const char *path) {
+LocalEntry LookUpLocalEntry(const wchar_t *path) {
     LocalEntry entry;
-    if (path == nullptr || path[0] == '\0') return entry;
+    if (path == nullptr || path[0] == L'\0') return entry;
     // One attribute query: unlike a search it matches the name alone, and
     // under Wine it does not list the folder when the file is there.
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (sys.GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+    if (platform::LocalAttributesEx(path, &data)) {
         entry.known = true;
         entry.found = true;
         entry.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -140,10 +149,10 @@ LocalEntry LookUpLocalEntry(const char *path) {
     return entry;
 }
 
-bool VolumeCache::Find(const char *folder, char *rootPath, int *systemDrive) const {
+bool VolumeCache::Find(const wchar_t *folder, wchar_t *rootPath, int *systemDrive) const {
     for (int i = 0; i < count_; ++i) {
-        if (SameBytes(entries_[i].folder, folder)) {
-            sys.lstrcpyA(rootPath, entries_[i].rootPath);
+        if (SameChars(entries_[i].folder, folder)) {
+            CopyText(rootPath, entries_[i].rootPath, platform::WideLength(entries_[i].rootPath));
             *systemDrive = entries_[i].systemDrive;
             return true;
         }
@@ -151,7 +160,10 @@ bool VolumeCache::Find(const char *folder, char *rootPath, int *systemDrive) con
     return false;
 }
 
-void VolumeCache::Remember(const char *folder, const char *rootPath, int systemDrive) {
+void VolumeCache::Remember(const wchar_t *folder, const wchar_t *rootPath, int systemDrive) {
+    const size_t folderLength = platform::WideLength(folder);
+    const size_t rootLength = platform::WideLength(rootPath);
+    if (folderLength >= static_cast<size_t>(kFullPathSize) || rootLength >= static_cast<size_t>(kPathSize)) return;
     int slot = count_;
     if (count_ < kEntries) {
         ++count_;
@@ -160,25 +172,49 @@ void VolumeCache::Remember(const char *folder, const char *rootPath, int systemD
         next_ = (next_ + 1) % kEntries;
     }
     Entry &entry = entries_[slot];
-    sys.lstrcpynA(entry.folder, folder, kFullPathSize);
-    sys.lstrcpynA(entry.rootPath, rootPath, kPathSize);
+    CopyText(entry.folder, folder, folderLength);
+    CopyText(entry.rootPath, rootPath, rootLength);
     entry.systemDrive = systemDrive;
 }
 
-DiskSpaceCheck::DiskSpaceCheck(const char *path, bool driveSeen, VolumeCache *volumes) {
+DiskSpaceCheck::DiskSpaceCheck(const wchar_t *path, bool driveSeen, VolumeCache *volumes) {
     SelectVolume(path, driveSeen, volumes);
 }
 
-void DiskSpaceCheck::SelectVolume(const char *path, bool driveSeen, VolumeCache *volumes) {
+bool DiskSpaceCheck::LocatePath(const wchar_t *path, wchar_t letter, platform::WideText &full,
+                                platform::WideText &folder) {
+    if (platform::FullPathOf(path, full, false)) {
+        if (letter != 0 && HasDrive(full.get())) full.data()[0] = letter;
+        if (!FolderOf(full.get(), folder)) folder.data()[0] = L'\0';
+        return true;
+    }
+    if (letter != 0) {
+        DriveRoot(letter, full.data());
+    } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+        // A share path names its share itself.
+        if (!full.Assign(path)) {
+            storedError = XFER_E_FREE_SPACE;
+            return false;
+        }
+    } else if (!platform::FullPathOf(IsSeparator(path[0]) ? L"\\" : L".", full, false)) {
+        // A name too long to resolve still lies where the current
+        // directory (or, rooted, its drive) does; without one, nothing
+        // can be measured.
+        storedError = XFER_E_CURRENT_DIR;
+        return false;
+    }
+    return true;
+}
+
+void DiskSpaceCheck::SelectVolume(const wchar_t *path, bool driveSeen, VolumeCache *volumes) {
     storedError = XFER_OK;
     // No path at all: the current directory's volume.
-    if (path == nullptr || path[0] == '\0') path = ".";
+    if (path == nullptr || path[0] == L'\0') path = L".";
 
-    char letter = 0;
-    if (*sys.CharNextA(path) == ':') {
-        const auto single = static_cast<ULONG_PTR>(static_cast<unsigned char>(path[0]));
-        letter = static_cast<char>(reinterpret_cast<ULONG_PTR>(sys.CharUpperA(reinterpret_cast<LPSTR>(single))));
-        if (letter < 'A' || letter > 'Z' || (!driveSeen && (sys.GetLogicalDrives() & (1u << (letter - 'A'))) == 0)) {
+    wchar_t letter = 0;
+    if (path[1] == L':') {
+        letter = Upper(path[0]);
+        if (letter < L'A' || letter > L'Z' || (!driveSeen && (sys.GetLogicalDrives() & (1u << (letter - L'A'))) == 0)) {
             storedError = XFER_E_NO_DRIVE;
             return;
         }
@@ -186,56 +222,34 @@ void DiskSpaceCheck::SelectVolume(const char *path, bool driveSeen, VolumeCache 
 
     // Relative paths, rooted ones and those under a share or a mount point
     // are measured where they lead, not on the current drive.
-    char full[kFullPathSize];
-    char folder[kFullPathSize];
-    folder[0] = '\0';
-    if (FullPath(path, full)) {
-        if (letter != 0 && HasDrive(full)) full[0] = letter;
-        // A folder seen before in the run is on the volume it was on.
-        if (volumes != nullptr && FolderOf(full, folder) && volumes->Find(folder, rootPath, &systemDrive)) return;
-    } else {
-        if (letter != 0) {
-            full[0] = letter;
-            full[1] = ':';
-            full[2] = '\\';
-            full[3] = '\0';
-        } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
-            // A share path names its share itself.
-            sys.lstrcpynA(full, path, static_cast<int>(kFullPathSize));
-        } else if (!FullPath(IsSeparator(path[0]) ? "\\" : ".", full)) {
-            // A name too long to resolve still lies where the current
-            // directory (or, rooted, its drive) does; without one, nothing
-            // can be measured.
-            storedError = XFER_E_CURRENT_DIR;
-            return;
-        }
-    }
-    if (!VolumeRoot(full, rootPath)) {
+    platform::WideText full;
+    platform::WideText folder;
+    if (!LocatePath(path, letter, full, folder)) return;
+    // A folder seen before in the run is on the volume it was on.
+    if (volumes != nullptr && folder.get()[0] != L'\0' && volumes->Find(folder.get(), rootPath, &systemDrive)) return;
+    if (!VolumeRoot(full.get(), rootPath)) {
         if (letter == 0) {
             // Neither a drive nor a share: no volume whose space can be read.
             storedError = XFER_E_FREE_SPACE;
             return;
         }
-        rootPath[0] = letter;
-        rootPath[1] = ':';
-        rootPath[2] = '\\';
-        rootPath[3] = '\0';
+        DriveRoot(letter, rootPath);
     }
 
-    char systemDirectory[kPathSize] = {};
-    char systemRoot[kPathSize] = {};
-    const UINT systemLength = sys.GetSystemDirectoryA(systemDirectory, kPathSize);
+    wchar_t systemDirectory[kPathSize] = {};
+    wchar_t systemRoot[kPathSize] = {};
+    const UINT systemLength = sys.GetSystemDirectoryW(systemDirectory, kPathSize);
     systemDrive = systemLength >= 1 && systemLength < static_cast<UINT>(kPathSize) &&
                           VolumeRoot(systemDirectory, systemRoot) && SameText(rootPath, systemRoot)
                       ? 1
                       : 0;
-    if (volumes != nullptr && folder[0] != '\0') volumes->Remember(folder, rootPath, systemDrive);
+    if (volumes != nullptr && folder.get()[0] != L'\0') volumes->Remember(folder.get(), rootPath, systemDrive);
 }
 
 int DiskSpaceCheck::Check(uint64_t size, uint64_t roomFreed) {
     if (storedError != XFER_OK) return storedError;
     DWORD totalClusters = 0;
-    if (!sys.GetDiskFreeSpaceA(rootPath, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters)) {
+    if (!sys.GetDiskFreeSpaceW(rootPath, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters)) {
         storedError = XFER_E_FREE_SPACE;
         return storedError;
     }

@@ -5,10 +5,13 @@
 #include <cstdint>
 
 #include "platform/buffer_sizes.h"
+#include "platform/wide_path.h"
 
 namespace xfer {
 
-// A current directory and a local path, each up to the path bound, joined.
+// The longest folder the run remembers the volume of: a current directory
+// and a local path, each up to the narrow path bound, joined. A longer
+// folder's volume is asked for each file.
 constexpr int kFullPathSize = 2 * kPathSize + 4;
 
 // What stands at a local path before a download: looked up once per file,
@@ -19,7 +22,7 @@ struct LocalEntry {
     bool directory = false;
     uint64_t size = 0;
 };
-LocalEntry LookUpLocalEntry(const char *path);
+LocalEntry LookUpLocalEntry(const wchar_t *path);
 
 // The volumes of the run's local folders: which volume holds a folder, and
 // whether it is the system's, does not change between one file and the
@@ -31,14 +34,14 @@ public:
         next_ = 0;
     }
     // The folder's volume root and system flag, when it is remembered.
-    bool Find(const char *folder, char *rootPath, int *systemDrive) const;
-    void Remember(const char *folder, const char *rootPath, int systemDrive);
+    bool Find(const wchar_t *folder, wchar_t *rootPath, int *systemDrive) const;
+    void Remember(const wchar_t *folder, const wchar_t *rootPath, int systemDrive);
 
 private:
     static constexpr int kEntries = 8;
     struct Entry {
-        char folder[kFullPathSize];
-        char rootPath[kPathSize];
+        wchar_t folder[kFullPathSize];
+        wchar_t rootPath[kPathSize];
         int systemDrive;
     };
     Entry entries_[kEntries] = {};
@@ -53,11 +56,11 @@ public:
     // found a directory of the path on its drive, so the drive is there and
     // the list of drives (a slow query under Wine) need not be read.
     // volumes: the run's remembered folders, or none.
-    explicit DiskSpaceCheck(const char *path, bool driveSeen = false, VolumeCache *volumes = nullptr);
+    explicit DiskSpaceCheck(const wchar_t *path, bool driveSeen = false, VolumeCache *volumes = nullptr);
 
     // Fills rootPath (the root of the volume that holds path) and
     // systemDrive, or sets storedError.
-    void SelectVolume(const char *path, bool driveSeen = false, VolumeCache *volumes = nullptr);
+    void SelectVolume(const wchar_t *path, bool driveSeen = false, VolumeCache *volumes = nullptr);
     // A negative result code, or the bytes left on the volume after the file
     // and the reserve (0 to 2147483647). roomFreed: the bytes of an older
     // file that the new one takes the place of.
@@ -68,7 +71,7 @@ public:
     int CheckAgain(uint64_t size, uint64_t roomFreed);
 
     // "C:\", "\\server\share\" or a mount point such as "C:\mnt\data\".
-    char rootPath[kPathSize] = {};
+    wchar_t rootPath[kPathSize] = {};
     DWORD bytesPerSector = 0;
     DWORD sectorsPerCluster = 0;
     DWORD freeClusters = 0;
@@ -77,6 +80,9 @@ public:
     bool measured = false; // the figures above are a query's
 
 private:
+    // Where the path lies in full (its folder in *folder when it has one);
+    // false with storedError set when no volume can be found for it.
+    bool LocatePath(const wchar_t *path, wchar_t letter, platform::WideText &full, platform::WideText &folder);
     int Room(uint64_t size, uint64_t roomFreed) const;
 };
 

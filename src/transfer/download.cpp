@@ -37,27 +37,34 @@ using platform::sys;
 
 namespace {
 
-// A directory and a name of 260 characters together, the backslash between
-// them and the terminator.
-constexpr int kLocalPathSize = kPathSize + 2;
 // The expected size when nothing tells the real one: URL requests, and
 // HTTP answers without a Content-Length.
 constexpr DWORD kSizeOutsideFtp = 15000;
 
+bool IsSet(const wchar_t *text) { return text != nullptr && text[0] != L'\0'; }
+
 // The local path: directory, a backslash unless it ends in one, the name;
-// or the name alone, into kLocalPathSize bytes. XFER_OK, -108 or -18, with
-// nothing on disk touched.
-int BuildLocalPath(const char *remoteName, const char *localDirectory, char *localPath) {
-    if (IsSet(localDirectory)) {
-        if (!RemoteNameStaysInside(remoteName)) return XFER_E_LOCAL_DIR;
-        if (!CheckLocalDirectory(localDirectory)) return XFER_E_LOCAL_DIR;
-        if (sys.lstrlenA(remoteName) + sys.lstrlenA(localDirectory) > kPathSize) return XFER_E_PATH_TOO_LONG;
-        sys.lstrcpyA(localPath, localDirectory);
-        AppendPathPart(localPath, remoteName, kLocalPathSize);
-    } else {
-        if (sys.lstrlenA(remoteName) > kPathSize) return XFER_E_PATH_TOO_LONG;
-        sys.lstrcpyA(localPath, remoteName);
+// or the name alone. XFER_OK, -108, -18 (or -8, no room for a long one),
+// with nothing on disk touched.
+int BuildLocalPath(const DownloadJob &job, platform::WideText &localPath) {
+    const wchar_t *name = job.localName != nullptr ? job.localName : L"";
+    const size_t nameLength = platform::WideLength(name);
+    // The directory and the name together: one less than a whole path.
+    const size_t joined = static_cast<size_t>(job.pathLimit - 1 - job.boundExtra);
+    if (!IsSet(job.localDirectory)) {
+        if (nameLength > joined) return XFER_E_PATH_TOO_LONG;
+        return localPath.Assign(name) ? XFER_OK : XFER_E_QUEUE_MEMORY;
     }
+    if (!RemoteNameStaysInside(name)) return XFER_E_LOCAL_DIR;
+    if (!CheckLocalDirectory(job.localDirectory)) return XFER_E_LOCAL_DIR;
+    const size_t directoryLength = platform::WideLength(job.localDirectory);
+    if (nameLength + directoryLength > joined) return XFER_E_PATH_TOO_LONG;
+    const bool separator = job.localDirectory[directoryLength - 1] != L'\\';
+    if (!localPath.Reserve(directoryLength + 1 + nameLength)) return XFER_E_QUEUE_MEMORY;
+    wchar_t *out = localPath.data();
+    for (size_t i = 0; i < directoryLength; ++i) *out++ = job.localDirectory[i];
+    if (separator) *out++ = L'\\';
+    for (size_t i = 0; i <= nameLength; ++i) *out++ = name[i];
     return XFER_OK;
 }
 
@@ -81,6 +88,8 @@ public:
 
 private:
     int CheckName() const;
+    // The second mode's request for a name from the wide export.
+    bool SendsUtf8() const { return options_.SecondMode() && context_.job.wideName; }
     int ExpectListedSize();
     void SettleKeptPart();
     int BuildAddress();
@@ -91,10 +100,11 @@ private:
     const DownloadContext &context_;
     const ConnectionOptions &options_;
     const char *remoteName_;
+    const wchar_t *localName_;
     const bool replacing_;
     const bool resuming_;
     Expected expected_{kSizeOutsideFtp, 0, false, false};
-    char localPath_[kLocalPathSize];
+    platform::WideText localPath_;
     PartialPaths partial_;
     LocalFiles local_;
     KeptPart kept_;
@@ -109,17 +119,21 @@ private:
 FileDownload::FileDownload(const DownloadContext &context)
     : context_(context), options_(context.options),
       remoteName_(context.job.remoteName != nullptr ? context.job.remoteName : ""),
+      localName_(context.job.localName != nullptr ? context.job.localName : L""),
       replacing_(options_.replaceWhenDone != 0), resuming_(replacing_ && options_.resume != 0 && !options_.UrlMode()),
-      local_{localPath_, replacing_ ? &partial_ : nullptr} {}
+      local_{localPath_.get(), replacing_ ? &partial_ : nullptr} {
+    partial_.limit = context.job.pathLimit - context.job.boundExtra;
+}
 
 int FileDownload::Run() {
     int result = CheckName();
     if (result != XFER_OK) return result;
     if (options_.FtpMode() && (result = ExpectListedSize()) != XFER_OK) return result;
 
-    result = BuildLocalPath(remoteName_, context_.job.localDirectory, localPath_);
+    result = BuildLocalPath(context_.job, localPath_);
     if (result != XFER_OK) return result;
-    if (replacing_ && !MakePartialPaths(localPath_, 0, &partial_)) return XFER_E_PATH_TOO_LONG;
+    local_.target = localPath_.get();
+    if (replacing_ && !MakePartialPaths(local_.target, 0, &partial_)) return XFER_E_PATH_TOO_LONG;
     if (replacing_) SettleKeptPart();
 
     // The address is made before the disk check and any request, so that one
@@ -132,9 +146,9 @@ int FileDownload::Run() {
     // the new one is whole, both are on the disk together, and a temporary
     // file is always a new one: then nothing counts as freed.
     // A local directory, when there is one, was just found on its drive.
-    DiskSpaceCheck disk(localPath_, IsSet(context_.job.localDirectory), &context_.volumes);
+    DiskSpaceCheck disk(local_.target, IsSet(context_.job.localDirectory), &context_.volumes);
     if (disk.storedError != XFER_OK) return disk.storedError;
-    if (!replacing_) local_.older = LookUpLocalEntry(localPath_);
+    if (!replacing_) local_.older = LookUpLocalEntry(local_.target);
     const uint64_t roomFreed = local_.older.found && !local_.older.directory ? local_.older.size : 0;
     // No request without room for the size the file is thought to have.
     result = disk.Check(expected_.size, roomFreed);
@@ -161,12 +175,16 @@ int FileDownload::CheckName() const {
     // start one of the server's choosing: refused before anything is sent,
     // in every route.
     if (!RemoteNameIsOneLine(remoteName_)) return XFER_E_LOGIN;
+    // A wide name that the code page cannot hold has no remote text that
+    // names it: the server would be asked for another file. The second mode
+    // sends a wide name in UTF-8 instead.
+    if (!context_.job.remoteExact && !SendsUtf8()) return XFER_E_LOCAL_DIR;
     // A name that would open a device or a stream is refused before any
     // request is made.
-    if (!RemoteNameNamesAFile(remoteName_, !IsSet(context_.job.localDirectory))) return XFER_E_LOCAL_DIR;
+    if (!RemoteNameNamesAFile(localName_, !IsSet(context_.job.localDirectory))) return XFER_E_LOCAL_DIR;
     // Nor may a name produce the temporary names beside a target, which
     // would then be taken for another file's.
-    if (replacing_ && NameEndsInReservedSuffix(remoteName_)) return XFER_E_LOCAL_DIR;
+    if (replacing_ && NameEndsInReservedSuffix(localName_)) return XFER_E_LOCAL_DIR;
     return XFER_OK;
 }
 
@@ -185,7 +203,7 @@ int FileDownload::ExpectListedSize() {
 // names stays as it is. Over FTP the part must be of the file the server
 // lists now (its size and modification time).
 void FileDownload::SettleKeptPart() {
-    if (FindKeptPart(localPath_, &partial_, &kept_.record, &kept_.bytes) && !resuming_) {
+    if (FindKeptPart(local_.target, &partial_, &kept_.record, &kept_.bytes) && !resuming_) {
         DiscardPartial(partial_);
         kept_.bytes = 0;
     }
@@ -216,6 +234,14 @@ void FileDownload::SettleKeptPart() {
 int FileDownload::BuildAddress() {
     const ServerLogin &login = context_.login;
     if (options_.FtpMode()) return XFER_OK;
+    if (SendsUtf8()) {
+        // The name percent-encoded: no query, fragment or control character
+        // is left in it to refuse.
+        char encoded[kUrlSize];
+        const int made = PercentEncodeName(localName_, encoded, kUrlSize);
+        if (made != XFER_OK) return made;
+        return BuildRequestPath(login.server, encoded, login.userName, url_);
+    }
     if (options_.SecondMode()) return BuildRequestPath(login.server, remoteName_, login.userName, url_);
     return BuildFileUrl(login.userName, login.password, login.server, remoteName_, url_);
 }

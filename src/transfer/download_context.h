@@ -15,16 +15,30 @@
 #include "platform/buffer_sizes.h"
 #include "platform/owned.h"
 #include "platform/sys_calls.h"
+#include "platform/wide_path.h"
 #include "transfer/disk_space_check.h"
 
 namespace xfer {
 
 // One queued file.
 struct DownloadJob {
-    const char *remoteName;
+    const char *remoteName; // as the route sends it
     int tag;
-    const char *localDirectory; // nullptr or "": the remote name is the local path
+    const wchar_t *localName;      // the same name on the local side
+    const wchar_t *localDirectory; // nullptr or "": the local name is the local path
+    // The longest local path, a temporary suffix included, and what the
+    // texts count for beyond their characters (see TransferJob).
+    int pathLimit;
+    int boundExtra;
+    // False: the code page cannot hold the local name, so no remote text names it.
+    bool remoteExact;
+    // From the wide export: the second mode sends the local name in UTF-8.
+    bool wideName;
 };
+
+// Room for the local path being written as the system takes it: the
+// longest path it takes, with its terminator.
+constexpr int kWritingPathSize = 32768;
 
 // The server of the session and its credentials; ftpPort is the port of the
 // run's FTP connection as it was read for that connection.
@@ -133,10 +147,10 @@ struct TransferSlots {
     CRITICAL_SECTION &localFileLock;
     // The local path being written, for removal after a forced stop; empty
     // while no file is open for writing.
-    char (&writingPath)[kPathSize + 2];
+    wchar_t (&writingPath)[kWritingPathSize];
     // The Internet library's own copy of the file under way, kept though it
     // was asked not to; removed once the request is closed. Empty when none.
-    char (&platformCopy)[kPathSize];
+    wchar_t (&platformCopy)[kPathSize];
     // The header block of the last request (it may hold the credentials).
     char *&requestHeaders;
     // The heap block the download reads into, for a forced stop to give back.

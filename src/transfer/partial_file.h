@@ -13,14 +13,14 @@ namespace xfer {
 
 // The first of target's slots that holds the library's resumable kept part,
 // in *paths with its record and size; spent parts of the library's met on the
-// way are discarded. False when there is none.
-bool FindKeptPart(const char *target, PartialPaths *paths, PartialRecord *record, uint64_t *offset);
+// way are discarded. False when there is none, *paths then slot 0's.
+bool FindKeptPart(const wchar_t *target, PartialPaths *paths, PartialRecord *record, uint64_t *offset);
 
 // A new data file (hidden, write access) in the first of target's slots
 // where neither name is taken; never opens what is there. *paths is that
 // slot, *identity the new file's. INVALID_HANDLE_VALUE with the error set
-// when no slot is free or the creation fails.
-HANDLE CreatePart(const char *target, PartialPaths *paths, FileIdentity *identity);
+// when no slot is free or the creation fails, *paths then slot 0's.
+HANDLE CreatePart(const wchar_t *target, PartialPaths *paths, FileIdentity *identity);
 
 // Writes the record (hidden) as a new file: nothing standing at its name is
 // opened or replaced. False when it cannot.

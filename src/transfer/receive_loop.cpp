@@ -9,6 +9,7 @@
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
 #include "platform/tick_deadline.h"
+#include "platform/wide_path.h"
 #include "transfer/download_context.h"
 #include "transfer/rate_limit.h"
 
@@ -26,10 +27,10 @@ constexpr DWORD kTransferTimeout = 180000;
 // written over: a link standing there is cut, its target left alone. What
 // stood there was looked up as the job began; one that could not be looked
 // up is removed all the same.
-void RemoveOldFile(const char *localPath, const LocalEntry &older) {
+void RemoveOldFile(const wchar_t *localPath, const LocalEntry &older) {
     // A directory standing there is not removed; the creation then fails.
     if (older.known && (!older.found || older.directory)) return;
-    sys.DeleteFileA(localPath);
+    platform::DeleteLocalFile(localPath);
 }
 
 // While data arrives the host's watchdog must not expire. Pushed to "now
@@ -105,8 +106,9 @@ bool ReadsWhatHasCome(const DownloadContext &context, DWORD block) {
 // either replaces the older copy or leaves it as it was. XFER_OK or -17.
 int PutInPlace(const DownloadContext &context, const LocalFiles &local) {
     // The move keeps the attributes: the file must not stay hidden.
-    if (!sys.SetFileAttributesA(local.partial->data, FILE_ATTRIBUTE_NORMAL) ||
-        !sys.MoveFileExA(local.partial->data, local.target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const wchar_t *data = local.partial->data.get();
+    if (!platform::SetLocalAttributes(data, FILE_ATTRIBUTE_NORMAL) ||
+        !platform::MoveLocalFile(data, local.target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         context.notes.Error(sys.GetLastError());
         return XFER_E_LOCAL_CREATE;
     }
@@ -127,7 +129,7 @@ bool KeepsPartial(const LocalFiles &local, int result, uint64_t total) {
 // INVALID_HANDLE_VALUE with the error noted.
 HANDLE OpenLocalFile(LocalFiles &local) {
     if (local.partial == nullptr) {
-        return sys.CreateFileA(local.target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return platform::CreateLocalFile(local.target, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     }
     // A new part never opens what stands at a temporary name; a kept one is
     // opened only while it is still the file its record names.
@@ -148,7 +150,7 @@ HANDLE OpenLocalFile(LocalFiles &local) {
     // The record belongs to a partial file at rest; one is written again
     // should this transfer be cut too. A kept part that could not be opened
     // keeps its record for a later attempt.
-    sys.DeleteFileA(local.partial->record);
+    platform::DeleteLocalFile(local.partial->record.get());
     return file;
 }
 
@@ -170,6 +172,21 @@ public:
 
 private:
     bool StartWriting();
+    // The path a forced stop must remove, in the form the system takes: its
+    // removal then asks the heap for nothing (a thread ended by force may
+    // have held its lock). A path too long for the system is noted as none,
+    // never cut: cut, it could name another file.
+    void NoteWritingPath(const wchar_t *path) {
+        platform::SystemPath form(path);
+        const wchar_t *text = form.get() != nullptr ? form.get() : path;
+        wchar_t *slot = context_.slots.writingPath;
+        const size_t length = platform::WideLength(text);
+        if (length >= static_cast<size_t>(kWritingPathSize)) {
+            slot[0] = L'\0';
+            return;
+        }
+        for (size_t i = 0; i <= length; ++i) slot[i] = text[i];
+    }
     LoopEnd CopyBlocks(const ReadBuffer &buffer);
     bool ProveOverlap(const char **data, DWORD *got);
     void ReportStart() {
@@ -183,7 +200,7 @@ private:
     LocalFiles &local_;
     const Expected &expected_;
     HINTERNET remote_ = nullptr;
-    const char *writePath_ = nullptr;
+    const wchar_t *writePath_ = nullptr;
     // A transfer that goes on counts from what the kept file holds.
     uint64_t total_;
     // Where bytes come again, the file starts only once they proved the part.
@@ -228,17 +245,17 @@ bool FileReceiver::StartWriting() {
         // Recorded before the creation: a worker stopped by force right after
         // it must not leave the file behind either. A temporary name is only
         // recorded once it is the library's own.
-        sys.lstrcpyA(context_.slots.writingPath, local_.target);
+        NoteWritingPath(local_.target);
     }
     HANDLE file = OpenLocalFile(local_);
     if (file == INVALID_HANDLE_VALUE) {
         context_.notes.Error(sys.GetLastError());
-        context_.slots.writingPath[0] = '\0';
+        context_.slots.writingPath[0] = L'\0';
         context_.slots.CloseRequest();
         return false;
     }
-    writePath_ = local_.partial != nullptr ? local_.partial->data : local_.target;
-    sys.lstrcpyA(context_.slots.writingPath, writePath_);
+    writePath_ = local_.partial != nullptr ? local_.partial->data.get() : local_.target;
+    NoteWritingPath(writePath_);
     context_.slots.localFile = file;
     context_.progress.Receiving();
     return true;
@@ -362,9 +379,9 @@ int FileReceiver::Finish(int result, bool spoilt) {
     if (result == XFER_OK && local_.partial != nullptr) result = PutInPlace(context_, local_);
     if (result != XFER_OK) {
         const bool kept = !spoilt && KeepsPartial(local_, result, total_) && SaveRecord(*local_.partial, local_.record);
-        if (!kept) sys.DeleteFileA(writePath_);
+        if (!kept) platform::DeleteLocalFile(writePath_);
     }
-    context_.slots.writingPath[0] = '\0';
+    context_.slots.writingPath[0] = L'\0';
     // The last total, unless it went out with the last block: the host's
     // final figure is the file's size.
     if (result == XFER_OK) context_.progress.FinalTotal(total_);

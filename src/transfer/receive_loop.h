@@ -27,7 +27,7 @@ struct Expected {
 
 // Where the data of one file goes.
 struct LocalFiles {
-    const char *target;
+    const wchar_t *target;
     PartialPaths *partial = nullptr; // ReplaceWhenDone: written there, moved onto target when whole
     LocalEntry older;                // what stood at target as the job began (written in place only)
     uint64_t offset = 0;             // bytes of a kept partial file that the data goes on from

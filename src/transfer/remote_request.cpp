@@ -4,6 +4,7 @@
 
 #include "platform/heap.h"
 #include "platform/sys_calls.h"
+#include "platform/wide_path.h"
 #include "transfer/download_context.h"
 #include "transfer/redirect.h"
 #include "transfer/request_headers.h"
@@ -150,19 +151,22 @@ OpenResult CheckStatus(const DownloadContext &context, DWORD pendingError, Statu
 }
 
 void NotePlatformCopy(const DownloadContext &context, HINTERNET request) {
-    char *copy = context.slots.platformCopy;
-    if (copy[0] != '\0') {
-        sys.DeleteFileA(copy);
-        copy[0] = '\0';
+    wchar_t *copy = context.slots.platformCopy;
+    if (copy[0] != L'\0') {
+        platform::DeleteLocalFile(copy);
+        copy[0] = L'\0';
     }
-    char name[kPathSize];
+    wchar_t name[kPathSize];
     DWORD length = sizeof name;
-    if (!sys.InternetQueryOptionA(request, INTERNET_OPTION_DATAFILE_NAME, name, &length) || length == 0 ||
+    if (!sys.InternetQueryOptionW(request, INTERNET_OPTION_DATAFILE_NAME, name, &length) || length == 0 ||
         length > sizeof name) {
         return;
     }
-    name[sizeof name - 1] = '\0';
-    sys.lstrcpynA(copy, name, kPathSize);
+    name[kPathSize - 1] = L'\0';
+    for (int i = 0; i < kPathSize; ++i) {
+        copy[i] = name[i];
+        if (name[i] == L'\0') break;
+    }
 }
 
 void RenewRequestHeaders(const DownloadContext &context) {

@@ -120,4 +120,43 @@ int BuildRequestPath(const char *server, const char *remoteName, const char *use
     return XFER_OK;
 }
 
+namespace {
+
+bool KeptAsItIs(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
+}
+
+} // namespace
+
+int PercentEncodeName(const wchar_t *name, char *out, int bound) {
+    out[0] = '\0';
+    if (name == nullptr || name[0] == L'\0') return XFER_OK;
+    // Longer than the URL's bound in UTF-8, it cannot fit once encoded.
+    const int bytes = sys.WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return XFER_E_LOCAL_DIR;
+    if (bytes > kUrlSize) return XFER_E_LOGIN;
+    char utf8[kUrlSize];
+    sys.WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, -1, utf8, kUrlSize, nullptr, nullptr);
+    static const char kHex[] = "0123456789ABCDEF";
+    int at = 0;
+    for (const char *c = utf8; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        const int width = KeptAsItIs(byte) ? 1 : 3;
+        if (at + width >= bound) {
+            out[0] = '\0';
+            return XFER_E_LOGIN;
+        }
+        if (width == 1) {
+            out[at++] = *c;
+        } else {
+            out[at++] = '%';
+            out[at++] = kHex[byte >> 4];
+            out[at++] = kHex[byte & 0xF];
+        }
+    }
+    out[at] = '\0';
+    return XFER_OK;
+}
+
 } // namespace xfer

@@ -29,4 +29,11 @@ bool RemoteNameIsOneLine(const char *remoteName);
 // path does not fit.
 int BuildRequestPath(const char *server, const char *remoteName, const char *userName, char *path);
 
+// A UTF-16 name as the HTTP route sends it (RFC 3986): its UTF-8 bytes, each
+// but the unreserved ones (letters, digits, '-', '.', '_', '~') and '/'
+// written as %XX, into out (bound bytes). XFER_OK; XFER_E_LOCAL_DIR for a
+// name with no UTF-8 form (a lone surrogate), which names no remote file;
+// XFER_E_LOGIN when the result does not fit.
+int PercentEncodeName(const wchar_t *name, char *out, int bound);
+
 } // namespace xfer

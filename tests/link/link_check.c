@@ -11,6 +11,7 @@ int main(void) {
     if (XferGetState() != XFER_STATE_CLOSED) { puts("state before open is not 0"); ++failures; }
     if (XferWaitAll() != XFER_OK) { puts("wait on a closed engine is not 0"); ++failures; }
     if (XferAddFile("a.bin", 1, NULL) != XFER_E_NOT_READY) { puts("add on a closed engine is not -104"); ++failures; }
+    if (XferAddFileW(L"a.bin", 1, NULL) != XFER_E_NOT_READY) { puts("wide add on a closed engine is not -104"); ++failures; }
     XferCancel();
     if (XferWaitAll() != XFER_E_CANCELLED) { puts("wait after cancel is not -101"); ++failures; }
     XferClose();
@@ -21,6 +22,11 @@ int main(void) {
         if (XferGetLastError() != 0) { puts("detail before any failure is not 0"); ++failures; }
         if (XferGetLastResponse(reply, sizeof reply) != 0 || reply[0] != '\0') { puts("reply is not empty"); ++failures; }
         if (XferGetLastResponse(NULL, 0) != 0) { puts("reply length is not 0"); ++failures; }
+        {
+            wchar_t wide[8] = L"x";
+            if (XferGetLastResponseW(wide, 8) != 0 || wide[0] != L'\0') { puts("wide reply is not empty"); ++failures; }
+            if (XferGetLastResponseW(NULL, 0) != 0) { puts("wide reply length is not 0"); ++failures; }
+        }
         if (XferResultText(XFER_E_CANCELLED) == NULL || XferResultText(-12345) == NULL) {
             puts("a result code has no text");
             ++failures;
@@ -46,6 +52,6 @@ int main(void) {
         info.cbSize = sizeof info - 1;
         if (XferGetFileInfo(1, &info) != XFER_E_BAD_ARGUMENT) { puts("info with a short cbSize is not -112"); ++failures; }
     }
-    if (XferOpen == 0) ++failures; /* referenced, so the import resolves */
+    if (XferOpen == 0 || XferOpenW == 0) ++failures; /* referenced, so the imports resolve */
     return failures;
 }

@@ -26,11 +26,17 @@ void DeleteKey(const char *subKey, HKEY root) {
     RegDeleteKeyA(root, subKey);
 }
 
-bool SetRaw(const char *subKey, const char *name, DWORD type, const void *data, DWORD size, HKEY root) {
+namespace {
+
+bool SetRawEither(const char *subKey, const char *name, DWORD type, const void *data, DWORD size, HKEY root,
+                  bool wide) {
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExA(root, subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (status == ERROR_SUCCESS) {
-        status = RegSetValueExA(key, name, 0, type, static_cast<const BYTE *>(data), size);
+        wchar_t wideName[256] = {};
+        MultiByteToWideChar(CP_ACP, 0, name, -1, wideName, 256);
+        status = wide ? RegSetValueExW(key, wideName, 0, type, static_cast<const BYTE *>(data), size)
+                      : RegSetValueExA(key, name, 0, type, static_cast<const BYTE *>(data), size);
         RegCloseKey(key);
     }
     if (status != ERROR_SUCCESS) {
@@ -38,6 +44,16 @@ bool SetRaw(const char *subKey, const char *name, DWORD type, const void *data, 
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool SetRaw(const char *subKey, const char *name, DWORD type, const void *data, DWORD size, HKEY root) {
+    return SetRawEither(subKey, name, type, data, size, root, false);
+}
+
+bool SetRawW(const char *subKey, const char *name, DWORD type, const void *data, DWORD size, HKEY root) {
+    return SetRawEither(subKey, name, type, data, size, root, true);
 }
 
 void DeleteValue(const char *subKey, const char *name, HKEY root) {

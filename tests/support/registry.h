@@ -24,6 +24,9 @@ void DeleteKey(const char *subKey, HKEY root = HKEY_LOCAL_MACHINE);
 // gives false.
 bool SetRaw(const char *subKey, const char *name, DWORD type, const void *data, DWORD size,
             HKEY root = HKEY_LOCAL_MACHINE);
+// The same with the UTF-16 setter: data is stored as given.
+bool SetRawW(const char *subKey, const char *name, DWORD type, const void *data, DWORD size,
+             HKEY root = HKEY_LOCAL_MACHINE);
 void DeleteValue(const char *subKey, const char *name, HKEY root = HKEY_LOCAL_MACHINE);
 // Raw bytes of a value, empty when it is missing (`type` then REG_NONE).
 std::vector<BYTE> ReadRaw(const char *subKey, const char *name, DWORD *type, HKEY root = HKEY_LOCAL_MACHINE);

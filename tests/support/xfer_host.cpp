@@ -88,6 +88,9 @@ XferLibrary::XferLibrary() {
     find(resultText_, "XferResultText");
     find(getVersion_, "XferGetVersion");
     find(getFileInfo_, "XferGetFileInfo");
+    find(openW_, "XferOpenW");
+    find(addFileW_, "XferAddFileW");
+    find(getLastResponseW_, "XferGetLastResponseW");
     ok_ = error_.empty();
 }
 

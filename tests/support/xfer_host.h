@@ -50,6 +50,13 @@ public:
     int AddFile(const char *remoteName, int tag, const char *localDirectory) const {
         return addFile_(remoteName, tag, localDirectory);
     }
+    int OpenW(HWND window, const wchar_t *section, int synchronous, const wchar_t *settingsPath) const {
+        return openW_(window, section, synchronous, settingsPath);
+    }
+    int AddFileW(const wchar_t *remoteName, int tag, const wchar_t *localDirectory) const {
+        return addFileW_(remoteName, tag, localDirectory);
+    }
+    int GetLastResponseW(wchar_t *buffer, int size) const { return getLastResponseW_(buffer, size); }
     int WaitAll() const { return waitAll_(); }
     void Cancel() const { cancel_(); }
     void Close() const { close_(); }
@@ -89,6 +96,9 @@ private:
     XferResultTextFn resultText_ = nullptr;
     XferGetVersionFn getVersion_ = nullptr;
     XferGetFileInfoFn getFileInfo_ = nullptr;
+    XferOpenWFn openW_ = nullptr;
+    XferAddFileWFn addFileW_ = nullptr;
+    XferGetLastResponseWFn getLastResponseW_ = nullptr;
 };
 
 // A message-only window that records every XFER_MSG_ notification in order.

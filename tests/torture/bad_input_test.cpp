@@ -14,6 +14,7 @@
 #include "config/scrambled_codec.h"
 #include "config/settings_record.h"
 #include "platform/heap.h"
+#include "support/wide_text.h"
 #include "platform/owned.h"
 #include "transfer/url_parts.h"
 
@@ -266,7 +267,7 @@ TEST(BadInput, TheSettingsReaderSurvivesRandomAndMutatedFiles) {
         ASSERT_TRUE(test::WriteBytes(path, file));
         auto fencedSection = FencedText(section);
         const bool nullSection = in.Below(20) == 0;
-        auto record = platform::MakeOnHeap<SettingsRecord>(path.c_str(), nullSection ? nullptr : fencedSection->data());
+        auto record = platform::MakeOnHeap<SettingsRecord>(test::Wide(path).c_str(), nullSection ? nullptr : fencedSection->data());
         ASSERT_TRUE(record);
         for (const char *text : {record->server, record->userName, record->password}) {
             if (text != nullptr) {
@@ -293,6 +294,52 @@ TEST(BadInput, TheSettingsReaderSurvivesRandomAndMutatedFiles) {
     EXPECT_GT(kept, 0);
     AddFigure("bad input: settings files", std::to_string(files) + " files, " + std::to_string(kept) +
                                                " read back exactly");
+}
+
+std::string Shown(const char *text) { return text != nullptr ? std::string(text).substr(0, 20) : "(null)"; }
+std::string Shown(const wchar_t *text) { return text != nullptr ? Utf8(std::wstring(text).substr(0, 20)) : "(null)"; }
+
+// Each text as the remote name with each as the local directory (the third
+// standing for the site's folder), through the narrow or the wide entry
+// point; the jobs made.
+template <typename Char, size_t N>
+long QueueEveryPair(Site &site, HostWindow &window, const Char *const (&texts)[N], const int (&tags)[5]) {
+    long calls = 0;
+    int round = 0;
+    for (const Char *name : texts) {
+        for (const Char *local : texts) {
+            Scenario s{"entry points", Mode::Url, false, false, {}, {},
+                       [&](Driver &d) {
+                           if (d.Open(false) == XFER_OK) d.WaitIdle();
+                           const int tag = tags[round++ % 5];
+                           d.site.Retag("a.bin", tag);
+                           std::basic_string<Char> folder;
+                           if constexpr (sizeof(Char) == 1) {
+                               folder = d.site.localDir();
+                           } else {
+                               folder = Wide(d.site.localDir());
+                           }
+                           const Char *dir = local == texts[2] ? folder.c_str() : local;
+                           const int added = d.engine.AddFile(name, tag, dir);
+                           d.ops.push_back({Op::AddFile, added, false});
+                           d.WaitAll();
+                           for (const XferMessage &m : d.window.messages()) {
+                               if (m.message == XFER_MSG_FILE_STARTED || m.message == XFER_MSG_FILE_PROGRESS) {
+                                   EXPECT_EQ(m.wParam, tag);
+                               }
+                               if ((m.message == XFER_MSG_FILE_DONE || m.message == XFER_MSG_FILE_FAILED) &&
+                                   m.lParam != 0) {
+                                   EXPECT_EQ(m.lParam, tag);
+                               }
+                           }
+                       },
+                       false};
+            const Outcome o = RunOnce(s, site, window, 0);
+            for (const std::string &b : o.breaks) ADD_FAILURE() << Shown(name) << " / " << Shown(local) << ": " << b;
+            ++calls;
+        }
+    }
+    return calls;
 }
 
 // The engine's entry points with texts of every awkward kind and tags of
@@ -322,36 +369,13 @@ TEST(BadInput, EntryPointsTakeNullEmptyLongAndDoubleByteTexts) {
             ++calls;
         }
     }
-    int round = 0;
-    for (const char *name : texts) {
-        for (const char *local : texts) {
-            Scenario s{"entry points", Mode::Url, false, false, {}, {},
-                       [&](Driver &d) {
-                           if (d.Open(false) == XFER_OK) d.WaitIdle();
-                           const int tag = tags[round++ % 5];
-                           d.site.Retag("a.bin", tag);
-                           const char *dir = local == texts[2] ? d.site.localDir().c_str() : local;
-                           const int added = d.engine.AddFile(name, tag, dir);
-                           d.ops.push_back({Op::AddFile, added, false});
-                           d.WaitAll();
-                           for (const XferMessage &m : d.window.messages()) {
-                               if (m.message == XFER_MSG_FILE_STARTED || m.message == XFER_MSG_FILE_PROGRESS) {
-                                   EXPECT_EQ(m.wParam, tag);
-                               }
-                               if ((m.message == XFER_MSG_FILE_DONE || m.message == XFER_MSG_FILE_FAILED) &&
-                                   m.lParam != 0) {
-                                   EXPECT_EQ(m.lParam, tag);
-                               }
-                           }
-                       },
-                       false};
-            const Outcome o = RunOnce(s, site, window, 0);
-            for (const std::string &b : o.breaks)
-                ADD_FAILURE() << (name ? std::string(name).substr(0, 20) : "(null)") << " / "
-                              << (local ? std::string(local).substr(0, 20) : "(null)") << ": " << b;
-            ++calls;
-        }
-    }
+    calls += QueueEveryPair(site, window, texts, tags);
+    // The wide entry points: past the wide bound, a lone surrogate, a name no
+    // code page holds.
+    const std::wstring longWide(40000, L'n');
+    const wchar_t *wideTexts[] = {nullptr, L"", L"a.bin", longWide.c_str(), L"\xd800.bin", L"..\\escape.bin",
+                                  L"\u65e5\u672c\\\u03b1.bin"};
+    calls += QueueEveryPair(site, window, wideTexts, tags);
     SetCurrentDirectoryA(previous);
     AddFigure("bad input: entry point calls", std::to_string(calls) + " opens and jobs");
 }

@@ -1,6 +1,7 @@
 #include "torture/harness.h"
 
 #include "platform/owned.h"
+#include "support/wide_text.h"
 #include "transfer/partial_file.h"
 
 #include <algorithm>
@@ -74,11 +75,11 @@ int FittingCode(Call call, Mode mode) {
     case Call::InternetReadFile:
     case Call::InternetQueryDataAvailable: return XFER_E_READ;
     case Call::WriteFile: return XFER_E_WRITE;
-    case Call::CreateFileA:
-    case Call::MoveFileExA:
-    case Call::SetFileAttributesA:
+    case Call::CreateFileW:
+    case Call::MoveFileExW:
+    case Call::SetFileAttributesW:
     case Call::SetFilePointerEx: return XFER_E_LOCAL_CREATE;
-    case Call::GetDiskFreeSpaceA: return XFER_E_FREE_SPACE;
+    case Call::GetDiskFreeSpaceW: return XFER_E_FREE_SPACE;
     default: return 0;
     }
 }
@@ -94,9 +95,9 @@ bool Ignored(Call call, Mode mode) {
     case Call::FindClose:
     case Call::RegCloseKey:
     case Call::PostMessageA:
-    case Call::DeleteFileA:
+    case Call::DeleteFileW:
     case Call::FtpCommandA: // the size then comes from the listing
-    case Call::InternetQueryOptionA: // the platform's own copy of the file then stays
+    case Call::InternetQueryOptionW: // the platform's own copy of the file then stays
         return true;
     default:
         return false;
@@ -347,13 +348,16 @@ void Site::ResetLocal(const std::map<std::string, std::string> &older) {
 
 int Driver::Open(bool synchronous) {
     sync = synchronous;
-    const int r = engine.Open(window.hwnd(), kSection, synchronous ? 1 : 0, site.settingsPath().c_str());
+    const int r = wide ? engine.Open(window.hwnd(), test::Wide(kSection).c_str(), synchronous ? 1 : 0,
+                                     test::Wide(site.settingsPath()).c_str())
+                       : engine.Open(window.hwnd(), kSection, synchronous ? 1 : 0, site.settingsPath().c_str());
     ops.push_back({Op::Open, r, sync});
     return r;
 }
 
 int Driver::Add(const std::string &name, int tag) {
-    const int r = engine.AddFile(name.c_str(), tag, site.localDir().c_str());
+    const int r = wide ? engine.AddFile(test::Wide(name).c_str(), tag, test::Wide(site.localDir()).c_str())
+                       : engine.AddFile(name.c_str(), tag, site.localDir().c_str());
     ops.push_back({Op::AddFile, r, sync});
     return r;
 }
@@ -483,13 +487,13 @@ bool OptionOn(const Scenario &s, const char *name) {
 // library's own (finding its record, reading it, opening the part, reading
 // its identity): without the proof the part is left alone, even once its
 // file has arrived through another temporary name.
-bool ProofFailed(const Outcome &o, const char *dataPath, const char *recordPath) {
+bool ProofFailed(const Outcome &o, const std::string &dataPath, const std::string &recordPath) {
     if (!o.failed.happened) return false;
     switch (o.failed.call) {
     case Call::ReadFile:
     case Call::GetFileInformationByHandle: return true;
-    case Call::CreateFileA:
-    case Call::GetFileAttributesA: return o.failed.argument == dataPath || o.failed.argument == recordPath;
+    case Call::CreateFileW:
+    case Call::GetFileAttributesW: return o.failed.argument == dataPath || o.failed.argument == recordPath;
     default: return false;
     }
 }
@@ -509,11 +513,14 @@ bool KeptOnPurpose(const Scenario &s, Site &site, const Outcome &o, const std::s
     const ServedFile *f = site.Find(target);
     if (f == nullptr) return false;
     PartialPaths paths;
-    if (!MakePartialPaths(site.LocalFile(target).c_str(), numbered ? name[name.size() - 6] - '1' : 0, &paths))
+    if (!MakePartialPaths(test::Wide(site.LocalFile(target)).c_str(), numbered ? name[name.size() - 6] - '1' : 0,
+                          &paths))
         return false;
-    if (done.count(f->tag) && !ProofFailed(o, paths.data, paths.record)) return false;
+    const std::string dataPath = test::Narrow(paths.data.get());
+    const std::string recordPath = test::Narrow(paths.record.get());
+    if (done.count(f->tag) && !ProofFailed(o, dataPath, recordPath)) return false;
     std::string data, record;
-    if (!test::ReadBytes(paths.data, data) || !test::ReadBytes(paths.record, record)) {
+    if (!test::ReadBytes(dataPath, data) || !test::ReadBytes(recordPath, record)) {
         *why = " (the part or its record is missing)";
         return false;
     }
@@ -573,10 +580,10 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
     do {
         const std::string name = found.cFileName;
         if (name == "." || name == "..") continue;
-        if (NameEndsInReservedSuffix(name.c_str())) {
+        if (NameEndsInReservedSuffix(test::Wide(name).c_str())) {
             std::string why;
             if (KeptOnPurpose(s, site, o, done, name, &why)) continue;
-            if (o.failed.happened && o.failed.call == Call::DeleteFileA && o.failed.argument == site.LocalFile(name))
+            if (o.failed.happened && o.failed.call == Call::DeleteFileW && o.failed.argument == site.LocalFile(name))
                 continue;
             *partial = true;
             breaks.push_back("temporary file " + name + " left" + why);
@@ -592,7 +599,7 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
             continue;
         }
         // A file whose deletion was the failed call stays; nothing else may.
-        if (o.failed.happened && o.failed.call == Call::DeleteFileA && o.failed.argument == site.LocalFile(name))
+        if (o.failed.happened && o.failed.call == Call::DeleteFileW && o.failed.argument == site.LocalFile(name))
             continue;
         *partial = true;
         breaks.push_back("partial local file " + name + " (" + std::to_string(got.size()) + " bytes)");
@@ -635,6 +642,7 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
         // as its default), so the open afterwards may fail in a documented way.
         o.constructionCalls = FailableCalls();
         Driver driver(engine, window, site);
+        driver.wide = s.wide;
         s.body(driver);
         engine.Close();
         StopFailing();

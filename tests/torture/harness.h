@@ -132,6 +132,8 @@ public:
     Site &site;
     std::vector<Op> ops;
     bool sync = false;
+    // Through the wide entry points (XferOpenW, XferAddFileW).
+    bool wide = false;
 };
 
 struct Scenario {
@@ -152,6 +154,8 @@ struct Scenario {
     std::vector<std::pair<std::string, DWORD>> options = {};
     // A fault of misbehave.py for the scenario's server, or "" for the real one.
     std::string fault = "";
+    // Opens and queues through the wide entry points.
+    bool wide = false;
 };
 
 struct Outcome {

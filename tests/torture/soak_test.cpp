@@ -118,16 +118,13 @@ TEST(Load, TenThousandJobsArriveInOrderAndGiveTheirMemoryBack) {
         }
         EXPECT_EQ(Count().blocks, before.blocks + kJobs);
         for (int i = 0; i < kJobs; ++i) {
-            const char *name = nullptr, *dir = nullptr;
-            int tag = -1;
-            ASSERT_EQ(queue.PopJob(&name, &tag, &dir), 1);
-            ASSERT_EQ(tag, i);
-            ASSERT_EQ(std::string(name), "file" + std::to_string(i) + ".bin");
-            ASSERT_STREQ(dir, "C:\\local");
+            const TransferJob *job = queue.PopJob();
+            ASSERT_NE(job, nullptr);
+            ASSERT_EQ(job->tag, i);
+            ASSERT_EQ(std::string(job->remoteName), "file" + std::to_string(i) + ".bin");
+            ASSERT_STREQ(job->localDirectory, L"C:\\local");
         }
-        const char *name = nullptr, *dir = nullptr;
-        int tag = -1;
-        EXPECT_EQ(queue.PopJob(&name, &tag, &dir), 0);
+        EXPECT_EQ(queue.PopJob(), nullptr);
         EXPECT_TRUE(Same(Count(), before)) << Describe(Count()) << " vs " << Describe(before);
     }
     EXPECT_TRUE(StillOpen().empty());

@@ -1,5 +1,7 @@
 #include "torture/sys_layer.h"
 
+#include "support/wide_text.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -43,27 +45,39 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::ResumeThread: return {true, -1, ERROR_INVALID_HANDLE, false};
     case Call::HeapAlloc: return {true, 0, ERROR_NOT_ENOUGH_MEMORY, false};
     case Call::HeapFree: return {true, FALSE, ERROR_INVALID_PARAMETER, true};
-    case Call::CreateFileA: return {true, -1, ERROR_ACCESS_DENIED, false};
+    case Call::CreateFileA:
+    case Call::CreateFileW: return {true, -1, ERROR_ACCESS_DENIED, false};
     case Call::WriteFile: return {true, FALSE, ERROR_DISK_FULL, false};
     case Call::ReadFile: return {true, FALSE, ERROR_READ_FAULT, false};
-    case Call::DeleteFileA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
+    case Call::DeleteFileA:
+    case Call::DeleteFileW: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::FindFirstFileA: return {true, -1, ERROR_ACCESS_DENIED, false};
     case Call::FindClose: return {true, FALSE, ERROR_INVALID_HANDLE, true};
-    case Call::GetFileAttributesA: return {true, -1, ERROR_ACCESS_DENIED, false};
-    case Call::GetFileAttributesExA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
+    case Call::GetFileAttributesA:
+    case Call::GetFileAttributesW: return {true, -1, ERROR_ACCESS_DENIED, false};
+    case Call::GetFileAttributesExA:
+    case Call::GetFileAttributesExW: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::MoveFileExA:
-    case Call::SetFileAttributesA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
+    case Call::MoveFileExW:
+    case Call::SetFileAttributesA:
+    case Call::SetFileAttributesW: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::SetFilePointerEx: return {true, FALSE, ERROR_INVALID_PARAMETER, false};
     case Call::GetFileInformationByHandle: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::GetCurrentDirectoryA:
     case Call::GetLogicalDrives:
-    case Call::GetSystemDirectoryA: return {true, 0, ERROR_ACCESS_DENIED, false};
-    case Call::GetDiskFreeSpaceA: return {true, FALSE, ERROR_NOT_READY, false};
+    case Call::GetSystemDirectoryA:
+    case Call::GetSystemDirectoryW: return {true, 0, ERROR_ACCESS_DENIED, false};
+    case Call::GetDiskFreeSpaceA:
+    case Call::GetDiskFreeSpaceW: return {true, FALSE, ERROR_NOT_READY, false};
     case Call::ExpandEnvironmentStringsA:
-    case Call::GetFullPathNameA: return {true, 0, ERROR_NOT_ENOUGH_MEMORY, false};
-    case Call::GetVolumePathNameA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
+    case Call::ExpandEnvironmentStringsW:
+    case Call::GetFullPathNameA:
+    case Call::GetFullPathNameW: return {true, 0, ERROR_NOT_ENOUGH_MEMORY, false};
+    case Call::GetVolumePathNameA:
+    case Call::GetVolumePathNameW: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::GetWindowThreadProcessId: return {true, 0, ERROR_INVALID_WINDOW_HANDLE, false};
-    case Call::GetPrivateProfileStringA: return {true, 0, ERROR_FILE_NOT_FOUND, false};
+    case Call::GetPrivateProfileStringA:
+    case Call::GetPrivateProfileStringW: return {true, 0, ERROR_FILE_NOT_FOUND, false};
     case Call::WritePrivateProfileStringA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::LocalFree: return {false, 0, 0, true};
     case Call::GetStdHandle: return {true, -1, ERROR_INVALID_HANDLE, false};
@@ -71,6 +85,8 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::RegOpenKeyA:
     case Call::RegOpenKeyExA:
     case Call::RegCreateKeyA:
+    case Call::RegOpenKeyExW:
+    case Call::RegQueryValueExW:
     case Call::RegQueryValueExA:
     case Call::RegSetValueExA: return {true, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, false};
     case Call::RegCloseKey: return {true, ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE, true};
@@ -88,7 +104,8 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::InternetReadFile:
     case Call::InternetQueryDataAvailable: return {true, FALSE, ERROR_INTERNET_CONNECTION_RESET, false};
     case Call::InternetGetLastResponseInfoA: return {true, FALSE, ERROR_INSUFFICIENT_BUFFER, false};
-    case Call::InternetQueryOptionA: return {true, FALSE, ERROR_INTERNET_INVALID_OPERATION, false};
+    case Call::InternetQueryOptionA:
+    case Call::InternetQueryOptionW: return {true, FALSE, ERROR_INTERNET_INVALID_OPERATION, false};
     case Call::InternetCloseHandle: return {true, FALSE, ERROR_INVALID_HANDLE, true};
     case Call::CryptProtectData:
     case Call::CryptUnprotectData: return {true, FALSE, ERROR_NOT_ENOUGH_MEMORY, false};
@@ -242,7 +259,7 @@ template <Call I, typename R, typename Args>
 void After(R result, const Args &args, long index) {
     (void)args;
     if constexpr (I == Call::CreateEventA) Opened(Kind::Kernel, result, I, index);
-    if constexpr (I == Call::CreateFileA) {
+    if constexpr (I == Call::CreateFileA || I == Call::CreateFileW) {
         if (result != INVALID_HANDLE_VALUE) Opened(Kind::Kernel, result, I, index);
     }
     if constexpr (I == Call::FindFirstFileA) {
@@ -255,7 +272,7 @@ void After(R result, const Args &args, long index) {
     if constexpr (I == Call::RegOpenKeyA || I == Call::RegCreateKeyA) {
         if (result == ERROR_SUCCESS) Opened(Kind::RegistryKey, *std::get<2>(args), I, index);
     }
-    if constexpr (I == Call::RegOpenKeyExA) {
+    if constexpr (I == Call::RegOpenKeyExA || I == Call::RegOpenKeyExW) {
         if (result == ERROR_SUCCESS) Opened(Kind::RegistryKey, *std::get<4>(args), I, index);
     }
     if constexpr (I == Call::HeapAlloc) Opened(Kind::Heap, result, I, index);
@@ -270,9 +287,11 @@ void After(R result, const Args &args, long index) {
 }
 
 // A failed profile read behaves as a missing file: the default comes back.
-DWORD FailedProfileRead(LPCSTR app, LPCSTR key, LPCSTR fallback, LPSTR out, DWORD size, LPCSTR) {
+template <typename Char>
+DWORD FailedProfileRead(const Char *app, const Char *key, const Char *fallback, Char *out, DWORD size, const Char *) {
     if (out == nullptr || size == 0) return 0;
-    const char *text = fallback != nullptr ? fallback : "";
+    static const Char kEmpty[1] = {};
+    const Char *text = fallback != nullptr ? fallback : kEmpty;
     DWORD n = 0;
     while (text[n] != '\0' && n + 2 < size) {
         out[n] = text[n];
@@ -333,20 +352,25 @@ R __stdcall Wrap<I, M, R, A...>::Invoke(A... a) {
                               I == Call::GetFileAttributesExA || I == Call::MoveFileExA || I == Call::SetFileAttributesA) {
                     g_failure.argument = std::get<0>(args) != nullptr ? std::get<0>(args) : "(null)";
                 }
+                if constexpr (I == Call::CreateFileW || I == Call::DeleteFileW || I == Call::GetFileAttributesW ||
+                              I == Call::GetFileAttributesExW || I == Call::MoveFileExW || I == Call::SetFileAttributesW) {
+                    g_failure.argument = std::get<0>(args) != nullptr ? xfer::test::Narrow(std::get<0>(args)) : "(null)";
+                }
                 if constexpr (shape.release) {
                     Before<I>(args);
                     (g_real.*M)(a...);
                 }
-                if constexpr (I == Call::GetPrivateProfileStringA) {
+                if constexpr (I == Call::GetPrivateProfileStringA || I == Call::GetPrivateProfileStringW) {
                     const DWORD n = FailedProfileRead(a...);
                     g_real.SetLastError(shape.error);
                     return n;
                 } else if constexpr (I == Call::RegOpenKeyA || I == Call::RegCreateKeyA) {
                     *std::get<2>(args) = nullptr;
-                } else if constexpr (I == Call::RegOpenKeyExA) {
+                } else if constexpr (I == Call::RegOpenKeyExA || I == Call::RegOpenKeyExW) {
                     *std::get<4>(args) = nullptr;
                 }
-                if constexpr (!std::is_void_v<R> && I != Call::GetPrivateProfileStringA) {
+                if constexpr (!std::is_void_v<R> && I != Call::GetPrivateProfileStringA &&
+                              I != Call::GetPrivateProfileStringW) {
                     g_real.SetLastError(shape.error);
                     return FailValue<R>(shape.value);
                 }

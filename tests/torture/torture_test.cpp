@@ -116,6 +116,13 @@ Scenario RetriedAgainstACut() {
     return s;
 }
 
+// The same runs through the wide entry points: the local side in UTF-16.
+Scenario Widened(Scenario s) {
+    s.name = "wide-" + s.name;
+    s.wide = true;
+    return s;
+}
+
 class Torture : public testing::TestWithParam<Scenario> {};
 
 TEST_P(Torture, EveryCallFailsInTurn) { test::Torture(GetParam()); }
@@ -152,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  d.WaitAll();
                              },
                              true, false, {{"MaxBytesPerSecond", 20000}}},
-                    Retried(Mode::Http), Retried(Mode::Ftp), RetriedAgainstACut()),
+                    Retried(Mode::Http), Retried(Mode::Ftp), RetriedAgainstACut(),
+                    Widened(ThreeFiles(Mode::Ftp, false)),
+                    Widened(WithOption(ThreeFiles(Mode::Http, false), "resume", "Resume"))),
     [](const testing::TestParamInfo<Scenario> &info) {
         std::string name = info.param.name;
         for (char &c : name) {

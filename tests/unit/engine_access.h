@@ -2,7 +2,9 @@
 // only that thread's own code reaches.
 #pragma once
 
+#include "engine/job_queue.h"
 #include "engine/transfer_engine.h"
+#include "support/wide_text.h"
 
 namespace xfer {
 
@@ -13,9 +15,7 @@ struct EngineTestAccess {
     static SessionSettings &Session(TransferEngine &engine) { return engine.session_; }
     static uint16_t &FtpPort(TransferEngine &engine) { return engine.ftpPort_; }
     static const char *LastResponse(const TransferEngine &engine) { return engine.lastResponse; }
-    static int DownloadFile(TransferEngine &engine, const char *remoteName, int tag, const char *localDirectory) {
-        return engine.worker_.DownloadFile(remoteName, tag, localDirectory);
-    }
+    static int DownloadFile(TransferEngine &engine, const TransferJob &job) { return engine.worker_.DownloadFile(job); }
 };
 
 namespace test {
@@ -25,8 +25,35 @@ inline const auto &HostOf(const TransferEngine &engine) { return EngineTestAcces
 // The session's settings, as a test sets them up without an Open.
 inline SessionSettings &SessionOf(TransferEngine &engine) { return EngineTestAccess::Session(engine); }
 // One file through the worker's download, on the calling thread.
+// The job is made as the export's queue makes it: narrow texts as
+// XferAddFile's, wide ones as XferAddFileW's.
+template <typename Text>
+int DownloadJobOn(TransferEngine &engine, const Text *remoteName, int tag, const Text *localDirectory) {
+    JobQueue queue;
+    const int pushed = queue.PushJob(remoteName, tag, localDirectory);
+    if (pushed != XFER_OK) return pushed;
+    return EngineTestAccess::DownloadFile(engine, *queue.PopJob());
+}
+// A narrow job as XferAddFile's queue makes it, without the queue's bound
+// on each text: the download keeps a bound of its own.
 inline int DownloadOn(TransferEngine &engine, const char *remoteName, int tag, const char *localDirectory) {
-    return EngineTestAccess::DownloadFile(engine, remoteName, tag, localDirectory);
+    const std::string name = remoteName != nullptr ? remoteName : "";
+    const std::string directory = localDirectory != nullptr ? localDirectory : "";
+    const std::wstring localName = Wide(name);
+    const std::wstring wideDirectory = Wide(directory);
+    TransferJob job{};
+    job.tag = tag;
+    job.remoteName = name.c_str();
+    job.localName = localName.c_str();
+    job.localDirectory = wideDirectory.c_str();
+    job.pathLimit = kPathSize + 1;
+    job.boundExtra = static_cast<int>(name.size() + directory.size() - localName.size() - wideDirectory.size());
+    job.remoteExact = true;
+    job.wideName = false;
+    return EngineTestAccess::DownloadFile(engine, job);
+}
+inline int DownloadOn(TransferEngine &engine, const wchar_t *remoteName, int tag, const wchar_t *localDirectory) {
+    return DownloadJobOn(engine, remoteName, tag, localDirectory);
 }
 
 } // namespace test

@@ -20,6 +20,7 @@
 #include "unit/engine_access.h"
 #include "platform/sys_calls.h"
 #include "support/test_files.h"
+#include "support/wide_text.h"
 
 namespace xfer::test {
 
@@ -88,6 +89,7 @@ struct Script {
     bool cancelOnOpen = false; // a cancel comes in as the remote file opens
     int ftpOpenCalls = 0;
     DWORD ftpOpenFlags = 0;
+    std::vector<std::string> ftpOpenNames; // as the connection was asked for them
     // Commands sent with FtpCommandA. A server without SIZE unless sizeKnown
     // (then SIZE answers from the listing: "213 <size>", or 550 when the
     // listing would not find the file); sizeReply, when set, is the answer.
@@ -223,8 +225,9 @@ inline HINTERNET WINAPI FakeFtpFind(HINTERNET, LPCSTR, LPWIN32_FIND_DATAA found,
     found->nFileSizeHigh = g_script->listSizeHigh;
     return kSearch;
 }
-inline HINTERNET WINAPI FakeFtpOpen(HINTERNET, LPCSTR, DWORD, DWORD flags, DWORD_PTR) {
+inline HINTERNET WINAPI FakeFtpOpen(HINTERNET, LPCSTR name, DWORD, DWORD flags, DWORD_PTR) {
     ++g_script->ftpOpenCalls;
+    g_script->ftpOpenNames.push_back(name);
     g_script->commandReplyPending = false; // later replies take its place
     g_script->ftpOpenFlags = flags;
     if (!g_script->ftpOpens) {
@@ -361,7 +364,7 @@ inline BOOL WINAPI FakeSetOptionEx(HINTERNET, DWORD option, LPVOID value, DWORD 
 inline BOOL WINAPI FakeRead(HINTERNET, LPVOID buffer, DWORD size, LPDWORD got) {
     const int n = ++g_script->reads;
     if (n == 1 && g_engine != nullptr) {
-        g_script->writingPathSeen = WorkerOf(*g_engine).writingPath;
+        g_script->writingPathSeen = Narrow(WorkerOf(*g_engine).writingPath);
         g_script->stateSeen = g_engine->Status().state.load();
     }
     if (g_script->blockRead) {
@@ -448,16 +451,16 @@ inline BOOL WINAPI FakePostMessage(HWND, UINT message, WPARAM wParam, LPARAM lPa
     return TRUE;
 }
 inline BOOL WINAPI FakeIsWindow(HWND) { return TRUE; }
-inline HANDLE WINAPI FakeCreateFile(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+inline HANDLE WINAPI FakeCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                     DWORD disposition, DWORD attributes, HANDLE templ) {
-    g_script->createdPaths.push_back(path);
+    g_script->createdPaths.push_back(Narrow(path));
     if (g_script->createFails) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     EXPECT_TRUE(access == GENERIC_WRITE || access == GENERIC_READ || access == (GENERIC_READ | GENERIC_WRITE));
     EXPECT_TRUE(disposition == CREATE_ALWAYS || disposition == OPEN_EXISTING || disposition == CREATE_NEW);
-    return CreateFileA(path, access, share, security, disposition, attributes, templ);
+    return CreateFileW(path, access, share, security, disposition, attributes, templ);
 }
 inline BOOL WINAPI FakeWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
     const int n = ++g_script->writes;
@@ -534,7 +537,7 @@ private:
     XFER_FAKE(InternetGetLastResponseInfoA, FakeLastResponse);
     XFER_FAKE(PostMessageA, FakePostMessage);
     XFER_FAKE(IsWindow, FakeIsWindow);
-    XFER_FAKE(CreateFileA, FakeCreateFile);
+    XFER_FAKE(CreateFileW, FakeCreateFile);
     XFER_FAKE(WriteFile, FakeWrite);
     XFER_FAKE(GetTickCount, FakeTickCount);
     XFER_FAKE(TerminateThread, CountingTerminate);

@@ -9,6 +9,7 @@
 #include "config_fixture.h"
 #include "platform/sys_calls.h"
 #include "support/registry.h"
+#include "support/wide_text.h"
 #include "../../../tools/xferget_path.h"
 
 namespace xfer::test {
@@ -30,19 +31,20 @@ void DeleteValue(const char *name) { test::DeleteValue(kInstallSubKey, name); }
 std::vector<std::string> g_queried;
 int g_closes = 0;
 
-LONG WINAPI RecordingQuery(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
-    g_queried.push_back(name != nullptr ? name : "");
-    return RegQueryValueExA(key, name, reserved, type, data, size);
+LONG WINAPI RecordingQuery(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+    // Asked twice per value: its size, then its text.
+    if (data != nullptr) g_queried.push_back(name != nullptr ? Narrow(name) : "");
+    return RegQueryValueExW(key, name, reserved, type, data, size);
 }
-LONG WINAPI FailingQuery(HKEY, LPCSTR name, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
-    g_queried.push_back(name != nullptr ? name : "");
+LONG WINAPI FailingQuery(HKEY, LPCWSTR name, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
+    g_queried.push_back(name != nullptr ? Narrow(name) : "");
     return ERROR_ACCESS_DENIED;
 }
-DWORD WINAPI FailingExpand(LPCSTR, LPSTR, DWORD) {
+DWORD WINAPI FailingExpand(LPCWSTR, LPWSTR, DWORD) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
 }
-LONG WINAPI FailingOpen(HKEY, LPCSTR, DWORD, REGSAM, PHKEY) { return ERROR_ACCESS_DENIED; }
+LONG WINAPI FailingOpen(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY) { return ERROR_ACCESS_DENIED; }
 LONG WINAPI CountingClose(HKEY key) {
     ++g_closes;
     return RegCloseKey(key);
@@ -60,17 +62,16 @@ protected:
     }
     void TearDown() override { SetUp(); }
 
-    static std::string Directory() {
-        char out[MAX_PATH];
-        std::memset(out, '#', sizeof out);
-        return GetInstallDirectory(out);
+    static std::wstring WideDirectory() {
+        platform::WideText out;
+        FindInstallDirectory(out);
+        return out.get();
     }
+    static std::string Directory() { return Narrow(WideDirectory()); }
     static std::string Path(const char *fileName) {
-        char out[MAX_PATH + 8];
-        std::memset(out, '#', sizeof out);
-        MakeInstallPath(out, fileName);
-        for (int i = MAX_PATH; i < MAX_PATH + 8; ++i) EXPECT_EQ('#', out[i]);
-        return out;
+        platform::WideText out;
+        EXPECT_TRUE(MakeInstallPath(out, Wide(fileName).c_str()));
+        return Narrow(out.get());
     }
 };
 
@@ -81,23 +82,23 @@ TEST_F(InstallDirectory, NeitherValueGivesTheRootOfTheCurrentDrive) {
 
 // What xferget tells apart: no value at all, and an empty one.
 TEST_F(InstallDirectory, FoundOnlyWhenAValueReads) {
-    char out[MAX_PATH];
-    std::memset(out, '#', sizeof out);
+    platform::WideText out;
     EXPECT_FALSE(FindInstallDirectory(out));
-    EXPECT_STREQ("", out);
+    EXPECT_STREQ(L"", out.get());
     SetText(kInstallValueName, "");
     EXPECT_TRUE(FindInstallDirectory(out));
-    EXPECT_STREQ("", out);
+    EXPECT_STREQ(L"", out.get());
     DeleteValue(kInstallValueName);
     SetText(kInstallValueFallback, "D:\\Fallback");
     EXPECT_TRUE(FindInstallDirectory(out));
-    EXPECT_STREQ("D:\\Fallback", out);
+    EXPECT_STREQ(L"D:\\Fallback", out.get());
 }
 
 TEST_F(InstallDirectory, MissingSubkeyGivesNoneAndLeavesOutAlone) {
-    char out[MAX_PATH] = "unchanged";
-    EXPECT_EQ(nullptr, ReadMachineString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Xfer\\NoSuchKey", kInstallValueName, out));
-    EXPECT_STREQ("unchanged", out);
+    platform::WideText out;
+    ASSERT_TRUE(out.Assign(L"unchanged"));
+    EXPECT_FALSE(ReadMachineText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Xfer\\NoSuchKey", kInstallValueName, out));
+    EXPECT_STREQ(L"unchanged", out.get());
 }
 
 TEST_F(InstallDirectory, FirstValueWinsAndFallbackIsUsedWithoutIt) {
@@ -113,23 +114,33 @@ TEST_F(InstallDirectory, FirstValueWinsAndFallbackIsUsedWithoutIt) {
 TEST_F(InstallDirectory, EmptyFirstValueCountsAsFound) {
     SetText(kInstallValueName, "");
     SetText(kInstallValueFallback, "D:\\Fallback");
-    SysOverride<decltype(&::RegQueryValueExA)> record(&SysCalls::RegQueryValueExA, &RecordingQuery);
+    SysOverride<decltype(&::RegQueryValueExW)> record(&SysCalls::RegQueryValueExW, &RecordingQuery);
     EXPECT_EQ("", Directory());
     EXPECT_EQ(std::vector<std::string>{kInstallValueName}, g_queried);
+}
+
+// The directory is read as the registry holds it, in UTF-16: any folder,
+// whatever the code page, and as long as a path may be.
+TEST_F(InstallDirectory, AnyFolderReadsAsStored) {
+    const std::wstring greek = L"C:\\\u03a0\u03c1\u03cc\u03b3\u03c1\u03b1\u03bc\u03bc\u03b1\u03c4\u03b1\\Xfer";
+    test::SetRawW(kInstallSubKey, kInstallValueName, REG_SZ, greek.c_str(),
+                  static_cast<DWORD>((greek.size() + 1) * sizeof(wchar_t)));
+    EXPECT_EQ(greek, WideDirectory());
+    const std::string longFolder = "C:\\" + std::string(400, 'd');
+    SetText(kInstallValueName, longFolder);
+    EXPECT_EQ(longFolder, Directory());
+    EXPECT_EQ(longFolder + "\\xfer.ini", Path("xfer.ini"));
 }
 
 TEST_F(InstallDirectory, UnusableFirstValueCountsAsMissing) {
     SetText(kInstallValueFallback, "D:\\Fallback");
     const DWORD number = 7;
-    const std::string unterminated = "E:\\NoEnd";
     const struct {
         const char *what;
         DWORD type;
         std::string data;
     } cases[] = {
-        {"longer than 512 bytes", REG_SZ, std::string(600, 'x') + '\0'},
-        {"fits 512 bytes but not a path buffer", REG_SZ, std::string(300, 'x') + '\0'},
-        {"512 bytes without a terminator", REG_SZ, std::string(512, 'x')},
+        {"longer than any path", REG_SZ, std::string(32001, 'x') + '\0'},
         {"not a text", REG_DWORD, std::string(reinterpret_cast<const char *>(&number), sizeof number)},
         {"a list of texts", REG_MULTI_SZ, std::string("C:\\Xfer\0\0", 10)},
         {"binary", REG_BINARY, std::string("C:\\Xfer\0", 8)},
@@ -138,24 +149,25 @@ TEST_F(InstallDirectory, UnusableFirstValueCountsAsMissing) {
         SetValue(kInstallValueName, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
         EXPECT_EQ("D:\\Fallback", Directory()) << c.what;
     }
-    // Without a terminator but with room to add one, the text is used.
-    SetValue(kInstallValueName, REG_SZ, unterminated.data(), static_cast<DWORD>(unterminated.size()));
-    EXPECT_EQ(unterminated, Directory());
-    // The longest directory a path buffer holds.
-    SetText(kInstallValueName, std::string(MAX_PATH - 1, 'y'));
-    EXPECT_EQ(std::string(MAX_PATH - 1, 'y'), Directory());
+    // Without a terminator, the text is used all the same.
+    const std::wstring unterminated = L"E:\\NoEnd";
+    test::SetRawW(kInstallSubKey, kInstallValueName, REG_SZ, unterminated.data(),
+                  static_cast<DWORD>(unterminated.size() * sizeof(wchar_t)));
+    EXPECT_EQ("E:\\NoEnd", Directory());
+    // The longest directory a path may have.
+    SetText(kInstallValueName, std::string(32000, 'y'));
+    EXPECT_EQ(std::string(32000, 'y'), Directory());
 }
 
 // Installers often write the directory as REG_EXPAND_SZ.
-TEST_F(InstallDirectory, ExpandableValuesAreExpandedWithinAPathBuffer) {
+TEST_F(InstallDirectory, ExpandableValuesAreExpanded) {
     SetText(kInstallValueFallback, "D:\\Fallback");
     char systemRoot[MAX_PATH];
     const DWORD rootLength = GetEnvironmentVariableA("SystemRoot", systemRoot, sizeof systemRoot);
     ASSERT_TRUE(rootLength > 0 && rootLength < sizeof systemRoot);
     ASSERT_TRUE(SetEnvironmentVariableA("XFER_TEST_HOME", "C:\\Apps"));
-    ASSERT_TRUE(SetEnvironmentVariableA("XFER_TEST_259", std::string(MAX_PATH - 1, 'a').c_str()));
-    ASSERT_TRUE(SetEnvironmentVariableA("XFER_TEST_260", std::string(MAX_PATH, 'b').c_str()));
     ASSERT_TRUE(SetEnvironmentVariableA("XFER_TEST_300", std::string(300, 'c').c_str()));
+    ASSERT_TRUE(SetEnvironmentVariableA("XFER_TEST_20000", std::string(20000, 'e').c_str()));
     const struct {
         const char *what;
         DWORD type;
@@ -165,9 +177,8 @@ TEST_F(InstallDirectory, ExpandableValuesAreExpandedWithinAPathBuffer) {
         {"system variable", REG_EXPAND_SZ, "%SystemRoot%\\Xfer", std::string(systemRoot) + "\\Xfer"},
         {"variable of this process", REG_EXPAND_SZ, "%XFER_TEST_HOME%\\Xfer", "C:\\Apps\\Xfer"},
         {"REG_SZ is taken literally", REG_SZ, "%XFER_TEST_HOME%\\Xfer", "%XFER_TEST_HOME%\\Xfer"},
-        {"259 bytes expanded fill the buffer", REG_EXPAND_SZ, "%XFER_TEST_259%", std::string(MAX_PATH - 1, 'a')},
-        {"260 bytes expanded do not fit", REG_EXPAND_SZ, "%XFER_TEST_260%", "D:\\Fallback"},
-        {"600 bytes expanded exceed the registry buffer", REG_EXPAND_SZ, "%XFER_TEST_300%%XFER_TEST_300%",
+        {"600 characters expanded", REG_EXPAND_SZ, "%XFER_TEST_300%%XFER_TEST_300%", std::string(600, 'c')},
+        {"40000 characters expanded are longer than any path", REG_EXPAND_SZ, "%XFER_TEST_20000%%XFER_TEST_20000%",
          "D:\\Fallback"},
     };
     for (const auto &c : cases) {
@@ -177,7 +188,7 @@ TEST_F(InstallDirectory, ExpandableValuesAreExpandedWithinAPathBuffer) {
     SetValue(kInstallValueName, REG_EXPAND_SZ, "%XFER_TEST_HOME%", sizeof "%XFER_TEST_HOME%");
     EXPECT_EQ("C:\\Apps\\xfer.ini", Path(kDefaultSettingsFile));
     {
-        SysOverride<decltype(&::ExpandEnvironmentStringsA)> expand(&SysCalls::ExpandEnvironmentStringsA,
+        SysOverride<decltype(&::ExpandEnvironmentStringsW)> expand(&SysCalls::ExpandEnvironmentStringsW,
                                                                    &FailingExpand);
         EXPECT_EQ("D:\\Fallback", Directory()) << "expansion failed";
     }
@@ -185,30 +196,19 @@ TEST_F(InstallDirectory, ExpandableValuesAreExpandedWithinAPathBuffer) {
     DeleteValue(kInstallValueName);
     SetValue(kInstallValueFallback, REG_EXPAND_SZ, "%XFER_TEST_HOME%\\Fb", sizeof "%XFER_TEST_HOME%\\Fb");
     EXPECT_EQ("C:\\Apps\\Fb", Directory());
-    for (const char *name : {"XFER_TEST_HOME", "XFER_TEST_259", "XFER_TEST_260", "XFER_TEST_300"})
-        SetEnvironmentVariableA(name, nullptr);
-}
-
-TEST_F(InstallDirectory, PathThatDoesNotFitIsEmpty) {
-    // 250 + backslash + 8 + terminator fill the 260 bytes exactly.
-    SetText(kInstallValueName, std::string(250, 'd'));
-    EXPECT_EQ(std::string(250, 'd') + "\\xfer.ini", Path("xfer.ini"));
-    SetText(kInstallValueName, std::string(251, 'd'));
-    EXPECT_EQ("", Path("xfer.ini"));
-    SetText(kInstallValueName, std::string(250, 'd') + "\\");
-    EXPECT_EQ(std::string(250, 'd') + "\\xfer.ini", Path("xfer.ini"));
+    for (const char *name : {"XFER_TEST_HOME", "XFER_TEST_300", "XFER_TEST_20000"}) SetEnvironmentVariableA(name, nullptr);
 }
 
 TEST_F(InstallDirectory, FailingRegistryCallsGiveTheEmptyDirectory) {
     SetText(kInstallValueName, "C:\\Xfer");
     SetText(kInstallValueFallback, "D:\\Fallback");
     {
-        SysOverride<decltype(&::RegOpenKeyExA)> open(&SysCalls::RegOpenKeyExA, &FailingOpen);
+        SysOverride<decltype(&::RegOpenKeyExW)> open(&SysCalls::RegOpenKeyExW, &FailingOpen);
         EXPECT_EQ("", Directory());
         EXPECT_EQ("\\xfer.ini", Path("xfer.ini"));
     }
     {
-        SysOverride<decltype(&::RegQueryValueExA)> query(&SysCalls::RegQueryValueExA, &FailingQuery);
+        SysOverride<decltype(&::RegQueryValueExW)> query(&SysCalls::RegQueryValueExW, &FailingQuery);
         SysOverride<decltype(&::RegCloseKey)> close(&SysCalls::RegCloseKey, &CountingClose);
         EXPECT_EQ("", Directory());
         // Both names tried, each key closed again.
@@ -306,7 +306,7 @@ TEST(Cp932, QuotesAroundDoubleByteTexts) {
     test::TempDir dir;
     const std::string file = dir.Win("dbcs.ini");
     test::Store(file, kHyo, kKeyServer, std::string("\"") + kSo + "\"");
-    SettingsRecord record(file.c_str(), kHyo);
+    SettingsRecord record(Wide(file).c_str(), kHyo);
     EXPECT_STREQ(kSo, record.server);
 }
 

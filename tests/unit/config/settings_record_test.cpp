@@ -7,6 +7,7 @@
 #include "config/settings_record.h"
 #include "config_fixture.h"
 #include "platform/sys_calls.h"
+#include "support/wide_text.h"
 
 namespace xfer::test {
 namespace {
@@ -17,7 +18,7 @@ using platform::SysOverride;
 class SettingsFile : public testing::Test {
 protected:
     std::string Read(const char *section, const char *key) {
-        ScrambledProfile profile(file.c_str());
+        ScrambledProfile profile(Wide(file).c_str());
         char out[kPlainValueSize];
         std::memset(out, '#', sizeof out);
         profile.ReadValue(out, section, key);
@@ -33,7 +34,7 @@ TEST_F(SettingsFile, RecordReadsTheFourKeys) {
     Store(file, "Main", kKeyPassword, "\"p=ss;word\"");
     Store(file, "Main", kKeyNumber, "\"1234\"");
     Store(file, "Other", kKeyServer, "\"elsewhere\"");
-    SettingsRecord record(file.c_str(), "Main");
+    SettingsRecord record(Wide(file).c_str(), "Main");
     EXPECT_STREQ("ftp.example.com", record.server);
     EXPECT_STREQ("anna", record.userName);
     EXPECT_STREQ("p=ss;word", record.password);
@@ -45,7 +46,7 @@ TEST_F(SettingsFile, RecordReadsTheFourKeys) {
 }
 
 TEST_F(SettingsFile, MissingFileGivesEmptyTextsAndZero) {
-    SettingsRecord record(dir.Win("absent.ini").c_str(), "Main");
+    SettingsRecord record(Wide(dir.Win("absent.ini")).c_str(), "Main");
     EXPECT_STREQ("", record.server);
     EXPECT_STREQ("", record.userName);
     EXPECT_STREQ("", record.password);
@@ -55,7 +56,7 @@ TEST_F(SettingsFile, MissingFileGivesEmptyTextsAndZero) {
 
 TEST_F(SettingsFile, NoSectionNameReadsNothingAndKeepsNoCopy) {
     Store(file, "Main", kKeyServer, "srv");
-    SettingsRecord record(file.c_str(), nullptr);
+    SettingsRecord record(Wide(file).c_str(), nullptr);
     EXPECT_STREQ("", record.server);
     EXPECT_EQ(nullptr, record.section);
     EXPECT_EQ(0, record.number);
@@ -87,7 +88,7 @@ TEST_F(SettingsFile, NumberIsReadAsDecimal) {
     };
     for (const auto &c : cases) {
         Store(file, "N", kKeyNumber, c.stored);
-        SettingsRecord record(file.c_str(), "N");
+        SettingsRecord record(Wide(file).c_str(), "N");
         EXPECT_EQ(c.number, record.number) << c.stored;
     }
 }
@@ -119,34 +120,34 @@ TEST_F(SettingsFile, SectionNamesUpTo639BytesWork) {
     const std::string tooLong(640, 's');
     Store(file, tooLong, kKeyServer, "beyond");
     EXPECT_EQ("", Read(tooLong.c_str(), kKeyServer));
-    SettingsRecord record(file.c_str(), tooLong.c_str());
+    SettingsRecord record(Wide(file).c_str(), tooLong.c_str());
     EXPECT_STREQ("", record.server);
     EXPECT_EQ(tooLong, record.section);
 }
 
-DWORD WINAPI FailingProfileRead(LPCSTR, LPCSTR, LPCSTR, LPSTR, DWORD, LPCSTR) { return 0; }
+DWORD WINAPI FailingProfileRead(LPCWSTR, LPCWSTR, LPCWSTR, LPWSTR, DWORD, LPCWSTR) { return 0; }
 
 // A reader that ignores its size and leaves no terminator.
-DWORD WINAPI OverlongProfileRead(LPCSTR, LPCSTR, LPCSTR, LPSTR out, DWORD size, LPCSTR) {
-    std::memset(out, xfer::test::Encoded("zzzzz")[0], size);
+DWORD WINAPI OverlongProfileRead(LPCWSTR, LPCWSTR, LPCWSTR, LPWSTR out, DWORD size, LPCWSTR) {
+    for (DWORD i = 0; i < size; ++i) out[i] = static_cast<wchar_t>(xfer::test::Encoded("zzzzz")[0]);
     return size;
 }
 
 TEST_F(SettingsFile, FailedProfileReadGivesEmptyValues) {
     Store(file, "Main", kKeyServer, "srv");
     Store(file, "Main", kKeyNumber, "9");
-    SysOverride<decltype(&::GetPrivateProfileStringA)> fail(&SysCalls::GetPrivateProfileStringA, &FailingProfileRead);
-    SettingsRecord record(file.c_str(), "Main");
+    SysOverride<decltype(&::GetPrivateProfileStringW)> fail(&SysCalls::GetPrivateProfileStringW, &FailingProfileRead);
+    SettingsRecord record(Wide(file).c_str(), "Main");
     EXPECT_STREQ("", record.server);
     EXPECT_STREQ("", record.password);
     EXPECT_EQ(0, record.number);
 }
 
 TEST_F(SettingsFile, RawValueIsBoundedTo511Characters) {
-    SysOverride<decltype(&::GetPrivateProfileStringA)> fill(&SysCalls::GetPrivateProfileStringA, &OverlongProfileRead);
+    SysOverride<decltype(&::GetPrivateProfileStringW)> fill(&SysCalls::GetPrivateProfileStringW, &OverlongProfileRead);
     char out[kPlainValueSize + 8];
     std::memset(out, '#', sizeof out);
-    ScrambledProfile(file.c_str()).ReadValue(out, "Main", kKeyServer);
+    ScrambledProfile(Wide(file).c_str()).ReadValue(out, "Main", kKeyServer);
     EXPECT_EQ(319u, std::strlen(out));
     EXPECT_EQ('#', out[kPlainValueSize]);
 }
@@ -154,12 +155,27 @@ TEST_F(SettingsFile, RawValueIsBoundedTo511Characters) {
 TEST_F(SettingsFile, FailedAllocationLeavesFieldsEmpty) {
     Store(file, "Main", kKeyServer, "srv");
     SysOverride<decltype(&::HeapAlloc)> noMemory(&SysCalls::HeapAlloc, &FailingHeapAlloc);
-    SettingsRecord record(file.c_str(), "Main");
+    SettingsRecord record(Wide(file).c_str(), "Main");
     EXPECT_EQ(nullptr, record.server);
     EXPECT_EQ(nullptr, record.userName);
     EXPECT_EQ(nullptr, record.password);
     EXPECT_EQ(nullptr, record.section);
     EXPECT_EQ(0, record.number);
+}
+
+// The file is read through its wide path, in any folder; its texts are
+// stored as always.
+TEST_F(SettingsFile, AFileInAFolderTheCodePageCannotHoldReads) {
+    Store(file, "Main", kKeyServer, "far.example");
+    std::wstring greek = Wide(dir.Win("a"));
+    greek.pop_back();
+    greek += L"\u03b1\u03b2\u03b3";
+    ASSERT_TRUE(CreateDirectoryW(greek.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(Wide(file).c_str(), (greek + L"\\xfer.ini").c_str(), FALSE));
+    SettingsRecord record((greek + L"\\xfer.ini").c_str(), "Main");
+    EXPECT_STREQ("far.example", record.server);
+    DeleteFileW((greek + L"\\xfer.ini").c_str());
+    RemoveDirectoryW(greek.c_str());
 }
 
 TEST(StripQuotes, InPlace) {

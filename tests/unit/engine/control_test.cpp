@@ -403,9 +403,9 @@ BOOL WINAPI SlowClose(HANDLE handle) {
     }
     return CloseHandle(handle);
 }
-BOOL WINAPI NotedDelete(LPCSTR path) {
+BOOL WINAPI NotedDelete(LPCWSTR path) {
     g_deleteTried = true;
-    return DeleteFileA(path);
+    return DeleteFileW(path);
 }
 
 TEST(CloseTransferHandles, TheWorkerRemovesItsFileOnlyOnceTheOtherThreadsCloseIsDone) {
@@ -419,7 +419,7 @@ TEST(CloseTransferHandles, TheWorkerRemovesItsFileOnlyOnceTheOtherThreadsCloseIs
     g_slowlyClosed = t.engine.Handles().localFile.load();
     {
         SysOverride<decltype(SysCalls::CloseHandle)> close(&SysCalls::CloseHandle, &SlowClose);
-        SysOverride<decltype(SysCalls::DeleteFileA)> remove(&SysCalls::DeleteFileA, &NotedDelete);
+        SysOverride<decltype(SysCalls::DeleteFileW)> remove(&SysCalls::DeleteFileW, &NotedDelete);
         t.engine.CloseTransferHandles();
         EXPECT_EQ(WaitForSingleObject(t.engine.Events().finishedEvent, 5000), WAIT_OBJECT_0);
     }

@@ -123,6 +123,42 @@ TEST_F(FailureDetail, ALongReplyKeepsItsLastLines) {
     EXPECT_NE(kept.find("530 Login incorrect."), std::string::npos);
 }
 
+// The wide copy: the server's bytes as UTF-8 where they are valid UTF-8,
+// else in the code page (1252 here); bounded and terminated as the narrow
+// one is, counted in UTF-16 units, and never ending in half a pair.
+TEST_F(FailureDetail, TheWideReplyReadsUtf8OrTheCodePage) {
+    const struct {
+        const char *what;
+        std::string reply;
+        std::wstring wide;
+    } cases[] = {
+        {"ASCII", "550 No such file.", L"550 No such file."},
+        {"UTF-8", "550 \xce\xb1.bin: \xe6\x97\xa5 \xf0\x9f\x98\x80", L"550 \u03b1.bin: \u65e5 \U0001f600"},
+        {"not UTF-8: the code page", "550 caf\xe9 \x80", L"550 caf\u00e9 \u20ac"},
+    };
+    t.engine.Status().lastResult = XFER_E_REMOTE_FILE;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_reply = c.reply;
+        t.engine.NoteServerReply();
+        const int length = static_cast<int>(c.wide.size());
+        EXPECT_EQ(t.engine.CopyResponseW(nullptr, 0), length);
+        std::wstring buffer(c.wide.size() + 4, L'#');
+        EXPECT_EQ(t.engine.CopyResponseW(&buffer[0], length + 1), length);
+        EXPECT_EQ(buffer.substr(0, c.wide.size() + 1), c.wide + L'\0');
+        EXPECT_EQ(buffer[c.wide.size() + 1], L'#');
+        wchar_t one = L'#';
+        EXPECT_EQ(t.engine.CopyResponseW(&one, 1), length);
+        EXPECT_EQ(one, L'\0');
+    }
+    // Cut inside a surrogate pair: the pair goes whole or not at all.
+    g_reply = "550 \xf0\x9f\x98\x80";
+    t.engine.NoteServerReply();
+    wchar_t half[6];
+    EXPECT_EQ(t.engine.CopyResponseW(half, 6), 6);
+    EXPECT_STREQ(half, L"550 ");
+}
+
 TEST_F(FailureDetail, ShownOnlyWhileTheRunHasFailed) {
     g_reply = "550 No such file.";
     t.engine.Status().lastPlatformError = ERROR_INTERNET_EXTENDED_ERROR;

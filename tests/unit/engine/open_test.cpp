@@ -338,9 +338,10 @@ void CancelFromAnotherThread() {
     std::thread handler([] { g_opening->Cancel(); });
     handler.join();
 }
-DWORD WINAPI CancelledSettingsRead(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR out, DWORD size, LPCSTR path) {
+DWORD WINAPI CancelledSettingsRead(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, LPWSTR out, DWORD size,
+                                   LPCWSTR path) {
     CancelFromAnotherThread();
-    return GetPrivateProfileStringA(section, key, fallback, out, size, path);
+    return GetPrivateProfileStringW(section, key, fallback, out, size, path);
 }
 HINTERNET WINAPI CancelledSessionOpen(LPCSTR agent, DWORD access, LPCSTR proxy, LPCSTR bypass, DWORD flags) {
     CancelFromAnotherThread();
@@ -363,7 +364,7 @@ TEST_P(CancelDuringOpen, EndsTheOpenWithCancelled) {
     t.engine.Cancel(); // pending from before: cleared by the open, as always
     int result = XFER_OK;
     if (c.duringSettingsRead) {
-        SysOverride<decltype(SysCalls::GetPrivateProfileStringA)> guard(&SysCalls::GetPrivateProfileStringA,
+        SysOverride<decltype(SysCalls::GetPrivateProfileStringW)> guard(&SysCalls::GetPrivateProfileStringW,
                                                                       &CancelledSettingsRead);
         result = t.engine.Open(kHostWindow, "main", c.synchronous, UnitSettings());
     } else {

@@ -1,6 +1,8 @@
 // Runs the built settings tool, a Windows program, as a child process.
 #include <gtest/gtest.h>
 
+#include "support/wide_text.h"
+
 #include <string>
 #include <vector>
 
@@ -118,7 +120,7 @@ TEST_F(Tool, SetThenGetGivesBackEveryValueAndTheFileHoldsNoPlainText) {
         EXPECT_EQ(c.value, Value(get)) << c.key;
     }
     // The last values of the four keys are what the library's record sees.
-    xfer::SettingsRecord record(file.c_str(), section.c_str());
+    xfer::SettingsRecord record(xfer::test::Wide(file).c_str(), section.c_str());
     EXPECT_STREQ("with spaces = and ; signs", record.server);
     EXPECT_STREQ("anna.maria", record.userName);
     EXPECT_STREQ("\"se cret\"", record.password);
@@ -258,7 +260,7 @@ TEST_F(Tool, CommandsAndKeysInAnyCase) {
     ASSERT_EQ(0u, RunTool({"SET", file, "main", "Server", "ftp.example.com"}).exitCode);
     ASSERT_EQ(0u, RunTool({"Set", file, "main", "PASSWORD", "pw"}).exitCode);
     EXPECT_EQ("ftp.example.com", Value(RunTool({"GET", file, "main", "sErVeR"})));
-    xfer::SettingsRecord record(file.c_str(), "main");
+    xfer::SettingsRecord record(xfer::test::Wide(file).c_str(), "main");
     EXPECT_STREQ("ftp.example.com", record.server);
     EXPECT_STREQ("pw", record.password);
     EXPECT_EQ(0u, RunTool({"Unset", file, "main", "Password"}).exitCode);
@@ -284,7 +286,7 @@ TEST_F(Tool, ListNamesTheKeysNeverTheValuesAndUnsetRemovesThem) {
     EXPECT_EQ(1u, RunTool({"unset", file, "main", "password"}).exitCode); // nothing left to remove
     EXPECT_EQ("server\r\nnumber", Value(RunTool({"list", file, "main"})));
     {
-        xfer::SettingsRecord record(file.c_str(), "main");
+        xfer::SettingsRecord record(xfer::test::Wide(file).c_str(), "main");
         EXPECT_STREQ("", record.password);
         EXPECT_STREQ("ftp.example.com", record.server);
     }

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
+#include "support/wide_text.h"
 #include "transfer/disk_space_check.h"
 
 namespace xfer::test {
@@ -35,9 +37,10 @@ struct Drive {
 Drive *g_drive = nullptr;
 
 DWORD WINAPI FakeDrives() { return g_drive->drives; }
-UINT WINAPI FakeSystemDirectory(LPSTR out, UINT size) {
-    std::strncpy(out, g_drive->systemDirectory, size);
-    return static_cast<UINT>(std::strlen(g_drive->systemDirectory));
+UINT WINAPI FakeSystemDirectory(LPWSTR out, UINT size) {
+    const std::wstring directory = Wide(g_drive->systemDirectory);
+    std::wcsncpy(out, directory.c_str(), size);
+    return static_cast<UINT>(directory.size());
 }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // "C:" or "\\server\share" of a full path.
@@ -47,13 +50,13 @@ std::string RootOf(const std::string &full) {
     if (at != std::string::npos) at = full.find('\\', at + 1);
     return full.substr(0, at);
 }
-DWORD WINAPI FakeFullPath(LPCSTR path, DWORD size, LPSTR out, LPSTR *filePart) {
-    // The ANSI functions take no more than MAX_PATH characters.
-    if (g_drive->fullPathFails || std::strlen(path) >= MAX_PATH) {
+DWORD WINAPI FakeFullPath(LPCWSTR path, DWORD size, LPWSTR out, LPWSTR *filePart) {
+    // The system's own limit on a path.
+    if (g_drive->fullPathFails || std::wcslen(path) >= 32767) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return 0;
     }
-    const std::string p = path;
+    const std::string p = Narrow(path);
     const std::string &current = g_drive->currentDirectory;
     std::string full;
     if ((p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1])) || (p.size() >= 2 && p[1] == ':')) {
@@ -68,19 +71,32 @@ DWORD WINAPI FakeFullPath(LPCSTR path, DWORD size, LPSTR out, LPSTR *filePart) {
     } else {
         full = current + "\\" + p;
     }
+    if (full.size() >= 32767) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
     if (full.size() + 1 > size) return static_cast<DWORD>(full.size() + 1);
-    std::strcpy(out, full.c_str());
+    std::wcscpy(out, Wide(full).c_str());
     if (filePart != nullptr) *filePart = nullptr;
     return static_cast<DWORD>(full.size());
 }
 // The longest known volume root that the path lies under, as it is stored.
-BOOL WINAPI FakeVolumePath(LPCSTR path, LPSTR out, DWORD size) {
+BOOL WINAPI FakeVolumePath(LPCWSTR path, LPWSTR out, DWORD size) {
     ++g_drive->volumeQueries;
     if (g_drive->volumeFails) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    const std::string p = std::string(path) + "\\";
+    // A long path comes in its "\\?\" form, and its root is answered in it.
+    std::string p = Narrow(path) + "\\";
+    std::string prefix;
+    if (p.rfind("\\\\?\\UNC\\", 0) == 0) {
+        p = "\\" + p.substr(7);
+        prefix = "\\\\?\\UNC";
+    } else if (p.rfind("\\\\?\\", 0) == 0) {
+        p = p.substr(4);
+        prefix = "\\\\?\\";
+    }
     std::string best;
     for (const std::string &v : g_drive->volumes) {
         if (v.size() <= p.size() && _strnicmp(v.c_str(), p.c_str(), v.size()) == 0 && v.size() > best.size()) best = v;
@@ -89,12 +105,12 @@ BOOL WINAPI FakeVolumePath(LPCSTR path, LPSTR out, DWORD size) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    std::strcpy(out, best.c_str());
+    std::wcscpy(out, Wide(prefix.empty() ? best : prefix + (prefix.size() == 7 ? best.substr(1) : best)).c_str());
     return TRUE;
 }
-BOOL WINAPI FakeSpace(LPCSTR root, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+BOOL WINAPI FakeSpace(LPCWSTR root, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
     ++g_drive->spaceQueries;
-    g_drive->queriedRoot = root;
+    g_drive->queriedRoot = Narrow(root);
     if (!g_drive->spaceOk) return FALSE;
     *sectors = g_drive->sectorsPerCluster;
     *bytes = g_drive->bytesPerSector;
@@ -110,10 +126,10 @@ protected:
 
 private:
     SysOverride<decltype(SysCalls::GetLogicalDrives)> drives_{&SysCalls::GetLogicalDrives, &FakeDrives};
-    SysOverride<decltype(SysCalls::GetSystemDirectoryA)> system_{&SysCalls::GetSystemDirectoryA, &FakeSystemDirectory};
-    SysOverride<decltype(SysCalls::GetFullPathNameA)> full_{&SysCalls::GetFullPathNameA, &FakeFullPath};
-    SysOverride<decltype(SysCalls::GetVolumePathNameA)> volume_{&SysCalls::GetVolumePathNameA, &FakeVolumePath};
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space_{&SysCalls::GetDiskFreeSpaceA, &FakeSpace};
+    SysOverride<decltype(SysCalls::GetSystemDirectoryW)> system_{&SysCalls::GetSystemDirectoryW, &FakeSystemDirectory};
+    SysOverride<decltype(SysCalls::GetFullPathNameW)> full_{&SysCalls::GetFullPathNameW, &FakeFullPath};
+    SysOverride<decltype(SysCalls::GetVolumePathNameW)> volume_{&SysCalls::GetVolumePathNameW, &FakeVolumePath};
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space_{&SysCalls::GetDiskFreeSpaceW, &FakeSpace};
 };
 
 struct RoomCase {
@@ -134,7 +150,7 @@ TEST_P(Room, CountsWholeClusters) {
     drive.sectorsPerCluster = 1;
     drive.bytesPerSector = c.clusterSize;
     drive.freeClusters = c.freeClusters;
-    DiskSpaceCheck check(c.path);
+    DiskSpaceCheck check(Wide(c.path).c_str());
     const uint64_t freed = c.existing ? (uint64_t{c.existingHigh} << 32) | c.existingLow : 0;
     EXPECT_EQ(check.Check(c.size, freed), c.result);
 }
@@ -201,7 +217,7 @@ TEST_P(Drives, MeasureTheVolumeOfThePathOrFail) {
     drive.systemDirectory = c.systemDirectory;
     drive.volumeFails = c.volumeFails;
     drive.fullPathFails = c.fullPathFails;
-    DiskSpaceCheck check(c.path.c_str());
+    DiskSpaceCheck check(Wide(c.path).c_str());
     const int first = check.Check(0, 0);
     if (c.result < 0) {
         EXPECT_EQ(first, c.result);
@@ -209,7 +225,7 @@ TEST_P(Drives, MeasureTheVolumeOfThePathOrFail) {
         EXPECT_GE(first, 0);
     }
     if (c.root != nullptr) {
-        EXPECT_STREQ(check.rootPath, c.root);
+        EXPECT_EQ(Narrow(check.rootPath), c.root);
         EXPECT_EQ(drive.queriedRoot, c.root);
     }
     EXPECT_EQ(check.systemDrive, c.systemDrive);
@@ -242,10 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "\\\\srv\\share\\", 0, 2, "D:\\windows\\system32", true},
         DriveCase{"RelativeUnderAMountPoint", "a.bin", "C:\\mnt\\data\\w", 0, "C:\\mnt\\data\\", 0, 2,
                   kSystemOnC},
-        // Too long to resolve: still where the current directory lies.
+        // Long names resolve; one too long to resolve still lies where the
+        // current directory does.
         DriveCase{"LongRelativeName", std::string(300, 'n'), "C:\\mnt\\data\\w", 0, "C:\\mnt\\data\\", 0, 2, kSystemOnC},
+        DriveCase{"RelativeNameTooLongToResolve", std::string(32800, 'n'), "C:\\mnt\\data\\w", 0, "C:\\mnt\\data\\", 0, 2,
+                  kSystemOnC},
+        DriveCase{"LongCurrentDirectory", "a.bin", "C:\\mnt\\data\\" + std::string(600, 'w'), 0, "C:\\mnt\\data\\", 0, 2,
+                  kSystemOnC},
         DriveCase{"NoCurrentDirectory", "a.bin", "", XFER_E_CURRENT_DIR, nullptr, 0, 0},
-        DriveCase{"CurrentDirectoryTooLong", "a.bin", "C:\\" + std::string(600, 'w'), XFER_E_CURRENT_DIR, nullptr, 0,
+        DriveCase{"CurrentDirectoryTooLong", "a.bin", "C:\\" + std::string(32800, 'w'), XFER_E_CURRENT_DIR, nullptr, 0,
                   0},
         DriveCase{"RelativeThatCannotBeResolved", "a.bin", "C:\\w", XFER_E_CURRENT_DIR, nullptr, 0, 0,
                   "D:\\windows\\system32", false, true},
@@ -257,12 +278,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "D:\\windows\\system32", true},
         DriveCase{"UnderAMountPoint", "C:\\mnt\\data\\a.bin", "D:\\w", 0, "C:\\mnt\\data\\", 0, 2,
                   kSystemOnC},
-        DriveCase{"BesideAMountPoint", "C:\\mnt\\a.bin", "D:\\w", 0, "C:\\", 1, 2, kSystemOnC}),
+        DriveCase{"BesideAMountPoint", "C:\\mnt\\a.bin", "D:\\w", 0, "C:\\", 1, 2, kSystemOnC},
+        // A long path is asked for in its "\\?\" form; the root comes back plain.
+        DriveCase{"LongPathUnderAMountPoint", "C:\\mnt\\data\\" + std::string(300, 'x') + "\\a.bin", "D:\\w", 0,
+                  "C:\\mnt\\data\\", 0, 2, kSystemOnC},
+        DriveCase{"LongPathOnAShare", "\\\\srv\\share\\" + std::string(300, 'x') + "\\a.bin", "C:\\w", 0,
+                  "\\\\srv\\share\\", 0, 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DiskCheck, FailedQueryStaysFailedAndShortageDoesNot) {
     drive.spaceOk = FALSE;
-    DiskSpaceCheck failing("D:\\a.bin");
+    DiskSpaceCheck failing(L"D:\\a.bin");
     EXPECT_EQ(failing.Check(1, 0), XFER_E_FREE_SPACE);
     drive.spaceOk = TRUE;
     EXPECT_EQ(failing.Check(1, 0), XFER_E_FREE_SPACE);
@@ -270,7 +296,7 @@ TEST_F(DiskCheck, FailedQueryStaysFailedAndShortageDoesNot) {
     EXPECT_EQ(failing.storedError, XFER_E_FREE_SPACE);
 
     drive.freeClusters = 2;
-    DiskSpaceCheck shortOne("D:\\a.bin");
+    DiskSpaceCheck shortOne(L"D:\\a.bin");
     EXPECT_EQ(shortOne.Check(3 * 4096, 0), XFER_E_DISK_FULL);
     EXPECT_EQ(shortOne.storedError, 0);
     EXPECT_EQ(shortOne.Check(4096, 0), 4096);
@@ -278,7 +304,7 @@ TEST_F(DiskCheck, FailedQueryStaysFailedAndShortageDoesNot) {
 
 TEST_F(DiskCheck, ZeroClusterSizeIsAFailedQueryNotADivision) {
     drive.sectorsPerCluster = 0;
-    DiskSpaceCheck check("D:\\a.bin");
+    DiskSpaceCheck check(L"D:\\a.bin");
     EXPECT_EQ(check.Check(1, 0), XFER_E_FREE_SPACE);
     EXPECT_EQ(check.Check(1, 0), XFER_E_FREE_SPACE);
     EXPECT_EQ(drive.spaceQueries, 1);
@@ -291,9 +317,9 @@ TEST_F(DiskCheck, RemembersEachFoldersVolumeButAsksForTheRoomEveryTime) {
     drive.systemDirectory = "D:\\windows\\system32";
     VolumeCache volumes;
     const auto select = [&](const char *path) {
-        DiskSpaceCheck check(path, true, &volumes);
+        DiskSpaceCheck check(Wide(path).c_str(), true, &volumes);
         EXPECT_GE(check.Check(1, 0), 0) << path;
-        return std::string(check.rootPath) + (check.systemDrive != 0 ? " system" : "");
+        return Narrow(check.rootPath) + (check.systemDrive != 0 ? " system" : "");
     };
     EXPECT_EQ(select("C:\\mnt\\data\\a.bin"), "C:\\mnt\\data\\");
     const int perFolder = drive.volumeQueries;
@@ -319,7 +345,7 @@ TEST_F(DiskCheck, RemembersEachFoldersVolumeButAsksForTheRoomEveryTime) {
 
     // A volume that cannot be told is not remembered.
     drive.fullPathFails = true;
-    DiskSpaceCheck failing("a.bin", true, &volumes);
+    DiskSpaceCheck failing(L"a.bin", true, &volumes);
     EXPECT_EQ(failing.storedError, XFER_E_CURRENT_DIR);
     drive.fullPathFails = false;
     EXPECT_EQ(select("a.bin"), "C:\\");
@@ -332,7 +358,7 @@ struct Standing {
     DWORD error = ERROR_FILE_NOT_FOUND;
 } g_standing;
 
-BOOL WINAPI FakeAttributes(LPCSTR, GET_FILEEX_INFO_LEVELS level, LPVOID out) {
+BOOL WINAPI FakeAttributes(LPCWSTR, GET_FILEEX_INFO_LEVELS level, LPVOID out) {
     EXPECT_EQ(level, GetFileExInfoStandard);
     if (!g_standing.present) {
         SetLastError(g_standing.error);
@@ -361,9 +387,9 @@ class Entries : public ::testing::TestWithParam<EntryCase> {};
 TEST_P(Entries, TellWhatStandsAtThePath) {
     const EntryCase &c = GetParam();
     g_standing = c.standing;
-    SysOverride<decltype(SysCalls::GetFileAttributesExA)> attributes(&SysCalls::GetFileAttributesExA,
+    SysOverride<decltype(SysCalls::GetFileAttributesExW)> attributes(&SysCalls::GetFileAttributesExW,
                                                                      &FakeAttributes);
-    const LocalEntry entry = LookUpLocalEntry("D:\\dl\\a.bin");
+    const LocalEntry entry = LookUpLocalEntry(L"D:\\dl\\a.bin");
     EXPECT_EQ(entry.known, c.known);
     EXPECT_EQ(entry.found, c.found);
     EXPECT_EQ(entry.directory, c.directory);
@@ -383,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LocalEntries, NoPathIsNothingKnown) {
     EXPECT_FALSE(LookUpLocalEntry(nullptr).known);
-    EXPECT_FALSE(LookUpLocalEntry("").known);
+    EXPECT_FALSE(LookUpLocalEntry(L"").known);
 }
 
 TEST_F(DiskCheck, SystemDirectoryThatCannotBeReadMeansNoReserve) {
@@ -391,7 +417,7 @@ TEST_F(DiskCheck, SystemDirectoryThatCannotBeReadMeansNoReserve) {
     drive.sectorsPerCluster = 1;
     drive.bytesPerSector = 4096;
     drive.freeClusters = 1;
-    DiskSpaceCheck check("C:\\a.bin");
+    DiskSpaceCheck check(L"C:\\a.bin");
     EXPECT_EQ(check.systemDrive, 0);
     EXPECT_EQ(check.Check(1, 0), 0);
 }

@@ -497,7 +497,7 @@ TEST_F(Download, LocalFileThatCannotBeCreatedGivesMinus17AndClosesTheRemote) {
     RemoveDirectoryA((dir + "\\d.bin").c_str());
 }
 
-BOOL WINAPI NoFreeClusters(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+BOOL WINAPI NoFreeClusters(LPCWSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
     *sectors = 8;
     *bytes = 512;
     *free = 0;
@@ -505,7 +505,7 @@ BOOL WINAPI NoFreeClusters(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free,
     return TRUE;
 }
 
-BOOL WINAPI PlentyOfRoom(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+BOOL WINAPI PlentyOfRoom(LPCWSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
     *sectors = 8;
     *bytes = 512;
     *free = 0xFFFFFFFFu; // 16 TiB of 4096-byte clusters
@@ -546,7 +546,7 @@ TEST_P(OldFile, IsKeptWhenTheJobFailsBeforeItsData) {
     net.cancelOnOpen = c.cancelOnOpen;
     net.data = Pattern(100000);
     engine.Status().cancelRequested = c.cancelled ? 1 : 0;
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA,
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space(&SysCalls::GetDiskFreeSpaceW,
                                                              c.diskFull ? &NoFreeClusters : &PlentyOfRoom);
     EXPECT_EQ(DownloadOn(engine, "o.bin", 1, dir.c_str()), c.result);
     EXPECT_EQ(ReadText(dir + "\\o.bin"), "old");
@@ -571,22 +571,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One cluster free, an older copy of two: a new file of three clusters fits
 // only because the older copy is still there to be counted.
-BOOL WINAPI OneFreeCluster(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+BOOL WINAPI OneFreeCluster(LPCWSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
     *sectors = 1;
     *bytes = 4096;
     *free = 1;
     *total = 100;
     return TRUE;
 }
-UINT WINAPI SystemOnAnotherDrive(LPSTR out, UINT size) {
-    lstrcpynA(out, "Q:\\windows\\system32", static_cast<int>(size));
+UINT WINAPI SystemOnAnotherDrive(LPWSTR out, UINT size) {
+    lstrcpynW(out, L"Q:\\windows\\system32", static_cast<int>(size));
     return 19;
 }
 
 TEST_F(Download, OlderCopyCountsAsFreeRoom) {
     const std::string dir = FreshDirectory("old-room");
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &OneFreeCluster);
-    SysOverride<decltype(SysCalls::GetSystemDirectoryA)> system(&SysCalls::GetSystemDirectoryA,
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space(&SysCalls::GetDiskFreeSpaceW, &OneFreeCluster);
+    SysOverride<decltype(SysCalls::GetSystemDirectoryW)> system(&SysCalls::GetSystemDirectoryW,
                                                                 &SystemOnAnotherDrive);
     net.listSize = 3 * 4096;
     net.data = Pattern(3 * 4096);
@@ -608,7 +608,7 @@ struct FillingDrive {
     int lookups = 0;
 } g_filling;
 
-BOOL WINAPI FillingSpace(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+BOOL WINAPI FillingSpace(LPCWSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
     ++g_filling.spaceQueries;
     *sectors = 1;
     *bytes = 4096;
@@ -616,13 +616,13 @@ BOOL WINAPI FillingSpace(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, L
     *total = 100000;
     return TRUE;
 }
-BOOL WINAPI CountedVolumePath(LPCSTR path, LPSTR root, DWORD size) {
+BOOL WINAPI CountedVolumePath(LPCWSTR path, LPWSTR root, DWORD size) {
     ++g_filling.volumeQueries;
-    return GetVolumePathNameA(path, root, size);
+    return GetVolumePathNameW(path, root, size);
 }
-BOOL WINAPI CountedAttributes(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data) {
+BOOL WINAPI CountedAttributes(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID data) {
     ++g_filling.lookups;
-    return GetFileAttributesExA(path, level, data);
+    return GetFileAttributesExW(path, level, data);
 }
 
 class FillingBatch : public DownloadFixture, public ::testing::WithParamInterface<Route> {};
@@ -631,11 +631,11 @@ TEST_P(FillingBatch, StillGivesDiskFullOrAWriteFailureAndLeavesNoPartialFile) {
     const Route route = GetParam();
     const std::string dir = FreshDirectory("filling-" + std::to_string(static_cast<int>(route)));
     g_filling = FillingDrive{};
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &FillingSpace);
-    SysOverride<decltype(SysCalls::GetSystemDirectoryA)> system(&SysCalls::GetSystemDirectoryA,
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space(&SysCalls::GetDiskFreeSpaceW, &FillingSpace);
+    SysOverride<decltype(SysCalls::GetSystemDirectoryW)> system(&SysCalls::GetSystemDirectoryW,
                                                                 &SystemOnAnotherDrive);
-    SysOverride<decltype(SysCalls::GetVolumePathNameA)> volume(&SysCalls::GetVolumePathNameA, &CountedVolumePath);
-    SysOverride<decltype(SysCalls::GetFileAttributesExA)> lookups(&SysCalls::GetFileAttributesExA,
+    SysOverride<decltype(SysCalls::GetVolumePathNameW)> volume(&SysCalls::GetVolumePathNameW, &CountedVolumePath);
+    SysOverride<decltype(SysCalls::GetFileAttributesExW)> lookups(&SysCalls::GetFileAttributesExW,
                                                                   &CountedAttributes);
     if (route == Route::Url) UrlMode();
     if (route == Route::Http) HttpMode();
@@ -686,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(Download, FillingBatch, ::testing::Values(Route::Ftp, R
 
 // --- ReplaceWhenDone -------------------------------------------------------
 
-BOOL WINAPI MoveRefused(LPCSTR, LPCSTR, DWORD) {
+BOOL WINAPI MoveRefused(LPCWSTR, LPCWSTR, DWORD) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }
@@ -713,8 +713,8 @@ TEST_P(ReplaceFailures, KeepTheOlderCopyAndLeaveNoTemporaryFile) {
     net.failWriteAt = c.failWriteAt;
     net.cancelAt = c.cancelAt;
     WriteText(dir + "\\r.bin", "the older r.bin");
-    auto move = c.moveFails ? &MoveRefused : &MoveFileExA;
-    SysOverride<decltype(SysCalls::MoveFileExA)> refuse(&SysCalls::MoveFileExA, move);
+    auto move = c.moveFails ? &MoveRefused : &MoveFileExW;
+    SysOverride<decltype(SysCalls::MoveFileExW)> refuse(&SysCalls::MoveFileExW, move);
 
     EXPECT_EQ(DownloadOn(engine, "r.bin", 1, dir.c_str()), c.result);
     EXPECT_EQ(ReadText(dir + "\\r.bin"), "the older r.bin");
@@ -754,8 +754,8 @@ TEST_F(Download, ReplaceWhenDoneMovesTheWholeFileOverTheOlderOne) {
 // free, and a temporary name that would not fit the path bound is refused.
 TEST_F(Download, ReplaceWhenDoneCountsTheOlderCopyAsTakenAndNeedsRoomForTheSuffix) {
     const std::string dir = FreshDirectory("replace-room");
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &OneFreeCluster);
-    SysOverride<decltype(SysCalls::GetSystemDirectoryA)> system(&SysCalls::GetSystemDirectoryA,
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space(&SysCalls::GetDiskFreeSpaceW, &OneFreeCluster);
+    SysOverride<decltype(SysCalls::GetSystemDirectoryW)> system(&SysCalls::GetSystemDirectoryW,
                                                                 &SystemOnAnotherDrive);
     options.replaceWhenDone = 1;
     net.listSize = 3 * 4096;
@@ -775,7 +775,7 @@ TEST_F(Download, ReplaceWhenDoneCountsTheOlderCopyAsTakenAndNeedsRoomForTheSuffi
 
 // --- Sizes beyond 4 GiB ---------------------------------------------------
 
-BOOL WINAPI FourGiBFree(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+BOOL WINAPI FourGiBFree(LPCWSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
     *sectors = 8;
     *bytes = 512;
     *free = 1048576; // 4 GiB of 4096-byte clusters
@@ -785,7 +785,7 @@ BOOL WINAPI FourGiBFree(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LP
 
 TEST_F(Download, ListedSizeBeyond4GiBIsCheckedInFull) {
     const std::string dir = FreshDirectory("big-nofit");
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &FourGiBFree);
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space(&SysCalls::GetDiskFreeSpaceW, &FourGiBFree);
     WriteText(dir + "\\big.bin", "old");
     net.listSizeHigh = 1; // 5 GiB: its low part alone, 1 GiB, would fit
     net.listSize = 1u << 30;
@@ -796,7 +796,7 @@ TEST_F(Download, ListedSizeBeyond4GiBIsCheckedInFull) {
 
 TEST_F(Download, DataShortOfAListedSizeBeyond4GiBFails) {
     const std::string dir = FreshDirectory("big-short");
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &PlentyOfRoom);
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space(&SysCalls::GetDiskFreeSpaceW, &PlentyOfRoom);
     net.listSizeHigh = 1; // 4 GiB + 3000 bytes listed; 5000 arrive
     net.listSize = 3000;
     net.data = Pattern(5000);
@@ -822,7 +822,7 @@ XFER_FILE_INFO InfoOf(TransferEngine &engine, int tag, int *result) {
 // carries its low 32 bits, the info all of them, and what was written.
 TEST_F(Download, FileInfoGivesSizesBeyond4GiBInFull) {
     const std::string dir = FreshDirectory("info-5gib");
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &PlentyOfRoom);
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space(&SysCalls::GetDiskFreeSpaceW, &PlentyOfRoom);
     HttpMode();
     net.statuses = {200};
     const uint64_t fiveGiB = 5ull << 30;
@@ -1090,15 +1090,25 @@ TEST_F(Download, UrlThatDoesNotFitIsRefusedBeforeTheDisk) {
 
 // Each name, in each route, with and without a local directory: the code,
 // and no listing, request or local file.
+// Narrow names as XferAddFile takes them, wide ones as XferAddFileW does.
+template <typename Char>
 void ExpectRefusedInEveryRouteBeforeAnyRequest(TransferEngine &engine, ConnectionOptions &options, Script &net,
-                                               const std::string &dir, std::initializer_list<const char *> names,
-                                               int code) {
-    for (const Route route : {Route::Ftp, Route::Url, Route::Http}) {
+                                               const std::string &dir, std::initializer_list<const Char *> names,
+                                               int code,
+                                               std::initializer_list<Route> routes = {Route::Ftp, Route::Url,
+                                                                                      Route::Http}) {
+    std::basic_string<Char> directoryText;
+    if constexpr (sizeof(Char) == 1) {
+        directoryText = dir;
+    } else {
+        directoryText = Wide(dir);
+    }
+    for (const Route route : routes) {
         options.mode = route == Route::Ftp   ? ConnectionMode::Ftp
                        : route == Route::Url ? ConnectionMode::Url
                                              : ConnectionMode::Second;
-        for (const char *name : names) {
-            for (const char *directory : {dir.c_str(), static_cast<const char *>(nullptr)}) {
+        for (const Char *name : names) {
+            for (const Char *directory : {directoryText.c_str(), static_cast<const Char *>(nullptr)}) {
                 net = Script{};
                 net.statuses = {200};
                 EXPECT_EQ(DownloadOn(engine, name, 1, directory), code) << name;
@@ -1123,6 +1133,136 @@ TEST_F(Download, RemoteNamesWithControlCharactersAreRefusedBeforeAnyRequest) {
     net = Script{};
     EXPECT_EQ(DownloadOn(engine, "a\x7f\xe9.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.ftpOpenCalls, 1);
+}
+
+// A wide name that the code page cannot hold has no remote text that names
+// it over FTP (the second mode sends it in UTF-8, below); the rules of the
+// local side hold for wide names as for narrow ones.
+TEST_F(Download, WideNamesTheCodePageCannotHoldAreRefusedBeforeAnyRequest) {
+    const std::string dir = FreshDirectory("wide-refused");
+    ExpectRefusedInEveryRouteBeforeAnyRequest(engine, options, net, dir,
+                                              {L"\u03b1.bin", L"sub\\\u65e5\u672c.txt", L"\u0101.bin"},
+                                              XFER_E_LOCAL_DIR, {Route::Ftp, Route::Url});
+    // Nor is a lone surrogate any UTF-8.
+    ExpectRefusedInEveryRouteBeforeAnyRequest(engine, options, net, dir, {L"\xd800.bin"}, XFER_E_LOCAL_DIR);
+    ExpectRefusedInEveryRouteBeforeAnyRequest(engine, options, net, dir,
+                                              {L"nul.txt", L"COM\u00b9", L"lpt\u00b3.log", L"a.bin:s", L"Aux .bin"},
+                                              XFER_E_LOCAL_DIR);
+    options.replaceWhenDone = 1;
+    ExpectRefusedInEveryRouteBeforeAnyRequest(engine, options, net, dir, {L"a.xfer-part", L"a.XFER-2-INFO. "},
+                                              XFER_E_LOCAL_DIR);
+}
+
+// The second mode asks for a wide name in UTF-8, percent-encoded but for
+// the unreserved characters and '/'; a narrow name goes as it always has.
+TEST_F(Download, TheSecondModeSendsAWideNameInUtf8) {
+    const std::string dir = FreshDirectory("wide-http");
+    options.mode = ConnectionMode::Second;
+    const struct {
+        const wchar_t *name;
+        const char *object;
+    } cases[] = {
+        {L"\u03b1\u03b2.bin", "/%CE%B1%CE%B2.bin"},
+        {L"caf\u00e9 & more?#%.bin", "/caf%C3%A9%20%26%20more%3F%23%25.bin"},
+        {L"Az09-._~", "/Az09-._~"},
+        {L"\U0001f600", "/%F0%9F%98%80"},
+    };
+    for (const auto &c : cases) {
+        net = Script{};
+        net.statuses = {200};
+        net.createFails = true; // the name need not be one the folder takes
+        EXPECT_EQ(DownloadOn(engine, c.name, 1, Wide(dir).c_str()), XFER_E_LOCAL_CREATE) << c.object;
+        EXPECT_EQ(net.object, c.object);
+    }
+    net = Script{};
+    net.statuses = {200};
+    net.createFails = true;
+    EXPECT_EQ(DownloadOn(engine, "caf\xe9.bin", 1, dir.c_str()), XFER_E_LOCAL_CREATE);
+    EXPECT_EQ(net.object, "/caf\xe9.bin");
+    // An encoded name that does not fit the request is refused as a URL is.
+    net = Script{};
+    EXPECT_EQ(DownloadOn(engine, std::wstring(200, L'\u03b1').c_str(), 1, Wide(dir).c_str()), XFER_E_LOGIN);
+    EXPECT_EQ(net.object, "");
+}
+
+TEST_F(Download, WideJobsWriteIntoFoldersTheCodePageCannotHold) {
+    const std::wstring folder = Wide(FreshDirectory("wide")) + L"\\\u65e5\u672c";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    net.data = Pattern(3000);
+    net.listSize = 3000;
+    ASSERT_EQ(DownloadOn(engine, L"caf\u00e9.bin", 1, folder.c_str()), XFER_OK);
+    ASSERT_FALSE(net.ftpOpenNames.empty());
+    EXPECT_EQ(net.ftpOpenNames.back(), "caf\xe9.bin") << "the remote text is the code page's";
+    const std::wstring target = folder + L"\\caf\u00e9.bin";
+    EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+    // With ReplaceWhenDone beside it, under its temporary name first.
+    options.replaceWhenDone = 1;
+    net = Script{};
+    net.data = Pattern(3000);
+    net.listSize = 3000;
+    ASSERT_EQ(DownloadOn(engine, L"caf\u00e9.bin", 1, folder.c_str()), XFER_OK);
+    const std::string written = net.writingPathSeen;
+    EXPECT_EQ(written.substr(written.size() - 19), "\\caf\xe9.bin.xfer-part") << written;
+    EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((target + L".xfer-part").c_str()), INVALID_FILE_ATTRIBUTES);
+    DeleteFileW(target.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+// What a forced stop would remove is noted in the form the system takes,
+// so that its removal needs nothing of the heap.
+TEST_F(Download, TheWritingPathIsNotedInTheSystemsForm) {
+    // Each level within the 255 bytes a Unix name may take.
+    const std::wstring level(120, L'\u03b4');
+    const std::wstring folder = Wide(FreshDirectory("noted")) + L"\\" + level + L"\\" + level;
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder.substr(0, folder.size() - 121)).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr));
+    net.data = Pattern(3000);
+    net.listSize = 3000;
+    ASSERT_EQ(DownloadOn(engine, L"a.bin", 1, folder.c_str()), XFER_OK);
+    EXPECT_EQ(net.writingPathSeen.substr(0, 4), "\\\\?\\") << net.writingPathSeen;
+    EXPECT_EQ(WorkerOf(engine).writingPath[0], L'\0');
+    const std::wstring target = L"\\\\?\\" + folder + L"\\a.bin";
+    EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+    DeleteFileW(target.c_str());
+    RemoveDirectoryW((L"\\\\?\\" + folder).c_str());
+    RemoveDirectoryW((L"\\\\?\\" + folder.substr(0, folder.size() - 121)).c_str());
+}
+
+// A directory that exists, as long as the test needs it.
+std::wstring g_deepFolder;
+DWORD WINAPI DeepFolderExists(LPCWSTR path) {
+    if (g_deepFolder == path || L"\\\\?\\" + g_deepFolder == path) return FILE_ATTRIBUTE_DIRECTORY;
+    return GetFileAttributesW(path);
+}
+
+// The wide bound counts the whole path, the temporary suffix included.
+TEST_F(Download, WidePathsReach32000CharactersWithTheirSuffix) {
+    SysOverride<decltype(SysCalls::GetFileAttributesW)> exists(&SysCalls::GetFileAttributesW, &DeepFolderExists);
+    g_deepFolder = L"C:\\" + std::wstring(31000, L'd');
+    const size_t room = 32000 - g_deepFolder.size() - 1; // for the name
+    const struct {
+        bool replacing;
+        size_t nameLength;
+        int result;
+    } cases[] = {
+        {false, room, XFER_E_LOCAL_CREATE},
+        {false, room + 1, XFER_E_PATH_TOO_LONG},
+        {true, room - 10, XFER_E_LOCAL_CREATE},
+        {true, room - 9, XFER_E_PATH_TOO_LONG},
+    };
+    for (const auto &c : cases) {
+        options.replaceWhenDone = c.replacing ? 1 : 0;
+        net = Script{};
+        net.createFails = true;
+        const std::wstring name(c.nameLength, L'n');
+        EXPECT_EQ(DownloadOn(engine, name.c_str(), 1, g_deepFolder.c_str()), c.result) << c.nameLength;
+        if (c.result == XFER_E_LOCAL_CREATE) {
+            ASSERT_FALSE(net.createdPaths.empty());
+            EXPECT_EQ(net.createdPaths[0].substr(0, 7), "\\\\?\\C:\\");
+            EXPECT_EQ(net.createdPaths[0].size(), 4 + 32000u) << "the longest path, in its long form";
+        }
+    }
 }
 
 TEST_F(Download, FtpModeTakesAnyTextsButItsUrlFallbackDoesNot) {
@@ -1194,9 +1334,10 @@ TEST_F(Download, PathLengthLimits) {
         if (c.pathLength == 0) {
             EXPECT_TRUE(net.createdPaths.empty());
         } else {
+            // A path of 260 characters or more goes to the system in its long form.
             ASSERT_EQ(net.createdPaths.size(), 1u);
-            EXPECT_EQ(net.createdPaths[0], std::string("C:\\xfer-d9\\") + name);
-            EXPECT_EQ(net.createdPaths[0].size(), c.pathLength);
+            EXPECT_EQ(net.createdPaths[0], std::string("\\\\?\\C:\\xfer-d9\\") + name);
+            EXPECT_EQ(net.createdPaths[0].size(), c.pathLength + 4);
         }
     }
     // A directory that ends in a backslash gets no second one.
@@ -1205,13 +1346,15 @@ TEST_F(Download, PathLengthLimits) {
     const std::string shorter(249, 'n');
     EXPECT_EQ(DownloadOn(engine, shorter.c_str(), 1, "C:\\xfer-d9\\"), XFER_E_LOCAL_CREATE);
     ASSERT_EQ(net.createdPaths.size(), 1u);
-    EXPECT_EQ(net.createdPaths[0], "C:\\xfer-d9\\" + shorter);
+    EXPECT_EQ(net.createdPaths[0], "\\\\?\\C:\\xfer-d9\\" + shorter);
     // Without a directory the name alone is the path.
     net = Script{};
     net.createFails = true;
     EXPECT_EQ(DownloadOn(engine, std::string(261, 'n').c_str(), 1, nullptr), XFER_E_PATH_TOO_LONG);
     EXPECT_EQ(DownloadOn(engine, std::string(260, 'n').c_str(), 1, ""), XFER_E_LOCAL_CREATE);
-    EXPECT_EQ(net.createdPaths.back(), std::string(260, 'n'));
+    char current[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, current), 0u);
+    EXPECT_EQ(net.createdPaths.back(), std::string("\\\\?\\") + current + "\\" + std::string(260, 'n'));
     RemoveDirectoryA("C:\\xfer-d10");
     RemoveDirectoryA("C:\\xfer-d9");
 }
@@ -1476,7 +1619,7 @@ TEST_P(HttpLengths, DecideWhatIsStored) {
     if (c.contentLength != nullptr) net.lengthText = c.contentLength;
     if (c.transferEncoding != nullptr) net.transferEncoding = c.transferEncoding;
     // Room for any length here: the lengths beyond 4 GiB must reach the data.
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &PlentyOfRoom);
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space(&SysCalls::GetDiskFreeSpaceW, &PlentyOfRoom);
     EXPECT_EQ(DownloadOn(engine, "l.bin", 1, dir.c_str()), c.result);
     if (c.result == XFER_OK || c.result == XFER_E_READ) {
         ASSERT_FALSE(net.posted.empty());
@@ -1517,7 +1660,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // Ten 4096-byte clusters free, off the system drive.
-BOOL WINAPI TenFreeClusters(LPCSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
+BOOL WINAPI TenFreeClusters(LPCWSTR, LPDWORD sectors, LPDWORD bytes, LPDWORD free, LPDWORD total) {
     *sectors = 1;
     *bytes = 4096;
     *free = 10;
@@ -1544,9 +1687,9 @@ class HttpLengthAndRoom : public DownloadFixture, public ::testing::WithParamInt
 TEST_P(HttpLengthAndRoom, AreCheckedBeforeAnyData) {
     const RoomCase &c = GetParam();
     const std::string dir = FreshDirectory(std::string("http-room-") + c.name);
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA,
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space(&SysCalls::GetDiskFreeSpaceW,
                                                              c.tenClusters ? &TenFreeClusters : &PlentyOfRoom);
-    SysOverride<decltype(SysCalls::GetSystemDirectoryA)> system(&SysCalls::GetSystemDirectoryA,
+    SysOverride<decltype(SysCalls::GetSystemDirectoryW)> system(&SysCalls::GetSystemDirectoryW,
                                                                 &SystemOnAnotherDrive);
     HttpMode();
     const std::string older = Pattern(c.older);
@@ -1587,7 +1730,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Download, HttpRequestIsNotMadeWithoutRoomForTheGuessedSize) {
     const std::string dir = FreshDirectory("http-noroom");
-    SysOverride<decltype(SysCalls::GetDiskFreeSpaceA)> space(&SysCalls::GetDiskFreeSpaceA, &NoFreeClusters);
+    SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space(&SysCalls::GetDiskFreeSpaceW, &NoFreeClusters);
     HttpMode();
     net.statuses = {200};
     net.lengthKnown = true;

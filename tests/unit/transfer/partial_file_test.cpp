@@ -5,37 +5,40 @@
 #include <string>
 
 #include "support/test_files.h"
+#include "support/wide_text.h"
 #include "transfer/partial_file.h"
 
 namespace xfer::test {
 namespace {
 
+std::string Path(const platform::WideText &path) { return Narrow(path.get()); }
+
 TEST(PartialFile, NamesEndingInAReservedSuffixAreRefused) {
     for (const char *name : {"a.xfer-part", "A.XFER-PART", "dir/a.xfer-info", "a.Xfer-Part.", "a.xfer-info . ",
                              ".xfer-part", "a.xfer-2-part", "a.XFER-9-INFO", "a.xfer-5-part. "}) {
-        EXPECT_TRUE(NameEndsInReservedSuffix(name)) << name;
+        EXPECT_TRUE(NameEndsInReservedSuffix(Wide(name).c_str())) << name;
     }
     for (const char *name : {"a.bin", "a.xfer-part.bin", "a.xfer-par", "xfer-part", "a.xfer-partial", "",
                              "a.xfer-22-part", "a.xfer--part", "a.xfer-x-info"}) {
-        EXPECT_FALSE(NameEndsInReservedSuffix(name)) << name;
+        EXPECT_FALSE(NameEndsInReservedSuffix(Wide(name).c_str())) << name;
     }
 }
 
 TEST(PartialFile, PathsGetTheSuffixesOnlyWhileTheyFit) {
     PartialPaths paths;
-    ASSERT_TRUE(MakePartialPaths("C:\\in\\a.bin", 0, &paths));
-    EXPECT_STREQ(paths.data, "C:\\in\\a.bin.xfer-part");
-    EXPECT_STREQ(paths.record, "C:\\in\\a.bin.xfer-info");
-    ASSERT_TRUE(MakePartialPaths("C:\\in\\a.bin", kPartialSlots - 1, &paths));
-    EXPECT_STREQ(paths.data, "C:\\in\\a.bin.xfer-9-part");
-    EXPECT_STREQ(paths.record, "C:\\in\\a.bin.xfer-9-info");
-    EXPECT_TRUE(NameEndsInReservedSuffix(paths.data));
+    ASSERT_TRUE(MakePartialPaths(L"C:\\in\\a.bin", 0, &paths));
+    EXPECT_STREQ(Path(paths.data).c_str(), "C:\\in\\a.bin.xfer-part");
+    EXPECT_STREQ(Path(paths.record).c_str(), "C:\\in\\a.bin.xfer-info");
+    ASSERT_TRUE(MakePartialPaths(L"C:\\in\\a.bin", kPartialSlots - 1, &paths));
+    EXPECT_STREQ(Path(paths.data).c_str(), "C:\\in\\a.bin.xfer-9-part");
+    EXPECT_STREQ(Path(paths.record).c_str(), "C:\\in\\a.bin.xfer-9-info");
+    EXPECT_TRUE(NameEndsInReservedSuffix(paths.data.get()));
     // The engine's writingPath holds kPathSize + 1 characters.
     const std::string fits(kPathSize + 1 - kSuffixLength, 'x');
-    EXPECT_TRUE(MakePartialPaths(fits.c_str(), 0, &paths));
-    EXPECT_EQ(std::strlen(paths.data), static_cast<size_t>(kPathSize + 1));
-    EXPECT_FALSE(MakePartialPaths((fits + "x").c_str(), 0, &paths));
-    EXPECT_FALSE(MakePartialPaths(fits.c_str(), 1, &paths)) << "a numbered suffix is two characters longer";
+    EXPECT_TRUE(MakePartialPaths(Wide(fits).c_str(), 0, &paths));
+    EXPECT_EQ(std::strlen(Path(paths.data).c_str()), static_cast<size_t>(kPathSize + 1));
+    EXPECT_FALSE(MakePartialPaths(Wide(fits + "x").c_str(), 0, &paths));
+    EXPECT_FALSE(MakePartialPaths(Wide(fits).c_str(), 1, &paths)) << "a numbered suffix is two characters longer";
 }
 
 TEST(PartialFile, RecordGoesThroughItsTextAndBack) {
@@ -111,20 +114,20 @@ TEST(PartialFile, OnlyAPartWithItsRecordIsTakenUpAgain) {
     const std::string target = dir.Win("a.bin");
     PartialPaths paths;
     PartialRecord record;
-    HANDLE created = CreatePart(target.c_str(), &paths, &record.file);
+    HANDLE created = CreatePart(Wide(target).c_str(), &paths, &record.file);
     ASSERT_NE(created, INVALID_HANDLE_VALUE);
     CloseHandle(created);
     EXPECT_EQ(paths.slot, 0);
-    EXPECT_NE(GetFileAttributesA(paths.data) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_NE(GetFileAttributesA(Path(paths.data).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     record.size = 10;
     std::strcpy(record.validator, "\"e\"");
     PartialRecord loaded;
     uint64_t offset = 0;
 
-    ASSERT_TRUE(RewriteHidden(paths.data, "12345"));
+    ASSERT_TRUE(RewriteHidden(Path(paths.data).c_str(), "12345"));
     EXPECT_EQ(LoadPartial(paths, &loaded, &offset), PartState::Foreign) << "no record";
     ASSERT_TRUE(SaveRecord(paths, record));
-    EXPECT_NE(GetFileAttributesA(paths.record) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_NE(GetFileAttributesA(Path(paths.record).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     ASSERT_EQ(LoadPartial(paths, &loaded, &offset), PartState::Resumable);
     EXPECT_EQ(offset, 5u);
     EXPECT_EQ(loaded.size, 10u);
@@ -132,30 +135,30 @@ TEST(PartialFile, OnlyAPartWithItsRecordIsTakenUpAgain) {
     EXPECT_FALSE(SaveRecord(paths, record)) << "a record is only ever a new file";
 
     for (const char *data : {"", "1234567890", "12345678901"}) { // nothing, all of it, more than it
-        ASSERT_TRUE(RewriteHidden(paths.data, data));
+        ASSERT_TRUE(RewriteHidden(Path(paths.data).c_str(), data));
         EXPECT_EQ(LoadPartial(paths, &loaded, &offset), PartState::Spent) << std::strlen(data) << " bytes";
     }
-    ASSERT_TRUE(RewriteHidden(paths.data, "12345"));
+    ASSERT_TRUE(RewriteHidden(Path(paths.data).c_str(), "12345"));
     // Another file at the data name, or a second name for the part: not the library's.
     PartialRecord other = record;
     other.file.index ^= 1;
     char text[400];
-    ASSERT_TRUE(DeleteFileA(paths.record));
-    ASSERT_TRUE(WriteBytes(paths.record, std::string(text, FormatRecord(other, text, sizeof text))));
+    ASSERT_TRUE(DeleteFileA(Path(paths.record).c_str()));
+    ASSERT_TRUE(WriteBytes(Path(paths.record).c_str(), std::string(text, FormatRecord(other, text, sizeof text))));
     EXPECT_EQ(LoadPartial(paths, &loaded, &offset), PartState::Foreign) << "a record of another file";
-    ASSERT_TRUE(DeleteFileA(paths.record));
+    ASSERT_TRUE(DeleteFileA(Path(paths.record).c_str()));
     ASSERT_TRUE(SaveRecord(paths, record));
-    ASSERT_TRUE(CreateHardLinkA(dir.Win("second-name").c_str(), paths.data, nullptr));
+    ASSERT_TRUE(CreateHardLinkA(dir.Win("second-name").c_str(), Path(paths.data).c_str(), nullptr));
     EXPECT_EQ(LoadPartial(paths, &loaded, &offset), PartState::Foreign) << "a part with a second link";
     ASSERT_TRUE(DeleteFileA(dir.Win("second-name").c_str()));
     EXPECT_EQ(LoadPartial(paths, &loaded, &offset), PartState::Resumable);
-    ASSERT_TRUE(DeleteFileA(paths.record));
-    ASSERT_TRUE(WriteBytes(paths.record, "xfer-partial 2\r\nsize 10\r\n"));
+    ASSERT_TRUE(DeleteFileA(Path(paths.record).c_str()));
+    ASSERT_TRUE(WriteBytes(Path(paths.record).c_str(), "xfer-partial 2\r\nsize 10\r\n"));
     EXPECT_EQ(LoadPartial(paths, &loaded, &offset), PartState::Foreign) << "a record cut short";
 
     DiscardPartial(paths);
-    EXPECT_EQ(GetFileAttributesA(paths.data), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(GetFileAttributesA(paths.record), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA(Path(paths.data).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA(Path(paths.record).c_str()), INVALID_FILE_ATTRIBUTES);
     DiscardPartial(paths); // none there: nothing happens
 }
 
@@ -166,19 +169,19 @@ TEST(PartialFile, ANewPartGoesWhereNothingStandsAndIsFoundThere) {
     TempDir dir;
     const std::string target = dir.Win("a.bin");
     PartialPaths slot0, slot1;
-    ASSERT_TRUE(MakePartialPaths(target.c_str(), 0, &slot0));
-    ASSERT_TRUE(MakePartialPaths(target.c_str(), 1, &slot1));
-    ASSERT_TRUE(WriteBytes(slot0.data, "planted"));   // a file of someone else's
-    ASSERT_TRUE(WriteBytes(slot1.record, "leftover")); // a record without its part
+    ASSERT_TRUE(MakePartialPaths(Wide(target).c_str(), 0, &slot0));
+    ASSERT_TRUE(MakePartialPaths(Wide(target).c_str(), 1, &slot1));
+    ASSERT_TRUE(WriteBytes(Path(slot0.data).c_str(), "planted"));   // a file of someone else's
+    ASSERT_TRUE(WriteBytes(Path(slot1.record).c_str(), "leftover")); // a record without its part
     PartialPaths paths;
     PartialRecord record;
-    HANDLE created = CreatePart(target.c_str(), &paths, &record.file);
+    HANDLE created = CreatePart(Wide(target).c_str(), &paths, &record.file);
     ASSERT_NE(created, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(created, "12345", 5, &written, nullptr));
     CloseHandle(created);
     EXPECT_EQ(paths.slot, 2);
-    EXPECT_NE(std::string(paths.data).find(".xfer-3-part"), std::string::npos) << paths.data;
+    EXPECT_NE(std::string(Path(paths.data).c_str()).find(".xfer-3-part"), std::string::npos) << Path(paths.data).c_str();
     record.size = 10;
     std::strcpy(record.validator, "\"e\"");
     ASSERT_TRUE(SaveRecord(paths, record));
@@ -186,24 +189,24 @@ TEST(PartialFile, ANewPartGoesWhereNothingStandsAndIsFoundThere) {
     PartialPaths found;
     PartialRecord loaded;
     uint64_t offset = 0;
-    ASSERT_TRUE(FindKeptPart(target.c_str(), &found, &loaded, &offset));
+    ASSERT_TRUE(FindKeptPart(Wide(target).c_str(), &found, &loaded, &offset));
     EXPECT_EQ(found.slot, 2);
     EXPECT_EQ(offset, 5u);
     HANDLE again = OpenOwnPart(found, loaded.file, GENERIC_READ | GENERIC_WRITE);
     ASSERT_NE(again, INVALID_HANDLE_VALUE);
     CloseHandle(again);
     std::string got;
-    EXPECT_TRUE(ReadBytes(slot0.data, got) && got == "planted");
-    EXPECT_TRUE(ReadBytes(slot1.record, got) && got == "leftover");
+    EXPECT_TRUE(ReadBytes(Path(slot0.data).c_str(), got) && got == "planted");
+    EXPECT_TRUE(ReadBytes(Path(slot1.record).c_str(), got) && got == "leftover");
 
     // Every slot taken: no part at all.
     for (int slot = 3; slot < kPartialSlots; ++slot) {
         PartialPaths taken;
-        ASSERT_TRUE(MakePartialPaths(target.c_str(), slot, &taken));
-        ASSERT_TRUE(WriteBytes(taken.data, "x"));
+        ASSERT_TRUE(MakePartialPaths(Wide(target).c_str(), slot, &taken));
+        ASSERT_TRUE(WriteBytes(Path(taken.data).c_str(), "x"));
     }
     FileIdentity none;
-    EXPECT_EQ(CreatePart(target.c_str(), &paths, &none), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreatePart(Wide(target).c_str(), &paths, &none), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
 }
 

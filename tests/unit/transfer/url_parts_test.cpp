@@ -115,11 +115,6 @@ TEST_F(DoubleByte, TrailBytesAreNoSeparators) {
     char url[64] = "ftp://h/d\x81\x5c";
     ASSERT_NE(AppendUrlPart(url, "f", 64), nullptr);
     EXPECT_STREQ(url, "ftp://h/d\x81\x5c/f");
-    // "\x81\x5c.." is one name, not a separator and a parent.
-    EXPECT_TRUE(RemoteNameStaysInside("\x81\x5c..\\x"));
-    EXPECT_FALSE(RemoteNameStaysInside("\x81\x5c\\..\\x"));
-    // The second character of "\x81:" is the double-byte one: no drive.
-    EXPECT_TRUE(RemoteNameStaysInside("\x81:x"));
     // A line break after a lead byte is still a line break on the wire.
     EXPECT_FALSE(RemoteNameIsOneLine("\x81\n"));
     EXPECT_FALSE(RemoteNameIsOneLine("\x81\rDELE x"));
