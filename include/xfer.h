@@ -58,7 +58,7 @@ extern "C" {
 #define XFER_E_BUSY             (-106)
 #define XFER_E_LOCAL_DIR        (-108)
 #define XFER_E_NO_SERVER        (-110) /* the settings name no server */
-#define XFER_E_BAD_ARGUMENT     (-112) /* a null pointer, or a struct's cbSize too small */
+#define XFER_E_BAD_ARGUMENT     (-112) /* a null pointer, a struct's cbSize too small, or an option refused */
 
 /* Notifications to the host window (wParam, lParam). */
 #define XFER_MSG_OPENED        (WM_USER + 3001) /* result code, 0 */
@@ -202,6 +202,18 @@ typedef struct XFER_FILE_INFO {
  * version's. */
 XFER_API int WINAPI XferGetFileInfo(int tag, XFER_FILE_INFO *info);
 
+/* Sets a connection option for this process, by the name of its registry
+ * value (XFER_VALUE_..., in any case): a value set here comes before the
+ * per-user and the machine-wide key's, from the next XferOpen on. Only while
+ * the engine is closed (else XFER_E_NOT_READY). XferSetOption takes the
+ * REG_DWORD options, XferSetOptionText the texts (and ProxyPassword, which
+ * is kept in memory only, never written anywhere, and wiped when replaced
+ * or forgotten); a null text forgets a value of either kind. An unknown
+ * name, the other kind's function, or a value the option cannot have gives
+ * XFER_E_BAD_ARGUMENT and changes nothing; 0 when the value was taken. */
+XFER_API int WINAPI XferSetOption(const char *name, DWORD value);
+XFER_API int WINAPI XferSetOptionText(const char *name, const char *value);
+
 /* Pointer types of the exports, for a host that loads xfer.dll with
  * LoadLibrary and finds them with GetProcAddress under their plain names
  * ("XferOpen", ...): each is the function's name followed by Fn. */
@@ -216,6 +228,8 @@ typedef int (WINAPI *XferGetLastResponseFn)(char *buffer, int size);
 typedef const char *(WINAPI *XferResultTextFn)(int code);
 typedef DWORD (WINAPI *XferGetVersionFn)(void);
 typedef int (WINAPI *XferGetFileInfoFn)(int tag, XFER_FILE_INFO *info);
+typedef int (WINAPI *XferSetOptionFn)(const char *name, DWORD value);
+typedef int (WINAPI *XferSetOptionTextFn)(const char *name, const char *value);
 
 #ifdef __cplusplus
 }

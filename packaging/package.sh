@@ -45,8 +45,8 @@ expected_symbols() { # ARCH DEF
 }
 
 # The functions of xfer.h: the six of the engine, the three of the failure
-# detail, the version and the file info.
-export_count=11
+# detail, the version, the file info and the two option setters.
+export_count=13
 
 check_import_library() { # ARCH DEF LIB
   local arch=$1 def=$2 lib=$3 want have missing

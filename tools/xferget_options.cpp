@@ -69,7 +69,9 @@ std::string AccessLine(const xfer::ConnectionOptions &options) {
 std::string CredentialsLine(const xfer::ConnectionOptions &options) {
     const char *user = options.ProxyUserName();
     return std::string("proxy    ") + (user != nullptr ? "user " + std::string(user) : std::string("no user")) +
-           (options.proxyPasswordBlob ? ", a password stored" : ", no password stored") +
+           (options.proxyPasswordInCode  ? ", a password given in code"
+            : options.proxyPasswordBlob ? ", a password stored"
+                                        : ", no password stored") +
            Sources(options, {XFER_VALUE_PROXY_USER, XFER_VALUE_PROXY_PASSWORD});
 }
 
@@ -77,6 +79,7 @@ std::string CredentialsLine(const xfer::ConnectionOptions &options) {
 
 const char *SourceName(xfer::OptionSource source) {
     switch (source) {
+    case xfer::OptionSource::Code: return "code";
     case xfer::OptionSource::User: return "per-user";
     case xfer::OptionSource::Machine: return "machine";
     case xfer::OptionSource::Default: break;

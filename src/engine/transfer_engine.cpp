@@ -16,11 +16,12 @@ namespace xfer {
 using platform::sys;
 
 TransferEngine::TransferEngine(JobQueue &queue)
-    : ownOptions(ReadConnectionOptions()), options(ownOptions), jobs_(queue) {
+    : options(inForce_), jobs_(queue), inForce_(RecordKeysAtLoad()), ownOptions_(true) {
     InitializeLocks();
 }
 
-TransferEngine::TransferEngine(JobQueue &queue, const ConnectionOptions &chosen) : options(chosen), jobs_(queue) {
+TransferEngine::TransferEngine(JobQueue &queue, const ConnectionOptions &chosen)
+    : options(chosen), jobs_(queue), ownOptions_(false) {
     InitializeLocks();
 }
 
@@ -59,6 +60,7 @@ int TransferEngine::Open(HWND window, const char *section, int synchronous, cons
     }
     if (handles_.workerThread.load() != nullptr) return XFER_E_ALREADY_OPEN;
     BeginSession();
+    ApplyCodeValues();
     if (!LoadSessionSettings(section, settingsPath)) return XFER_E_SETTINGS_MEMORY;
     if (options.FtpMode()) PrepareFtp();
 

@@ -210,13 +210,23 @@ public:
     int UsePassiveFtp();
     // The worker's proxy password (TransferWorker::ProxyPassword). Worker only.
     const char *ProxyPassword();
+    // The proxy password set in code, into out (size bytes); false when none
+    // or an empty one is set.
+    bool ProxyPasswordInCode(char *out, DWORD size);
 
-    // --- [load] Connection options (registry) -----------------------------------
-    // What this engine read as it loaded; the defaults when it was given the
-    // caller's options instead.
-    const ConnectionOptions ownOptions;
-    // The options in force, ownOptions or the caller's; never changed by the
-    // engine. Only the FTP port is read again (FtpPort).
+    // --- Connection options --------------------------------------------------------
+    // A value set in code (XferSetOption, XferSetOptionText; config/code_options.h),
+    // laid over the registry's from the next Open on. Host's thread; refused
+    // with XFER_E_NOT_READY while the engine is open.
+    int SetOption(const char *name, DWORD value);
+    int SetOptionText(const char *name, const char *value);
+    // The options in force. Read from the registry as the engine loaded; from
+    // each Open on, the registry's values as they were at load with the
+    // code's over them. Open alone changes them, on the host's thread before
+    // the worker starts, so they hold still while a session runs. An engine
+    // given the caller's options keeps those. Only the FTP port and the
+    // passive flag are read again (FtpPort, UsePassiveFtp), the code's values
+    // still first.
     const ConnectionOptions &options;
     // The port of the FTP connection as PrepareFtp last read it.
     uint16_t FtpPort() const { return ftpPort_; }
@@ -250,6 +260,21 @@ private:
     SessionEvents events_;
     TransferHandles handles_;
     RunStatus status_;
+
+    // [load] Both connection keys as they were when the engine loaded
+    // (empty for an engine given the caller's options).
+    HeldLayer userKeyAtLoad_;
+    HeldLayer machineKeyAtLoad_;
+    // [host] The values set in code; the worker reads them too (FtpPort,
+    // PassiveFtp, the proxy password), but they change only while no
+    // session is open.
+    HeldLayer codeValues_;
+    // [open] What `options` refers to unless the caller gave its own; and
+    // whether it holds code values, so that an Open with none to lay over
+    // it leaves it alone.
+    ConnectionOptions inForce_;
+    const bool ownOptions_;
+    bool codeInForce_ = false;
 
     // [load] The port of the FTP connection: the options' port, read afresh
     // before each connection (PrepareFtp: by Open, then by the worker).
@@ -289,6 +314,11 @@ private:
 
     void InitializeLocks();
     bool HasDetail() const;
+    // Copies both keys (the engine's load) and reads the options from them.
+    ConnectionOptions RecordKeysAtLoad();
+    // The options from the keys at load under the code's values (Open).
+    void ApplyCodeValues();
+    bool SettersRefused() const;
 
     // How a wait of the host's thread for the worker ended.
     enum class WaitEnd {

@@ -88,6 +88,8 @@ XferLibrary::XferLibrary() {
     find(resultText_, "XferResultText");
     find(getVersion_, "XferGetVersion");
     find(getFileInfo_, "XferGetFileInfo");
+    find(setOption_, "XferSetOption");
+    find(setOptionText_, "XferSetOptionText");
     ok_ = error_.empty();
 }
 
