@@ -110,6 +110,10 @@ extern "C" {
 #define XFER_VALUE_RESUME          "Resume"           /* DWORD, 1: a cut transfer goes on from its partial data */
 #define XFER_VALUE_MAX_BYTES_PER_SECOND "MaxBytesPerSecond" /* DWORD, receive cap in bytes per second (default 0: none) */
 #define XFER_VALUE_COOKIES         "Cookies"          /* DWORD, 1: the second mode uses the system's cookie store (default 0: no cookies) */
+/* Time limits, in milliseconds, 1000..3600000 (the registry: nearer values count as the bound). */
+#define XFER_VALUE_RECEIVE_TIMEOUT "ReceiveTimeout"   /* DWORD, the platform's receive and send time-outs of a request (default 180000) */
+#define XFER_VALUE_CONNECT_TIMEOUT "ConnectTimeout"   /* DWORD, the platform's connect time-out (default: the platform's own) */
+#define XFER_VALUE_STALL_TIMEOUT   "StallTimeout"     /* DWORD, a file that receives no byte for this long fails with XFER_E_READ (default 0: off) */
 
 /* Opens the engine: reads the settings file (settingsPath, or the default
  * file in the install directory when null or empty), starts the worker and

@@ -96,6 +96,19 @@ ConnectionMode ReadMode(ConnectionKeys &key) {
     return key.NumberOr(XFER_VALUE_FTP_MODE, 1) != 0 ? ConnectionMode::Ftp : ConnectionMode::Url;
 }
 
+// A time limit out of bounds counts as the nearer bound; 0 keeps its meaning
+// where it has one (StallTimeout off) and is the lower bound elsewhere.
+DWORD Bounded(DWORD value) { return value < kMinTimeLimit ? kMinTimeLimit : value > kMaxTimeLimit ? kMaxTimeLimit : value; }
+
+void ReadTimeLimits(ConnectionKeys &key, ConnectionOptions &options) {
+    options.receiveTimeout = Bounded(key.NumberOr(XFER_VALUE_RECEIVE_TIMEOUT, kDefaultReceiveTimeout));
+    // Missing: the platform keeps its own, which is never set.
+    const DWORD connect = key.NumberOr(XFER_VALUE_CONNECT_TIMEOUT, 0);
+    options.connectTimeout = connect != 0 ? Bounded(connect) : 0;
+    const DWORD stall = key.NumberOr(XFER_VALUE_STALL_TIMEOUT, 0);
+    options.stallTimeout = stall != 0 ? Bounded(stall) : 0;
+}
+
 void ReadTransferOptions(ConnectionKeys &key, ConnectionOptions &options) {
     options.progressInterval = key.NumberOr(XFER_VALUE_PROGRESS_INTERVAL, kDefaultProgressInterval);
     // A size out of bounds counts as missing: a tiny block would multiply the
@@ -109,6 +122,7 @@ void ReadTransferOptions(ConnectionKeys &key, ConnectionOptions &options) {
     options.retries = tries < kMaxRetries ? tries : kMaxRetries;
     options.retryDelay = options.retries != 0 ? key.NumberOr(XFER_VALUE_RETRY_DELAY, kDefaultRetryDelay) : 0;
     options.maxBytesPerSecond = key.NumberOr(XFER_VALUE_MAX_BYTES_PER_SECOND, 0);
+    ReadTimeLimits(key, options);
 }
 
 // Each route reads only its own port.

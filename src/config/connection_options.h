@@ -76,6 +76,13 @@ struct ConnectionOptions {
     DWORD retryDelay = 0;       // ms before the first retry; kDefaultRetryDelay when Retries is set
     int resume = 0;
     DWORD maxBytesPerSecond = 0;
+    // The time limits, in ms. ReceiveTimeout: the platform's receive and
+    // send time-outs of each request. ConnectTimeout: 0 leaves the
+    // platform's own. StallTimeout: the library's own watch over a file's
+    // data, 0 off.
+    DWORD receiveTimeout = kDefaultReceiveTimeout;
+    DWORD connectTimeout = 0;
+    DWORD stallTimeout = 0;
 
     // Where each value read came from.
     OptionSources sources;

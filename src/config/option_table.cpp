@@ -47,6 +47,10 @@ const OptionSpec kTable[] = {
     Number(XFER_VALUE_RETRY_DELAY, 0, kAny),
     Flag(XFER_VALUE_RESUME),
     Number(XFER_VALUE_MAX_BYTES_PER_SECOND, 0, kAny),
+    Number(XFER_VALUE_RECEIVE_TIMEOUT, kMinTimeLimit, kMaxTimeLimit),
+    Number(XFER_VALUE_CONNECT_TIMEOUT, kMinTimeLimit, kMaxTimeLimit),
+    // 0 is off.
+    {XFER_VALUE_STALL_TIMEOUT, OptionKind::Number, 0, kMaxTimeLimit, 1, kMinTimeLimit - 1},
 };
 
 } // namespace

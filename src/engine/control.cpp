@@ -72,7 +72,7 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
         // watchdog, and the engine is closed.
         SettleStalledWait();
         CloseTransferHandles();
-        StopWorker();
+        StopWorker(StuckWorkerPatience());
         break;
     case WaitEnd::Signalled:
     case WaitEnd::Thread:
@@ -129,11 +129,16 @@ int TransferEngine::WaitAll() {
         sys.LeaveCriticalSection(&events_.stateLock);
     } else {
         CloseTransferHandles();
-        StopWorker();
+        StopWorker(StuckWorkerPatience());
     }
     PumpMessages();
     return status_.lastResult.load();
 }
+
+// A worker that the stall watch could not get back from its read (where the
+// platform does not end a read whose request is closed) will not answer a
+// stop either: it is not waited for.
+DWORD TransferEngine::StuckWorkerPatience() const { return FileStalled() ? 0 : kCloseWaitMs; }
 
 void TransferEngine::SettleStalledWait() {
     const int current = status_.state.load();
@@ -158,7 +163,10 @@ void TransferEngine::SettleStalledWait() {
     case XFER_STATE_RECEIVING:
         // A file whose verdict the worker has given keeps it, and the run
         // its result: a failure is reported once more, a success stands.
-        TakeFileVerdict(current == XFER_STATE_JOB ? XFER_E_NO_CONNECTION : XFER_E_READ);
+        // The stall watch's verdict is a time-out, with no reply behind it.
+        if (TakeFileVerdict(current == XFER_STATE_JOB ? XFER_E_NO_CONNECTION : XFER_E_READ) && FileStalled()) {
+            NotePlatformError(ERROR_INTERNET_TIMEOUT);
+        }
         if (status_.lastResult.load() != XFER_OK) {
             Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(status_.lastResult.load()), 0);
         }

@@ -20,13 +20,14 @@ public:
         return engine_.Status().lastResult.load();
     }
 
-    void Receiving() override { engine_.Status().state = XFER_STATE_RECEIVING; }
+    void Receiving() override { engine_.ReportReceiving(); }
     void FileStarted(int tag, uint64_t expected, bool expectedKnown, uint64_t resumedFrom) override {
         engine_.ReportFileStarted(tag, expected, expectedKnown, resumedFrom);
     }
     void Received(uint64_t total, DWORD now) override { engine_.ReportReceived(total, now); }
     void FinalTotal(uint64_t total) override { engine_.ReportFinalTotal(total); }
     void FileEnded() override { engine_.ReportFileEnded(); }
+    bool Stalled() override { return engine_.FileStalled(); }
 
     void Error(DWORD error) override { engine_.Status().lastPlatformError = error; }
     void ErrorWithoutReply(DWORD error) override { engine_.NotePlatformError(error); }

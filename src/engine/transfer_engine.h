@@ -192,14 +192,19 @@ public:
     // The worker's reports of the file under way: its start (posts
     // XFER_MSG_FILE_STARTED), each total written (posts progress as the pace
     // allows), the last total before it is done, and its end however it ends.
+    void ReportReceiving();
     void ReportFileStarted(int tag, uint64_t expected, bool expectedKnown, uint64_t resumedFrom);
     void ReportReceived(uint64_t total, DWORD now);
     void ReportFinalTotal(uint64_t total);
     void ReportFileEnded();
+    // StallTimeout's watch has ended the file under way.
+    bool FileStalled() const { return stalled_.load(std::memory_order_relaxed) != 0; }
     // For XferGetFileInfo; any thread, at any time.
     int GetFileInfo(int tag, XFER_FILE_INFO *info);
-    // The session's ticker, which posts a total held back by a blocked read.
-    // Started by the worker; stopped by it or, after a forced stop, by StopWorker.
+    // The session's ticker, which posts a total held back by a blocked read,
+    // and ends a file whose data stalls for StallTimeout as a cancel would,
+    // by closing its request. Started by the worker; stopped by it or, after
+    // a forced stop, by StopWorker.
     void StartProgressTicker();
     void StopProgressTicker();
 
@@ -305,6 +310,8 @@ private:
     platform::SharedSlot<platform::ThreadPolicy> tickerThread;
     platform::SharedSlot<platform::EventPolicy> tickerStop;
     platform::SharedSlot<platform::EventPolicy> tickerFinished;
+    // Set by the ticker as it ends a stalled file; read after every block.
+    std::atomic<int> stalled_{0};
 
     // [lock] The server's last reply behind the failure, masked
     // (failure_detail.cpp).
@@ -351,6 +358,7 @@ private:
     // WaitAll's and AddFile's verdict on a wait that ended other than by the
     // worker's own signal, by the state the engine is in.
     void SettleStalledWait();
+    DWORD StuckWorkerPatience() const;
     // Waits up to `ms` for the worker's thread to end or its run to finish
     // (finishedEvent), whichever comes first.
     enum class WorkerEnd { Ended, Finished, Neither };
@@ -358,6 +366,8 @@ private:
 
     // Under reportLock: posts the newest file's total when it is new.
     bool PostPendingTotal(DWORD now);
+    // Under reportLock, on the ticker: the stall watch's verdict.
+    void EndStalledFile(DWORD now);
     static unsigned __stdcall TickerThreadProc(void *engine);
     void RunTicker();
 

@@ -52,6 +52,9 @@ private:
     int OpenFtpConnection();
     int RunJobs();
     int RenewUrlSession();
+    // An Internet session as the options ask for it, into its slot; false
+    // with the platform's error noted.
+    bool OpenSession();
     int FetchFile(const char *remoteName, int tag, const char *localDirectory);
     int TryFile(const char *remoteName, int tag, const char *localDirectory);
     bool PauseBeforeRetry(DWORD ms);

@@ -23,13 +23,7 @@ int TransferWorker::Run() {
     state_.urlSessionUsed = false;
     state_.localVolumes.Clear();
     // Open has cleared the result; a cancel recorded since is kept.
-    HINTERNET session = sys.InternetOpenA(kAgent, engine_.options.accessType, engine_.options.proxyList.get(),
-                                          engine_.options.proxyBypass.get(), 0);
-    engine_.Handles().internetSession = session;
-    if (session == nullptr) {
-        engine_.Status().lastResult = XFER_E_INTERNET_OPEN;
-        engine_.Status().lastPlatformError = sys.GetLastError();
-    }
+    if (!OpenSession()) engine_.Status().lastResult = XFER_E_INTERNET_OPEN;
     engine_.NoteCancel();
     engine_.Notify(XFER_MSG_OPENED, static_cast<WPARAM>(engine_.Status().lastResult.load()), 0);
 
@@ -246,12 +240,23 @@ int TransferWorker::RenewUrlSession() {
     engine_.Handles().internetSession.Close();
     // A close that tore the run down stays torn down.
     if (engine_.IsCancelled()) return XFER_E_CANCELLED;
-    HINTERNET session = sys.InternetOpenA(kAgent, engine_.options.accessType, engine_.options.proxyList.get(),
-                                          engine_.options.proxyBypass.get(), 0);
+    return OpenSession() ? XFER_OK : XFER_E_INTERNET_OPEN;
+}
+
+bool TransferWorker::OpenSession() {
+    const ConnectionOptions &options = engine_.options;
+    HINTERNET session =
+        sys.InternetOpenA(kAgent, options.accessType, options.proxyList.get(), options.proxyBypass.get(), 0);
     engine_.Handles().internetSession = session;
-    if (session != nullptr) return XFER_OK;
-    engine_.Status().lastPlatformError = sys.GetLastError();
-    return XFER_E_INTERNET_OPEN;
+    if (session == nullptr) {
+        engine_.Status().lastPlatformError = sys.GetLastError();
+        return false;
+    }
+    // Set on the session, every connection of it inherits it. Missing, the
+    // platform keeps its own; refused, the connection is made all the same.
+    DWORD connect = options.connectTimeout;
+    if (connect != 0) sys.InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    return true;
 }
 
 // Waits `ms` before a retry; false when a cancel or a close came first (or

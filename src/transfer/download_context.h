@@ -75,6 +75,8 @@ public:
     virtual void Received(uint64_t total, DWORD now) = 0;
     virtual void FinalTotal(uint64_t total) = 0;
     virtual void FileEnded() = 0;
+    // StallTimeout's watch ended the file under way: no byte came for that long.
+    virtual bool Stalled() = 0;
 
 protected:
     ~ProgressSink() = default;

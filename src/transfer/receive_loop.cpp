@@ -19,7 +19,6 @@ using platform::sys;
 namespace {
 
 constexpr DWORD kDeadlineMove = 240000;
-constexpr DWORD kTransferTimeout = 180000;
 
 // Called only once the remote file is open and its data is about to be
 // written: a job that fails before that keeps the older copy. Removed, not
@@ -159,6 +158,7 @@ enum class LoopEnd {
     Cancelled,
     WriteFailed, // the error is noted
     NotThePart,  // the bytes that came again differ from the kept part's
+    Stalled,     // no byte came for StallTimeout: the watch closed the request
 };
 
 // One file's copy, from the opening of the local file to its end.
@@ -198,7 +198,8 @@ ReceiveResult FileReceiver::Run() {
         return ReceiveResult{ReceiveOutcome::Failed, stopped};
     }
     remote_ = context_.slots.request.load();
-    DWORD timeout = kTransferTimeout;
+    // ReceiveTimeout, for each request as it is opened.
+    DWORD timeout = context_.options.receiveTimeout;
     sys.InternetSetOptionExA(remote_, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
     sys.InternetSetOptionExA(remote_, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
     sys.InternetSetOptionExA(remote_, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &timeout, sizeof timeout, 0);
@@ -251,6 +252,8 @@ LoopEnd FileReceiver::CopyBlocks(const ReadBuffer &buffer) {
     // first block at once, and always with the final total before the file
     // is reported done.
     const bool timedProgress = context_.hostWindow && context_.options.progressInterval != 0;
+    // StallTimeout's watch dates each block.
+    const bool watched = context_.options.stallTimeout != 0;
     DWORD waiting = 0; // bytes the Internet library has said it holds, not read yet
     // MaxBytesPerSecond; without it the loop makes exactly the calls it always made.
     const DWORD cap = context_.options.maxBytesPerSecond;
@@ -267,10 +270,12 @@ LoopEnd FileReceiver::CopyBlocks(const ReadBuffer &buffer) {
         DWORD got = 0;
         if (!sys.InternetReadFile(remote_, buffer.data(), want, &got)) break;
         waiting = waiting > got ? waiting - got : 0;
-        const DWORD now = timedProgress || context_.watchdogDeadline.load() != 0 ? sys.GetTickCount() : 0;
+        const DWORD now = timedProgress || watched || context_.watchdogDeadline.load() != 0 ? sys.GetTickCount() : 0;
         MoveDeadline(context_.watchdogDeadline, now);
         // Memory only while no cancel is pending: this runs for every block.
         if (context_.cancel.IsCancelled()) return LoopEnd::Cancelled;
+        // Ended by the stall watch, the request may still say the data ended.
+        if (watched && context_.progress.Stalled()) return LoopEnd::Stalled;
         if (got == 0) return LoopEnd::DataEnded;
         const char *data = buffer.data();
         if (overlapLeft_ != 0) {
@@ -288,7 +293,7 @@ LoopEnd FileReceiver::CopyBlocks(const ReadBuffer &buffer) {
         }
     }
     readError_ = sys.GetLastError();
-    return LoopEnd::ReadFailed;
+    return watched && context_.progress.Stalled() ? LoopEnd::Stalled : LoopEnd::ReadFailed;
 }
 
 // Compares what came again with the kept part's last bytes, and moves *data
@@ -323,6 +328,10 @@ int FileReceiver::Judge(LoopEnd end, bool *spoilt) {
     if (end == LoopEnd::ReadFailed) {
         result = XFER_E_READ;
         context_.notes.Error(readError_);
+    } else if (end == LoopEnd::Stalled) {
+        // Timed out, as the platform's own time-outs report it; no reply behind it.
+        result = XFER_E_READ;
+        context_.notes.ErrorWithoutReply(ERROR_INTERNET_TIMEOUT);
     } else if (result == XFER_OK && expected_.checkRequired && total_ < expected_.required) {
         // The data ended early: the file is not what the server holds.
         result = XFER_E_READ;

@@ -51,6 +51,26 @@ void EngineTest::Load(const std::string &server, const std::string &user, const 
     ASSERT_TRUE(library->ok()) << library->error();
 }
 
+void EngineTest::LoadStallingServer(StallRoute route, StallingServer &server) {
+    if (route == StallRoute::Http) {
+        server.http = std::make_unique<TestServer>(ServerKind::OddHttp, servedUnix);
+        ASSERT_TRUE(server.http->ok()) << server.http->error();
+        UseSecondMode(server.http->port());
+        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/stall", "ann", "pw"));
+        return;
+    }
+    server.ftp = std::make_unique<FaultServer>("stall-data", servedUnix);
+    ASSERT_TRUE(server.ftp->ok()) << server.ftp->error();
+    const std::string port = std::to_string(server.ftp->port());
+    if (route == StallRoute::Ftp) {
+        UseFtpMode(server.ftp->port(), true);
+    } else {
+        UseUrlMode(true);
+    }
+    ASSERT_NO_FATAL_FAILURE(Load(route == StallRoute::Ftp ? "127.0.0.1" : "127.0.0.1:" + port, FaultServer::kUser,
+                                 FaultServer::kPassword));
+}
+
 void EngineTest::OpenAndWaitIdle() {
     ASSERT_EQ(Open(false), XFER_OK) << Describe(window.messages());
     ASSERT_TRUE(WaitUntilIdle()) << "state " << State() << "; " << Describe(window.messages())

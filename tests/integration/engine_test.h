@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_server.h"
 #include "support/test_files.h"
 #include "support/test_server.h"
 #include "support/xfer_host.h"
@@ -23,6 +24,17 @@ struct ExpectedFile {
     int tag;
     int startedSize;  // lParam of FILE_STARTED
     size_t size;      // bytes the progress messages must add up to
+};
+
+// The routes a server that stops sending can stall.
+enum class StallRoute { Ftp, Url, Http };
+
+// A server that sends half of each file and then nothing, without closing:
+// one of the two, by route.
+struct StallingServer {
+    std::unique_ptr<FaultServer> ftp;
+    std::unique_ptr<TestServer> http;
+    std::string Log() const { return ftp != nullptr ? ftp->Log() : http->Log(); }
 };
 
 class EngineTest : public testing::Test {
@@ -50,6 +62,9 @@ protected:
 
     // Writes the settings file and loads the DLL (which reads the options).
     void Load(const std::string &server, const std::string &user, const std::string &password);
+    // Starts a stalling server for the route, writes its options and loads
+    // the DLL for it.
+    void LoadStallingServer(StallRoute route, StallingServer &server);
 
     int Open(bool synchronous) {
         return library->Open(window.hwnd(), kSection, synchronous ? 1 : 0, settingsWin.c_str());

@@ -143,8 +143,6 @@ INSTANTIATE_TEST_SUITE_P(Routes, TrickleCancel, testing::Values(Route::Ftp, Rout
 
 // --- A burst, then a stall ---------------------------------------------------
 
-enum class StallRoute { Ftp, Url, Http };
-
 struct StallCase {
     const char *name;
     StallRoute route;
@@ -164,25 +162,8 @@ TEST_P(BurstThenStall, ShowsTheBurstWithinOneInterval) {
     constexpr DWORD kInterval = 400;
     Serve("burst.bin", kSize, 13);
     connection_options::SetNumber("ProgressInterval", kInterval);
-    std::unique_ptr<FaultServer> ftp;
-    std::unique_ptr<TestServer> http;
-    if (c.route == StallRoute::Http) {
-        http = std::make_unique<TestServer>(ServerKind::OddHttp, servedUnix);
-        ASSERT_TRUE(http->ok()) << http->error();
-        UseSecondMode(http->port());
-        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/stall", "ann", "pw"));
-    } else {
-        ftp = std::make_unique<FaultServer>("stall-data", servedUnix);
-        ASSERT_TRUE(ftp->ok()) << ftp->error();
-        if (c.route == StallRoute::Ftp) {
-            UseFtpMode(ftp->port(), true);
-            ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", FaultServer::kUser, FaultServer::kPassword));
-        } else {
-            UseUrlMode(true);
-            ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1:" + std::to_string(ftp->port()), FaultServer::kUser,
-                                         FaultServer::kPassword));
-        }
-    }
+    StallingServer server;
+    ASSERT_NO_FATAL_FAILURE(LoadStallingServer(c.route, server));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     DWORD startedAt = 0;

@@ -61,6 +61,12 @@ TEST_F(CodeOptionsTest, RefusedValuesChangeNothing) {
         {"text longer than the registry reads", "ProxyServer", true, 0, longText.c_str()},
         {"proxy user longer than its buffer", "ProxyUser", true, 0, longUser.c_str()},
         {"proxy password longer than 255", "ProxyPassword", true, 0, longPassword.c_str()},
+        {"receive time-out under a second", "ReceiveTimeout", false, 999, nullptr},
+        {"receive time-out over an hour", "ReceiveTimeout", false, 3600001, nullptr},
+        {"connect time-out 0", "ConnectTimeout", false, 0, nullptr},
+        {"stall time-out under a second", "StallTimeout", false, 1, nullptr},
+        {"stall time-out just under a second", "StallTimeout", false, 999, nullptr},
+        {"stall time-out over an hour", "StallTimeout", false, 3600001, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -81,6 +87,9 @@ TEST_F(CodeOptionsTest, NamesInAnyCaseAndValuesAtTheirBoundsAreTaken) {
     EXPECT_EQ(XFER_OK, SetCodeNumber(code, "BLOCKSIZE", 1048576));
     EXPECT_EQ(XFER_OK, SetCodeNumber(code, "AccessType", 4));
     EXPECT_EQ(XFER_OK, SetCodeNumber(code, "Retries", 10));
+    EXPECT_EQ(XFER_OK, SetCodeNumber(code, "StallTimeout", 0));
+    EXPECT_EQ(XFER_OK, SetCodeNumber(code, "StallTimeout", 1000));
+    EXPECT_EQ(XFER_OK, SetCodeNumber(code, "ConnectTimeout", 3600000));
     EXPECT_EQ(XFER_OK, SetCodeText(code, "extraheader", longest.c_str()));
     EXPECT_EQ(XFER_OK, SetCodeText(code, "ProxyPassword", password.c_str()));
     // Empty means none, over whatever a key holds.

@@ -449,5 +449,33 @@ TEST_F(ConnectionOptionsTest, ValuesReadAgainKeepTheOrder) {
     EXPECT_EQ(2121u, ReadFtpPort());
 }
 
+// The registry forgives where code refuses: a time limit out of bounds
+// counts as the nearer bound, and 0 keeps its meaning where it has one.
+TEST_F(ConnectionOptionsTest, TimeLimitsCountAsTheNearerBound) {
+    struct {
+        const char *label;
+        Numbers values;
+        DWORD receive, connect, stall;
+    } cases[] = {
+        {"missing", {}, 180000, 0, 0},
+        {"within", {{"ReceiveTimeout", 30000}, {"ConnectTimeout", 5000}, {"StallTimeout", 2000}}, 30000, 5000, 2000},
+        {"below", {{"ReceiveTimeout", 10}, {"ConnectTimeout", 500}, {"StallTimeout", 1}}, 1000, 1000, 1000},
+        {"zero", {{"ReceiveTimeout", 0}, {"ConnectTimeout", 0}, {"StallTimeout", 0}}, 1000, 0, 0},
+        {"above",
+         {{"ReceiveTimeout", 0xFFFFFFFF}, {"ConnectTimeout", 3600001}, {"StallTimeout", 7200000}},
+         3600000,
+         3600000,
+         3600000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        StoreNumbers(c.values);
+        const ConnectionOptions o = ReadConnectionOptions();
+        EXPECT_EQ(c.receive, o.receiveTimeout);
+        EXPECT_EQ(c.connect, o.connectTimeout);
+        EXPECT_EQ(c.stall, o.stallTimeout);
+    }
+}
+
 } // namespace
 } // namespace xfer::test
