@@ -83,7 +83,8 @@ extern "C" {
  * xfer.ini is the default settings file; the connection options are read
  * when the library loads, each value from XFER_CONNECTION_KEY under
  * HKEY_CURRENT_USER when it is there (one key for 32- and 64-bit DLLs),
- * else from the same key under HKEY_LOCAL_MACHINE, else its default. */
+ * else from the same key under HKEY_LOCAL_MACHINE, else its default; a
+ * value set with XferSetOption (below) comes before both. */
 #define XFER_INSTALL_KEY           "SOFTWARE\\Xfer"
 #define XFER_VALUE_INSTALL_DIR     "InstallDir"   /* REG_SZ or REG_EXPAND_SZ, tried first */
 #define XFER_VALUE_INSTALL_PATH    "Path"         /* the same, when InstallDir is missing */
@@ -99,7 +100,7 @@ extern "C" {
 #define XFER_VALUE_PROXY_SERVER    "ProxyServer"      /* REG_SZ, proxy list */
 #define XFER_VALUE_PROXY_BYPASS    "ProxyBypass"      /* REG_SZ, bypass list */
 #define XFER_VALUE_PROXY_USER      "ProxyUser"        /* REG_SZ */
-#define XFER_VALUE_PROXY_PASSWORD  "ProxyPassword"    /* REG_BINARY, DPAPI blob: write it with xfercfg (--user: HKCU) */
+#define XFER_VALUE_PROXY_PASSWORD  "ProxyPassword"    /* REG_BINARY, DPAPI blob: write it with xfercfg (--user: HKCU); or the text with XferSetOptionText, kept in memory only */
 #define XFER_VALUE_EXTRA_HEADER    "ExtraHeader"      /* REG_SZ, one extra header of URL requests */
 #define XFER_VALUE_PROGRESS_INTERVAL "ProgressInterval" /* DWORD, ms between progress messages (default 50) */
 #define XFER_VALUE_BLOCK_SIZE      "BlockSize"        /* DWORD, bytes per read, 2048..1048576 (default 2048) */

@@ -30,7 +30,7 @@ HeldLayer::Slot *HeldLayer::SlotOf(const char *name) {
     int count = 0;
     const OptionSpec *table = OptionTable(&count);
     const OptionSpec *spec = FindOption(name);
-    if (spec == nullptr || spec - table >= kSlots) return nullptr;
+    if (spec == nullptr) return nullptr;
     return &slots[spec - table];
 }
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "config/option_table.h"
 #include "config/registry_key.h"
 #include "platform/owned.h"
 
@@ -79,7 +80,7 @@ private:
         platform::Owned<platform::HeapSecretPolicy> text;
         platform::Owned<platform::HeapPolicy<BYTE>> blob;
     };
-    static constexpr int kSlots = 32;
+    static constexpr int kSlots = kMaxOptions;
     // The slot of a name of the table, or nullptr.
     Slot *SlotOf(const char *name);
     Slot slots[kSlots];

@@ -53,6 +53,8 @@ const OptionSpec kTable[] = {
     {XFER_VALUE_STALL_TIMEOUT, OptionKind::Number, 0, kMaxTimeLimit, 1, kMinTimeLimit - 1},
 };
 
+static_assert(sizeof kTable / sizeof kTable[0] <= kMaxOptions, "a held layer has a slot for every option");
+
 } // namespace
 
 bool HasLineBreak(const char *text) {

@@ -39,6 +39,9 @@ constexpr DWORD kMaxTimeLimit = 3600000;
 // Today's three platform time-outs of a request, and ReceiveTimeout's default.
 constexpr DWORD kDefaultReceiveTimeout = 180000;
 
+// How many values the table may hold (a held layer has a slot for each).
+constexpr int kMaxOptions = 32;
+
 // The spec of the value called `name` (in any case), or nullptr.
 const OptionSpec *FindOption(const char *name);
 // The table, for a walk over every value.

@@ -38,6 +38,7 @@ constexpr DWORD kTickerStopMs = 1000;
 void TransferEngine::ResetFileReports() {
     sys.EnterCriticalSection(&reportLock);
     report = FileReportState{};
+    stalled_ = 0;
     sys.LeaveCriticalSection(&reportLock);
 }
 
