@@ -23,8 +23,6 @@ const char *TransferWorker::ProxyPassword() {
     return state_.proxyPassword;
 }
 
-const char *TransferEngine::ProxyPassword() { return worker_.ProxyPassword(); }
-
 void TransferEngine::PrepareFtp() {
     // The port is read afresh before each connection.
     ftpPort_ = ReadFtpPort();

@@ -103,7 +103,7 @@ protected:
         if (result == XFER_OK) result = engine.WaitAll();
         if (result == XFER_OK) result = engine.AddFile("a.bin", 8, localWin.c_str());
         if (result == XFER_OK) result = engine.WaitAll();
-        const DWORD error = engine.Status().lastPlatformError.load();
+        const DWORD error = engine.Status().PlatformError();
         engine.Close();
         return {result, error};
     }

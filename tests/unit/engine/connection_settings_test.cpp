@@ -7,6 +7,7 @@
 
 #include "engine/job_queue.h"
 #include "engine/transfer_engine.h"
+#include "unit/engine_access.h"
 #include "platform/sys_calls.h"
 #include "support/registry.h"
 
@@ -61,7 +62,7 @@ void ExpectDefaultsWhile(Fn SysCalls::*entry, Fn fake) {
     EXPECT_EQ(nullptr, e.options.proxyBypass);
     EXPECT_EQ(nullptr, e.options.extraHeader);
     EXPECT_EQ(nullptr, e.options.ProxyUserName());
-    EXPECT_EQ(nullptr, e.ProxyPassword());
+    EXPECT_EQ(nullptr, ProxyPasswordOf(e));
     EXPECT_EQ(1, e.UsePassiveFtp());
     e.PrepareFtp();
     EXPECT_EQ(21u, e.FtpPort());

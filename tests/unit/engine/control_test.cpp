@@ -147,7 +147,7 @@ TEST(Batch, FilesArriveInOrderWithTheirMessages) {
     EXPECT_EQ(fake.Messages(), expected);
     EXPECT_EQ(FileSize(dir + "\\one.bin"), 5000u);
     EXPECT_EQ(FileSize(dir + "\\two.bin"), 5000u);
-    EXPECT_EQ(t.engine.Events().idleEvent, nullptr);
+    EXPECT_EQ(t.engine.Events().Idle(), nullptr);
 }
 
 TEST(Batch, FirstFailureDropsTheRestAndClosesAtTheWait) {
@@ -175,7 +175,7 @@ TEST(Cancel, WhileIdleChangesNoResultButRefusesLaterCalls) {
     t.engine.Cancel();
     Sleep(50);
     EXPECT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-    EXPECT_EQ(t.engine.Status().lastResult.load(), XFER_OK);
+    EXPECT_EQ(t.engine.Status().LastResult(), XFER_OK);
     EXPECT_EQ(t.engine.AddFile("a.bin", 1, nullptr), XFER_E_CANCELLED);
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, 0, 0)}));
@@ -187,9 +187,9 @@ TEST(Cancel, WhileClosedOnlySetsTheFlagUntilTheNextOpen) {
     EngineUnderTest t;
     t.engine.Cancel();
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
-    EXPECT_EQ(t.engine.Status().lastResult.load(), XFER_OK);
+    EXPECT_EQ(t.engine.Status().LastResult(), XFER_OK);
     ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
-    EXPECT_EQ(t.engine.Status().cancelRequested.load(), 0);
+    EXPECT_FALSE(t.engine.Status().Cancel().Requested());
 }
 
 TEST(WaitAll, WatchdogEndsAStalledTransfer) {
@@ -223,7 +223,7 @@ TEST(WaitAll, WatchdogComparesAcrossTheWrap) {
     fake.script.pinClock = true;
     fake.script.clock = 0xFFFFFF00u;
     t.engine.ArmWatchdog(0x200);
-    EXPECT_EQ(t.engine.Status().watchdogDeadline.load(), 0x100u);
+    EXPECT_EQ(t.engine.Status().Watch().Deadline(), 0x100u);
     EXPECT_FALSE(t.engine.WatchdogCheck()); // 0xFFFFFF00 is before 0x100
     fake.script.clock = 0x100;
     EXPECT_FALSE(t.engine.WatchdogCheck());
@@ -232,7 +232,7 @@ TEST(WaitAll, WatchdogComparesAcrossTheWrap) {
     // A deadline landing on 0 would read as "not armed".
     fake.script.clock = 0xFFFFFF00u;
     t.engine.ArmWatchdog(0x100);
-    EXPECT_NE(t.engine.Status().watchdogDeadline.load(), 0u);
+    EXPECT_NE(t.engine.Status().Watch().Deadline(), 0u);
 }
 
 // A synchronous AddFile has the same watchdog as WaitAll: a transfer that
@@ -270,7 +270,7 @@ BOOL WINAPI ReleaseReadOnTheWaitsVerdict(HWND window, UINT message, WPARAM wPara
         // Until the worker is done with the file: its run ends, or it has
         // posted a verdict of its own.
         TransferEngine *engine = g_watched.load();
-        for (int i = 0; i < 600 && WaitForSingleObject(engine->Events().finishedEvent, 0) != WAIT_OBJECT_0; ++i) {
+        for (int i = 0; i < 600 && WaitForSingleObject(engine->Events().Finished(), 0) != WAIT_OBJECT_0; ++i) {
             bool verdict = false;
             {
                 std::lock_guard<std::mutex> guard(g_scriptLock);
@@ -384,7 +384,7 @@ TEST(Close, ForcedStopRemovesThePartlyWrittenFileAndFreesTheReadBuffer) {
     EXPECT_EQ(fake.script.terminateCalls, 1);
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
     EXPECT_FALSE(FileExists(dir + "\\cut.bin"));
-    EXPECT_EQ(t.engine.Handles().localFile.load(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(t.engine.Handles().LocalFile().load(), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(g_watchedFreed) << "the read buffer of the stopped worker was not given back";
     EXPECT_EQ(WorkerOf(t.engine).readBuffer, nullptr);
 }
@@ -416,12 +416,12 @@ TEST(CloseTransferHandles, TheWorkerRemovesItsFileOnlyOnceTheOtherThreadsCloseIs
     ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(t, dir, "raced.bin", 44));
     g_closingEngine = &t.engine;
     g_deleteTried = false;
-    g_slowlyClosed = t.engine.Handles().localFile.load();
+    g_slowlyClosed = t.engine.Handles().LocalFile().load();
     {
         SysOverride<decltype(SysCalls::CloseHandle)> close(&SysCalls::CloseHandle, &SlowClose);
         SysOverride<decltype(SysCalls::DeleteFileA)> remove(&SysCalls::DeleteFileA, &NotedDelete);
         t.engine.CloseTransferHandles();
-        EXPECT_EQ(WaitForSingleObject(t.engine.Events().finishedEvent, 5000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(t.engine.Events().Finished(), 5000), WAIT_OBJECT_0);
     }
     EXPECT_FALSE(FileExists(dir + "\\raced.bin"));
     EXPECT_TRUE(Posted(fake, Msg(XFER_MSG_FILE_FAILED, XFER_E_READ, 44)));
@@ -442,7 +442,7 @@ TEST(Cancel, WhileAReadWaitsClosesTheRequestAndEndsTheFileAsACancel) {
     EXPECT_TRUE(Posted(fake, Msg(XFER_MSG_FILE_FAILED, XFER_E_CANCELLED, 43)))
         << "the read went on waiting after the cancel";
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
-    EXPECT_EQ(WaitForSingleObject(t.engine.Events().finishedEvent, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(t.engine.Events().Finished(), 5000), WAIT_OBJECT_0);
     EXPECT_FALSE(FileExists(dir + "\\slow.bin"));
     EXPECT_EQ(fake.Closes(kFtpFile), 1);
     t.engine.Close();
@@ -605,9 +605,9 @@ TEST(CloseTransferHandles, BothThreadsAtOnceCloseEachHandleOnce) {
     FakePlatform fake;
     EngineUnderTest t;
     for (int round = 0; round < 300; ++round) {
-        t.engine.Handles().remoteFile = kFtpFile;
-        t.engine.Handles().ftpConnection = kConnection;
-        t.engine.Handles().internetSession = kSession;
+        t.engine.Handles().RemoteFile() = kFtpFile;
+        t.engine.Handles().FtpConnection() = kConnection;
+        t.engine.Handles().InternetSession() = kSession;
         std::thread other([&] { t.engine.CloseTransferHandles(); });
         t.engine.CloseTransferHandles();
         other.join();
@@ -676,7 +676,7 @@ TEST(Notify, RetriesNeitherOnTheWindowsThreadNorOnceClosing) {
     // Another thread retries, bounded: here until the engine closes.
     std::thread closer([&] {
         Sleep(100);
-        t.engine.Status().closing = 1;
+        t.engine.Status().MarkClosing();
     });
     g_sleeps = 0;
     const DWORD start = GetTickCount();

@@ -14,6 +14,7 @@
 
 #include "engine/job_queue.h"
 #include "engine/transfer_engine.h"
+#include "unit/engine_access.h"
 #include "platform/sys_calls.h"
 #include "support/registry.h"
 
@@ -47,7 +48,7 @@ TEST_F(ProxyPasswordStoreTest, StoredPasswordIsABlobTheEngineReads) {
 
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
-    EXPECT_STREQ(secret.c_str(), e.ProxyPassword());
+    EXPECT_STREQ(secret.c_str(), ProxyPasswordOf(e));
 }
 
 LONG WINAPI OpenDenied(HKEY, LPCSTR, PHKEY) { return ERROR_ACCESS_DENIED; }
@@ -151,12 +152,12 @@ TEST_F(ProxyPasswordStoreTest, PasswordStoredByTheToolIsReadByTheEngine) {
     {
         xfer::JobQueue q;
         xfer::TransferEngine e(q);
-        EXPECT_STREQ("from the tool", e.ProxyPassword());
+        EXPECT_STREQ("from the tool", ProxyPasswordOf(e));
     }
     EXPECT_NE(0u, RunTool("\n"));  // an empty line is refused and changes nothing
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
-    EXPECT_STREQ("from the tool", e.ProxyPassword());
+    EXPECT_STREQ("from the tool", ProxyPasswordOf(e));
 }
 
 // The per-user password (no administrator needed to store it) is the one
@@ -169,14 +170,14 @@ TEST_F(ProxyPasswordStoreTest, PerUserPasswordFromTheToolIsUsedBeforeTheMachines
     {
         xfer::JobQueue q;
         xfer::TransferEngine e(q);
-        EXPECT_STREQ("user's", e.ProxyPassword());
+        EXPECT_STREQ("user's", ProxyPasswordOf(e));
     }
     EXPECT_EQ(2u, RunTool("other\n", "--user extra"));
     EXPECT_EQ(2u, RunTool("other\n", "--machine"));
     user_options::DeleteValue(XFER_VALUE_PROXY_PASSWORD);
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
-    EXPECT_STREQ("machine's", e.ProxyPassword());
+    EXPECT_STREQ("machine's", ProxyPasswordOf(e));
 }
 
 // Feeds `input` through a pipe whose writer is then closed.
