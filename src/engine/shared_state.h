@@ -57,8 +57,8 @@ public:
         if (finished_ != nullptr) platform::sys.SetEvent(finished_);
     }
 
-    // The idle event exists only while a WaitAll waits for it; the caller
-    // holds the state lock for each of these.
+    // The idle event exists only while a WaitAll waits for it; it is made,
+    // signalled and closed under the state lock, which the caller holds.
     bool HasIdleWait() const { return idle_ != nullptr; }
     // An event for WaitAll to wait on; false when none could be made.
     bool CreateIdle();
