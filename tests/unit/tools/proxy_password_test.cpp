@@ -129,8 +129,13 @@ DWORD RunTool(const std::string &input, const std::string &args = "") {
     startup.hStdError = sink;
     PROCESS_INFORMATION process = {};
     std::string command = "\"" + ToolPath() + "\" proxy-password" + (args.empty() ? "" : " " + args);
-    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    // Wine now and then refuses a process start under load: tried again.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) Sleep(250);
+        started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                 &process);
+    }
     CloseHandle(reader);
     CloseHandle(sink);
     DWORD written = 0;
