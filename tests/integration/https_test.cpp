@@ -89,7 +89,7 @@ protected:
     // The second mode with TLS on the test server's port, which is not 443,
     // so HttpTls is set.
     static void UseTls(unsigned short port) {
-        UseSecondMode(port);
+        UseRoute(Route::Second, port);
         connection_options::SetNumber("HttpTls", 1);
     }
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "engine/host_wait.h"
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {

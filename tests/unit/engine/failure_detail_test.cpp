@@ -2,7 +2,7 @@
 // masking of every password in a reply, of the credentials in Base64 and of
 // a secret's start where a cut reply ends, the reply noted on the worker's
 // thread, and nothing shown for a run that has not failed or was cancelled.
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 #include <wincrypt.h>
 

@@ -2,7 +2,7 @@
 // the deadlines and the already-open path.
 #include <thread>
 
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/heap.h"
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "transfer/ftp_size.h"
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/tick_deadline.h"
 #include "transfer/rate_limit.h"
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {
