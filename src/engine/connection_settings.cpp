@@ -36,7 +36,7 @@ void TransferEngine::ApplyCodeValues() {
 
 // A worker may still read the values while one is recorded.
 bool TransferEngine::SettersRefused() const {
-    return GetState() != XFER_STATE_CLOSED || handles_.workerThread.load() != nullptr;
+    return GetState() != XFER_STATE_CLOSED || handles_.HasWorker();
 }
 
 // A value refused is refused whatever the state; a good one waits for the close.
@@ -76,8 +76,6 @@ const char *TransferWorker::ProxyPassword() {
     }
     return state_.proxyPassword;
 }
-
-const char *TransferEngine::ProxyPassword() { return worker_.ProxyPassword(); }
 
 void TransferEngine::PrepareFtp() {
     // The port is read afresh before each connection.

@@ -43,7 +43,7 @@ void TransferEngine::ResetFileReports() {
 }
 
 void TransferEngine::ReportReceiving() {
-    status_.state = XFER_STATE_RECEIVING;
+    status_.SetState(XFER_STATE_RECEIVING);
     if (options.stallTimeout == 0) return;
     sys.EnterCriticalSection(&reportLock);
     stalled_ = 0;
@@ -167,9 +167,7 @@ void TransferEngine::EndStalledFile(DWORD now) {
     report.watching = false;
     stalled_ = 1;
     CloseRequestHandles();
-    DWORD deadline = status_.watchdogDeadline.load();
-    const DWORD soon = DeadlineAfter(now, kStallGrace);
-    if (deadline != 0 && PastDeadline(deadline, soon)) status_.watchdogDeadline.compare_exchange_strong(deadline, soon);
+    status_.Watch().PullIn(DeadlineAfter(now, kStallGrace));
 }
 
 void TransferEngine::RunTicker() {

@@ -21,6 +21,13 @@ void CopyJobText(char *dest, const char *text) {
 
 } // namespace
 
+struct JobQueue::Job {
+    Job *next;
+    int tag;
+    char remoteName[kJobTextSize];
+    char localDirectory[kJobTextSize];
+};
+
 JobQueue::JobQueue() : handedOut(nullptr), head(nullptr), tail(nullptr), accepting(true) {
     sys.InitializeCriticalSection(&queueLock);
 }
@@ -32,7 +39,7 @@ JobQueue::~JobQueue() {
 
 int JobQueue::PushJob(const char *remoteName, int tag, const char *localDirectory) {
     if (!FitsJobText(remoteName) || !FitsJobText(localDirectory)) return XFER_E_PATH_TOO_LONG;
-    auto *job = static_cast<TransferJob *>(platform::HeapNew(sizeof(TransferJob)));
+    auto *job = static_cast<Job *>(platform::HeapNew(sizeof(Job)));
     if (job == nullptr) return XFER_E_QUEUE_MEMORY;
     // Filled before the lock: the lock covers only the links.
     CopyJobText(job->remoteName, remoteName);
@@ -60,7 +67,7 @@ int JobQueue::PushJob(const char *remoteName, int tag, const char *localDirector
 int JobQueue::PopJob(const char **remoteName, int *tag, const char **localDirectory) {
     sys.EnterCriticalSection(&queueLock);
     platform::HeapDelete(handedOut);
-    TransferJob *job = head.load(std::memory_order_relaxed);
+    Job *job = head.load(std::memory_order_relaxed);
     handedOut = job;
     if (job == nullptr) {
         sys.LeaveCriticalSection(&queueLock);
@@ -97,9 +104,9 @@ void JobQueue::Reopen() {
 void JobQueue::FreeAllLocked() {
     platform::HeapDelete(handedOut);
     handedOut = nullptr;
-    TransferJob *job = head.load(std::memory_order_relaxed);
+    Job *job = head.load(std::memory_order_relaxed);
     while (job != nullptr) {
-        TransferJob *next = job->next;
+        Job *next = job->next;
         platform::HeapDelete(job);
         job = next;
     }

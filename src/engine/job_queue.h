@@ -9,14 +9,6 @@ namespace xfer {
 
 constexpr int kJobTextSize = 260;
 
-// One heap block per queued file; the texts live inside it.
-struct TransferJob {
-    TransferJob *next;
-    int tag;
-    char remoteName[kJobTextSize];
-    char localDirectory[kJobTextSize];
-};
-
 class JobQueue {
 public:
     JobQueue();
@@ -44,12 +36,15 @@ public:
     bool HasWaitingJob() const { return head.load(std::memory_order_acquire) != nullptr; }
 
 private:
+    // One heap block per queued file; the texts live inside it.
+    struct Job;
+
     // Frees the handed-out job and every waiting one; queueLock is held.
     void FreeAllLocked();
 
-    TransferJob *handedOut;
-    std::atomic<TransferJob *> head;
-    TransferJob *tail;
+    Job *handedOut;
+    std::atomic<Job *> head;
+    Job *tail;
     bool accepting;
     CRITICAL_SECTION queueLock;
 };

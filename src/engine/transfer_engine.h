@@ -8,12 +8,12 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "config/connection_options.h"
 #include "engine/failure_detail.h"
 #include "engine/file_report.h"
+#include "engine/shared_state.h"
 #include "engine/transfer_worker.h"
 #include "platform/buffer_sizes.h"
 #include "platform/owned.h"
@@ -44,10 +44,11 @@ constexpr int kPumpLimit = 30;
 //   HostState        the host's thread only; private to the engine.
 //   WorkerState      the worker only, private to TransferWorker (StopWorker
 //                    has it cleaned up once it has stopped the worker by force).
-//   RunStatus, TransferHandles
-//                    both threads: atomics, and handle slots that whichever
-//                    thread gets there first closes, once.
-//   SessionEvents, the reports, the detail
+//   RunStatus, TransferHandles, SessionEvents (engine/shared_state.h)
+//                    both threads: atomics, handle slots that whichever
+//                    thread gets there first closes, once, and the events
+//                    closed and signalled under the state lock.
+//   the reports, the detail
 //                    under their locks.
 
 // The session's settings: set by Open on the host's thread before the
@@ -61,58 +62,6 @@ struct SessionSettings {
     // userName:password in Base64 as the second mode's Authorization header
     // sends it: a secret the detail masks, like the password.
     char serverPair[kServerPairSize] = {};
-};
-
-// The events the two threads meet through: made by the host's thread,
-// closed by StopWorker under stateLock; cancelEvent and idleEvent are
-// signalled only under it too, since another thread (a console handler's
-// Cancel, the worker going idle) may signal them while they are closed.
-struct SessionEvents {
-    CRITICAL_SECTION stateLock;
-    platform::SharedSlot<platform::EventPolicy> jobsEvent;
-    platform::SharedSlot<platform::EventPolicy> quitEvent;
-    platform::SharedSlot<platform::EventPolicy> cancelEvent;
-    // Created by WaitAll for its wait, signalled by the worker once idle.
-    platform::SharedSlot<platform::EventPolicy> idleEvent;
-    platform::SharedSlot<platform::EventPolicy> readyEvent;
-    platform::SharedSlot<platform::EventPolicy> finishedEvent;
-};
-
-// The worker thread and the transfer handles, which either thread may
-// close: each slot is taken by exchange when it is closed, so whichever
-// thread gets there first closes it, once.
-struct TransferHandles {
-    platform::SharedSlot<platform::ThreadPolicy> workerThread;
-    platform::SharedSlot<platform::InternetPolicy> internetSession;
-    platform::SharedSlot<platform::InternetPolicy> ftpConnection;
-    platform::SharedSlot<platform::InternetPolicy> remoteFile;
-    // The second mode's HTTP connection, closed with the request.
-    platform::SharedSlot<platform::InternetPolicy> httpConnection;
-    platform::SharedSlot<platform::FilePolicy> localFile;
-};
-
-// The run's status, which both threads read and write: atomic.
-struct RunStatus {
-    std::atomic<int> state{XFER_STATE_CLOSED};
-    std::atomic<int> lastResult{XFER_OK};
-    // The platform error or HTTP status behind lastResult (the exports show
-    // it only while lastResult is a failure).
-    std::atomic<DWORD> lastPlatformError{0};
-    std::atomic<int> cancelRequested{0};
-    // Set with every signal of cancelEvent (the host's cancel, or StopWorker
-    // asking a worker still at work to stop), so that the worker's check
-    // after each block reads memory only; cleared by Open.
-    std::atomic<int> cancelSignalled{0};
-    // Set by Close before it asks the worker to quit: an outcome the worker
-    // keeps re-posting to a full queue gives up rather than hold the close.
-    std::atomic<int> closing{0};
-    // The host's watchdog (ArmWatchdog); each block received moves it on.
-    std::atomic<DWORD> watchdogDeadline{0};
-    // The number of the file under way whose verdict (FILE_DONE or
-    // FILE_FAILED) is still to be given; 0 when none is. Taken under
-    // stateLock, once: by the worker as the file ends, or by a host's wait
-    // that gives up on the file (TakeFileVerdict).
-    std::atomic<unsigned> fileAwaitingVerdict{0};
 };
 
 class TransferEngine {
@@ -134,7 +83,7 @@ public:
     int WaitAll();
     void Cancel();
     void Close();
-    int GetState() const { return status_.state.load(std::memory_order_relaxed); }
+    int GetState() const { return status_.State(std::memory_order_relaxed); }
 
     // --- Companions of both threads ---------------------------------------------
     // Closes the local file, the request and every Internet handle; either
@@ -151,12 +100,11 @@ public:
     // ms more before it is ended by force. Host's thread.
     void StopWorker(DWORD patience = kCloseWaitMs);
     // Asks the worker to stop: the flag its per-block check reads, then the
-    // event its waits see. Every path that signals cancelEvent goes through it.
+    // event its waits see. Every path that signals the cancel event goes through it.
     void SignalCancel();
     bool IsCancelled();
-    // The first failure of a run wins: stores code only while lastResult is
-    // XFER_OK; true when it was stored.
-    bool RecordFailure(int code);
+    // The first failure of a run wins (RunStatus::RecordFailure).
+    bool RecordFailure(int code) { return status_.RecordFailure(code); }
     // Records XFER_E_CANCELLED when a cancel is pending and no failure is.
     void NoteCancel();
     // A host's wait gives up on the file under way: takes its verdict from
@@ -213,8 +161,6 @@ public:
     void PrepareFtp();
     // PassiveFtp, read afresh for each FTP request.
     int UsePassiveFtp();
-    // The worker's proxy password (TransferWorker::ProxyPassword). Worker only.
-    const char *ProxyPassword();
     // The proxy password set in code, into out (size bytes); false when none
     // or an empty one is set.
     bool ProxyPasswordInCode(char *out, DWORD size);
@@ -331,12 +277,12 @@ private:
     enum class WaitEnd {
         Thread,    // the worker thread ended
         Signalled, // the second handle: ready (Open, AddFile) or idle (WaitAll)
-        Finished,  // finishedEvent
+        Finished,  // the finished event
         Failed,    // the wait itself failed
         Expired,   // the caller's deadline said stop
         Gone,      // the session was closed (or replaced) by a window procedure
     };
-    // Waits for workerThread, `signal` and finishedEvent while the host's
+    // Waits for the worker thread, `signal` and the finished event while the host's
     // messages keep flowing (WaitPumping); `expired` is asked after each
     // 55 ms slice without an event and after each wake for messages, and
     // stops the wait when it answers true.
@@ -344,7 +290,7 @@ private:
     WaitEnd WaitForWorker(HANDLE signal, unsigned session, Expired &&expired);
     // Whether the session `mine` has been closed or replaced since a wait began.
     bool SessionGone(unsigned mine) const {
-        return host_.sessionNumber != mine || handles_.workerThread.load() == nullptr;
+        return host_.sessionNumber != mine || !handles_.HasWorker();
     }
     // What a wait reports once its session is gone: the closed session's result.
     int EndedSessionResult(unsigned mine) const;
@@ -360,7 +306,7 @@ private:
     void SettleStalledWait();
     DWORD StuckWorkerPatience() const;
     // Waits up to `ms` for the worker's thread to end or its run to finish
-    // (finishedEvent), whichever comes first.
+    // (the finished event), whichever comes first.
     enum class WorkerEnd { Ended, Finished, Neither };
     WorkerEnd AwaitWorkerEnd(DWORD ms);
 

@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/heap.h"
@@ -34,10 +33,7 @@ void RemoveOldFile(const char *localPath, const LocalEntry &older) {
 // While data arrives the host's watchdog must not expire. Pushed to "now
 // plus the period"; 0 would mean "not armed", so a sum that wraps onto 0
 // moves one tick on.
-void MoveDeadline(std::atomic<DWORD> &watchdog, DWORD now) {
-    if (watchdog.load() == 0) return;
-    watchdog = DeadlineAfter(now, kDeadlineMove);
-}
+void MoveDeadline(Watchdog &watchdog, DWORD now) { watchdog.MoveOn(DeadlineAfter(now, kDeadlineMove)); }
 
 // An ftp:// URL request's data ends the same way whether the server sent
 // the whole file or broke off (426, 451, a reset), and no size comes with
@@ -270,8 +266,8 @@ LoopEnd FileReceiver::CopyBlocks(const ReadBuffer &buffer) {
         DWORD got = 0;
         if (!sys.InternetReadFile(remote_, buffer.data(), want, &got)) break;
         waiting = waiting > got ? waiting - got : 0;
-        const DWORD now = timedProgress || watched || context_.watchdogDeadline.load() != 0 ? sys.GetTickCount() : 0;
-        MoveDeadline(context_.watchdogDeadline, now);
+        const DWORD now = timedProgress || watched || context_.watchdog.Armed() ? sys.GetTickCount() : 0;
+        MoveDeadline(context_.watchdog, now);
         // Memory only while no cancel is pending: this runs for every block.
         if (context_.cancel.IsCancelled()) return LoopEnd::Cancelled;
         // Ended by the stall watch, the request may still say the data ended.
@@ -288,7 +284,7 @@ LoopEnd FileReceiver::CopyBlocks(const ReadBuffer &buffer) {
         if (!Write(data, got)) return LoopEnd::WriteFailed;
         context_.progress.Received(total_, now);
         // The wait on the cancel event: a cancel ends it, and the file, at once.
-        if (cap != 0 && !PaceReceive(context_.cancel, pacer, got, context_.watchdogDeadline, &MoveDeadline)) {
+        if (cap != 0 && !PaceReceive(context_.cancel, pacer, got, context_.watchdog, &MoveDeadline)) {
             return LoopEnd::Cancelled;
         }
     }

@@ -12,7 +12,7 @@ constexpr size_t kSize = 100000;
 
 struct StallCase {
     const char *name;
-    StallRoute route;
+    Route route;
 };
 
 class StallTimeout : public EngineTest, public testing::WithParamInterface<StallCase> {
@@ -20,7 +20,7 @@ protected:
     StallingServer server;
 
     // Serves half of stall.bin and then nothing, the option set in code.
-    void StartStallingServer(StallRoute route) {
+    void StartStallingServer(Route route) {
         Serve("stall.bin", kSize, 17);
         ASSERT_NO_FATAL_FAILURE(LoadStallingServer(route, server));
         ASSERT_EQ(library->SetOption(XFER_VALUE_STALL_TIMEOUT, kStallLimit), XFER_OK);
@@ -55,8 +55,8 @@ TEST_P(StallTimeout, EndsAFileThatStopsReceivingWithAReadFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, StallTimeout,
-                         testing::Values(StallCase{"FtpMode", StallRoute::Ftp}, StallCase{"UrlMode", StallRoute::Url},
-                                         StallCase{"SecondMode", StallRoute::Http}),
+                         testing::Values(StallCase{"FtpMode", Route::Ftp}, StallCase{"UrlMode", Route::Url},
+                                         StallCase{"SecondMode", Route::Second}),
                          [](const testing::TestParamInfo<StallCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -277,6 +277,55 @@ TEST_F(ConnectionOptionsTest, FtpPortAlone) {
     }
 }
 
+LONG WINAPI OpenDenied(HKEY, LPCSTR, PHKEY) { return ERROR_ACCESS_DENIED; }
+LONG WINAPI QueryDenied(HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) { return ERROR_ACCESS_DENIED; }
+LPVOID WINAPI NoMemory(HANDLE, DWORD, SIZE_T) { return nullptr; }
+
+// Every read, the two read again at their moment among them, while `entry`
+// fails as `fake` does.
+template <typename Fn>
+void ExpectDefaultsWhile(Fn SysCalls::*entry, Fn fake) {
+    SysOverride guard(entry, fake);
+    const ConnectionOptions o = ReadConnectionOptions();
+    EXPECT_FALSE(o.SecondMode());
+    EXPECT_TRUE(o.FtpMode());
+    EXPECT_EQ(21u, o.ftpPort);
+    EXPECT_EQ(80u, o.httpPort);
+    EXPECT_EQ(0, o.httpTls);
+    EXPECT_EQ(DWORD{INTERNET_OPEN_TYPE_DIRECT}, o.accessType);
+    EXPECT_EQ(nullptr, o.proxyList);
+    EXPECT_EQ(nullptr, o.proxyBypass);
+    EXPECT_EQ(nullptr, o.extraHeader);
+    EXPECT_EQ(nullptr, o.ProxyUserName());
+    EXPECT_EQ(nullptr, o.proxyPasswordBlob);
+    EXPECT_EQ(0u, o.proxyPasswordBlobSize);
+    EXPECT_TRUE(ReadPassiveFtp());
+    EXPECT_EQ(21u, ReadFtpPort());
+}
+
+TEST_F(ConnectionOptionsTest, UnreadableRegistryGivesTheDefaults) {
+    SetNumber("HttpMode", 1);
+    SetNumber("HttpPort", 443);
+    SetNumber("FtpPort", 2121);
+    SetNumber("AccessType", 3);
+    SetNumber("PassiveFtp", 0);
+    SetText("ProxyServer", "proxy:8080");
+    SetText("ProxyUser", "alice");
+    SetText("ExtraHeader", "token");
+    {
+        SCOPED_TRACE("open fails");
+        ExpectDefaultsWhile(&SysCalls::RegOpenKeyA, &OpenDenied);
+    }
+    {
+        SCOPED_TRACE("query fails");
+        ExpectDefaultsWhile(&SysCalls::RegQueryValueExA, &QueryDenied);
+    }
+    {
+        SCOPED_TRACE("no memory");
+        ExpectDefaultsWhile(&SysCalls::HeapAlloc, &NoMemory);
+    }
+}
+
 int g_machineOpens = 0;
 int g_userOpens = 0;
 int g_closes = 0;

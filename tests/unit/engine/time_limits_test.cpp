@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {
