@@ -635,6 +635,10 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
         // leave the engine in another mode for good (a missing option reads
         // as its default), so the open afterwards may fail in a documented way.
         o.constructionCalls = FailableCalls();
+        for (const auto &option : s.codeOptions) {
+            const int set = engine.SetOption(option.first.c_str(), option.second);
+            if (set != XFER_OK) breaks.push_back("XferSetOption " + option.first + " returned " + Code(set));
+        }
         Driver driver(engine, window, site);
         s.body(driver);
         engine.Close();

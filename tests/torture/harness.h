@@ -152,6 +152,8 @@ struct Scenario {
     std::vector<std::pair<std::string, DWORD>> options = {};
     // A fault of misbehave.py for the scenario's server, or "" for the real one.
     std::string fault = "";
+    // Options set in code (XferSetOption) on each run's engine before its body.
+    std::vector<std::pair<std::string, DWORD>> codeOptions = {};
 };
 
 struct Outcome {
