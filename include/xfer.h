@@ -58,7 +58,7 @@ extern "C" {
 #define XFER_E_BUSY             (-106)
 #define XFER_E_LOCAL_DIR        (-108)
 #define XFER_E_NO_SERVER        (-110) /* the settings name no server */
-#define XFER_E_BAD_ARGUMENT     (-112) /* a null pointer, or a struct's cbSize too small */
+#define XFER_E_BAD_ARGUMENT     (-112) /* a null pointer, a struct's cbSize too small, or an option refused */
 
 /* Notifications to the host window (wParam, lParam). */
 #define XFER_MSG_OPENED        (WM_USER + 3001) /* result code, 0 */
@@ -83,7 +83,8 @@ extern "C" {
  * xfer.ini is the default settings file; the connection options are read
  * when the library loads, each value from XFER_CONNECTION_KEY under
  * HKEY_CURRENT_USER when it is there (one key for 32- and 64-bit DLLs),
- * else from the same key under HKEY_LOCAL_MACHINE, else its default. */
+ * else from the same key under HKEY_LOCAL_MACHINE, else its default; a
+ * value set with XferSetOption (below) comes before both. */
 #define XFER_INSTALL_KEY           "SOFTWARE\\Xfer"
 #define XFER_VALUE_INSTALL_DIR     "InstallDir"   /* REG_SZ or REG_EXPAND_SZ, tried first */
 #define XFER_VALUE_INSTALL_PATH    "Path"         /* the same, when InstallDir is missing */
@@ -99,7 +100,7 @@ extern "C" {
 #define XFER_VALUE_PROXY_SERVER    "ProxyServer"      /* REG_SZ, proxy list */
 #define XFER_VALUE_PROXY_BYPASS    "ProxyBypass"      /* REG_SZ, bypass list */
 #define XFER_VALUE_PROXY_USER      "ProxyUser"        /* REG_SZ */
-#define XFER_VALUE_PROXY_PASSWORD  "ProxyPassword"    /* REG_BINARY, DPAPI blob: write it with xfercfg (--user: HKCU) */
+#define XFER_VALUE_PROXY_PASSWORD  "ProxyPassword"    /* REG_BINARY, DPAPI blob: write it with xfercfg (--user: HKCU); or the text with XferSetOptionText, kept in memory only */
 #define XFER_VALUE_EXTRA_HEADER    "ExtraHeader"      /* REG_SZ, one extra header of URL requests */
 #define XFER_VALUE_PROGRESS_INTERVAL "ProgressInterval" /* DWORD, ms between progress messages (default 50) */
 #define XFER_VALUE_BLOCK_SIZE      "BlockSize"        /* DWORD, bytes per read, 2048..1048576 (default 2048) */
@@ -110,6 +111,10 @@ extern "C" {
 #define XFER_VALUE_RESUME          "Resume"           /* DWORD, 1: a cut transfer goes on from its partial data */
 #define XFER_VALUE_MAX_BYTES_PER_SECOND "MaxBytesPerSecond" /* DWORD, receive cap in bytes per second (default 0: none) */
 #define XFER_VALUE_COOKIES         "Cookies"          /* DWORD, 1: the second mode uses the system's cookie store (default 0: no cookies) */
+/* Time limits, in milliseconds, 1000..3600000 (the registry: nearer values count as the bound). */
+#define XFER_VALUE_RECEIVE_TIMEOUT "ReceiveTimeout"   /* DWORD, the platform's receive and send time-outs of a request (default 180000) */
+#define XFER_VALUE_CONNECT_TIMEOUT "ConnectTimeout"   /* DWORD, the platform's connect time-out (default: the platform's own) */
+#define XFER_VALUE_STALL_TIMEOUT   "StallTimeout"     /* DWORD, a file that receives no byte for this long fails with XFER_E_READ (default 0: off) */
 
 /* Opens the engine: reads the settings file (settingsPath, or the default
  * file in the install directory when null or empty), starts the worker and
@@ -218,6 +223,18 @@ XFER_API int WINAPI XferOpenW(HWND hostWindow, const wchar_t *section, int synch
 XFER_API int WINAPI XferAddFileW(const wchar_t *remoteName, int tag, const wchar_t *localDirectory);
 XFER_API int WINAPI XferGetLastResponseW(wchar_t *buffer, int size);
 
+/* Sets a connection option for this process, by the name of its registry
+ * value (XFER_VALUE_..., in any case): a value set here comes before the
+ * per-user and the machine-wide key's, from the next XferOpen on. Only while
+ * the engine is closed (else XFER_E_NOT_READY). XferSetOption takes the
+ * REG_DWORD options, XferSetOptionText the texts (and ProxyPassword, which
+ * is kept in memory only, never written anywhere, and wiped when replaced
+ * or forgotten); a null text forgets a value of either kind. An unknown
+ * name, the other kind's function, or a value the option cannot have gives
+ * XFER_E_BAD_ARGUMENT and changes nothing; 0 when the value was taken. */
+XFER_API int WINAPI XferSetOption(const char *name, DWORD value);
+XFER_API int WINAPI XferSetOptionText(const char *name, const char *value);
+
 /* Pointer types of the exports, for a host that loads xfer.dll with
  * LoadLibrary and finds them with GetProcAddress under their plain names
  * ("XferOpen", ...): each is the function's name followed by Fn. */
@@ -235,6 +252,8 @@ typedef int (WINAPI *XferGetFileInfoFn)(int tag, XFER_FILE_INFO *info);
 typedef int (WINAPI *XferOpenWFn)(HWND hostWindow, const wchar_t *section, int synchronous, const wchar_t *settingsPath);
 typedef int (WINAPI *XferAddFileWFn)(const wchar_t *remoteName, int tag, const wchar_t *localDirectory);
 typedef int (WINAPI *XferGetLastResponseWFn)(wchar_t *buffer, int size);
+typedef int (WINAPI *XferSetOptionFn)(const char *name, DWORD value);
+typedef int (WINAPI *XferSetOptionTextFn)(const char *name, const char *value);
 
 #ifdef __cplusplus
 }

@@ -45,8 +45,9 @@ expected_symbols() { # ARCH DEF
 }
 
 # The functions of xfer.h: the six of the engine, the three of the failure
-# detail, the version, the file info and the three wide ones.
-export_count=14
+# detail, the version, the file info, the three wide ones and the two option
+# setters.
+export_count=16
 
 check_import_library() { # ARCH DEF LIB
   local arch=$1 def=$2 lib=$3 want have missing

@@ -6,7 +6,8 @@
 // messages flowing.
 //
 //   xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR]
-//           [--keep-going] [--quiet | --verbose] REMOTE...
+//           [--keep-going] [--quiet | --verbose]
+//           [--option NAME=VALUE]... [--proxy-system] REMOTE...
 #include <windows.h>
 
 #include <cctype>
@@ -16,10 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "config/ascii_name.h"
+#include "config/code_options.h"
 #include "config/connection_options.h"
 #include "config/install_path.h"
 #include "config/kept_part.h"
+#include "config/proxy_secret.h"
 #include "config/registry_names.h"
+#include "secret_line.h"
 #include "xfer.h"
 #include "xferget_codes.h"
 #include "xferget_display.h"
@@ -39,7 +44,8 @@ using xferget::Verbosity;
 // of exactly 80 would leave an empty one after it).
 const char kHelp[] =
     "usage: xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR]\n"
-    "               [--keep-going] [--quiet | --verbose] REMOTE...\n"
+    "               [--keep-going] [--quiet | --verbose]\n"
+    "               [--option NAME=VALUE]... [--proxy-system] REMOTE...\n"
     "Fetches each REMOTE, in order, from the server that the settings file names.\n"
     "REMOTE is a file's name on that server (data.csv, sub/data.csv), not a URL.\n"
     "\n"
@@ -56,13 +62,17 @@ const char kHelp[] =
     "                   rest (default: the first failure ends the run)\n"
     "  --quiet          print only failures and the line of how many files arrived\n"
     "  --verbose        also print the settings file, section, mode, port and\n"
-    "                   proxy used, where each option came from (per-user,\n"
-    "                   machine or default), and the detail behind each failure\n"
-    "                   as it happens\n"
+    "                   proxy used, where each option came from (code,\n"
+    "                   per-user, machine or default), and the detail behind\n"
+    "                   each failure as it happens\n"
+    "  --option NAME=VALUE  sets a connection option below for this run, over\n"
+    "                   the registry (repeatable); ProxyPassword=- reads the\n"
+    "                   password from standard input, never the command line\n"
+    "  --proxy-system   the same as --option AccessType=0\n"
     "  --help           show this text\n"
     "\n"
-    "Connection options, read when the library loads, each from\n"
-    "HKCU\\" XFER_CONNECTION_KEY " when it is there, else from\n"
+    "Connection options, read when the library loads, each from --option, else\n"
+    "from HKCU\\" XFER_CONNECTION_KEY " when it is there, else from\n"
     "HKLM\\" XFER_CONNECTION_KEY ", else the default:\n"
     "  FtpMode       DWORD   non-zero: FTP mode, one connection a run (default 1)\n"
     "  FtpPort       DWORD   FTP port (default 21)\n"
@@ -87,6 +97,10 @@ const char kHelp[] =
     "  RetryDelay    DWORD   ms before the first retry, then doubled (1000)\n"
     "  Resume        DWORD   1: a cut transfer resumes (implies ReplaceWhenDone)\n"
     "  MaxBytesPerSecond DWORD  receive at most this many bytes a second (0: none)\n"
+    "Time limits, in ms, 1000 to 3600000:\n"
+    "  ReceiveTimeout DWORD  the platform's wait for data on a request (180000)\n"
+    "  ConnectTimeout DWORD  the platform's wait to connect (default: its own)\n"
+    "  StallTimeout  DWORD   a file that receives nothing this long fails (0: off)\n"
     "\n"
     "A percentage and the time left are shown where the size of a file is known:\n"
     "in FTP mode, and in the second mode when the server gives the length and\n"
@@ -114,6 +128,8 @@ struct Options {
     bool sync = false;
     std::string directory; // full path
     std::vector<std::string> remotes;
+    // --option and --proxy-system, in their order.
+    std::vector<xferget::CodeOption> codeOptions;
     bool keepGoing = false;
     Verbosity verbosity = Verbosity::Normal;
 };
@@ -147,6 +163,8 @@ struct Library {
     XferGetLastErrorFn GetLastError = nullptr;
     XferGetLastResponseFn GetLastResponse = nullptr;
     XferGetFileInfoFn GetFileInfo = nullptr;
+    XferSetOptionFn SetOption = nullptr;
+    XferSetOptionTextFn SetOptionText = nullptr;
 };
 
 Run g_run;
@@ -207,6 +225,8 @@ bool LoadLibraryBeside(std::string *error) {
     Find(module, "XferGetLastError", &g_xfer.GetLastError);
     Find(module, "XferGetLastResponse", &g_xfer.GetLastResponse);
     Find(module, "XferGetFileInfo", &g_xfer.GetFileInfo);
+    Find(module, "XferSetOption", &g_xfer.SetOption);
+    Find(module, "XferSetOptionText", &g_xfer.SetOptionText);
     return true;
 }
 
@@ -251,8 +271,8 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
     std::string directory;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        const bool takesValue =
-            std::strcmp(arg, "--settings") == 0 || std::strcmp(arg, "--section") == 0 || std::strcmp(arg, "--dir") == 0;
+        const bool takesValue = std::strcmp(arg, "--settings") == 0 || std::strcmp(arg, "--section") == 0 ||
+                                std::strcmp(arg, "--dir") == 0 || std::strcmp(arg, "--option") == 0;
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             *help = true;
             return 0;
@@ -260,6 +280,8 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
             options->sync = true;
         } else if (std::strcmp(arg, "--keep-going") == 0) {
             options->keepGoing = true;
+        } else if (std::strcmp(arg, "--proxy-system") == 0) {
+            options->codeOptions.push_back({XFER_VALUE_ACCESS_TYPE, "0"});
         } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "--verbose") == 0) {
             const Verbosity wanted = arg[2] == 'q' ? Verbosity::Quiet : Verbosity::Verbose;
             if (options->verbosity != Verbosity::Normal && options->verbosity != wanted)
@@ -273,6 +295,15 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
                 if (!bad.empty()) return Usage(bad);
             } else if (std::strcmp(arg, "--section") == 0) {
                 options->section = value;
+            } else if (std::strcmp(arg, "--option") == 0) {
+                xferget::CodeOption option;
+                const std::string bad = xferget::SplitCodeOption(value, &option);
+                if (!bad.empty()) return Usage(bad);
+                // A password in the command line is there for every process of the machine to read.
+                if (xfer::SameAsciiName(option.name.c_str(), XFER_VALUE_PROXY_PASSWORD) && option.value != "-")
+                    return Usage("--option " XFER_VALUE_PROXY_PASSWORD "=- reads the password from standard input; "
+                                 "it is never taken from the command line");
+                options->codeOptions.push_back(option);
             } else {
                 directory = value;
             }
@@ -292,6 +323,50 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
     if (directory.empty()) directory = ".";
     const std::string bad = FullPath("--dir", directory.c_str(), &options->directory);
     if (!bad.empty()) return Usage(bad);
+    return 0;
+}
+
+// Gives one --option to the library; its answer. A password is read from
+// standard input and wiped once the library has its copy.
+int SetCodeOption(const xferget::CodeOption &option) {
+    DWORD number = 0;
+    if (xferget::AsNumber(option, &number)) return g_xfer.SetOption(option.name.c_str(), number);
+    if (option.value != "-" || !xfer::SameAsciiName(option.name.c_str(), XFER_VALUE_PROXY_PASSWORD))
+        return g_xfer.SetOptionText(option.name.c_str(), option.value.c_str());
+    char password[xfer::kMaxProxyPasswordLength + 2];
+    const xfer::LineResult read = xfer::ReadNewSecret(GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE),
+                                                      "proxy password: ", password, sizeof password);
+    const int result =
+        read == xfer::LineResult::Ok ? g_xfer.SetOptionText(option.name.c_str(), password) : XFER_E_BAD_ARGUMENT;
+    SecureZeroMemory(password, sizeof password);
+    return result;
+}
+
+// The --option values, given to the library before it opens and kept in
+// `code` as well, for what --verbose says of them (a password only as given).
+// 0, or the exit status after saying what was refused.
+int ApplyCodeOptions(const Options &options, xfer::HeldLayer *code) {
+    if (options.codeOptions.empty()) return 0;
+    if (g_xfer.SetOption == nullptr || g_xfer.SetOptionText == nullptr) {
+        PrintWrapped("this xfer.dll cannot take connection options from a program (no XferSetOption): "
+                     "set them in the registry instead");
+        return kExitFailed;
+    }
+    for (const xferget::CodeOption &option : options.codeOptions) {
+        const int result = SetCodeOption(option);
+        if (result != XFER_OK) {
+            PrintWrapped("--option " + option.name + ": refused with " + xferget::CodeLabel(result) + ": " +
+                         xferget::WhatItTakes(option.name));
+            return kExitUsage;
+        }
+        DWORD number = 0;
+        const bool secret = xfer::SameAsciiName(option.name.c_str(), XFER_VALUE_PROXY_PASSWORD);
+        if (xferget::AsNumber(option, &number)) {
+            xfer::SetCodeNumber(*code, option.name.c_str(), number);
+        } else {
+            xfer::SetCodeText(*code, option.name.c_str(), secret ? "*" : option.value.c_str());
+        }
+    }
     return 0;
 }
 
@@ -758,7 +833,9 @@ int main(int argc, char **argv) {
     // The connection options as the library read them when it loaded: the
     // mode, and what a failed file leaves on disk. Without the file info the
     // library reports the real size only in FTP mode.
-    const xfer::ConnectionOptions connection = xfer::ReadConnectionOptions();
+    xfer::HeldLayer codeValues;
+    if (const int refused = ApplyCodeOptions(options, &codeValues)) return refused;
+    const xfer::ConnectionOptions connection = xfer::ReadConnectionOptions(&codeValues);
     const bool ftpMode = connection.FtpMode();
     Display display(xferget::IsConsole(STD_OUTPUT_HANDLE), ftpMode, g_run.files, options.verbosity);
     g_run.display = &display;

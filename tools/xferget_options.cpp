@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "config/option_table.h"
 #include "xfer.h"
 
 namespace xferget {
@@ -69,14 +70,59 @@ std::string AccessLine(const xfer::ConnectionOptions &options) {
 std::string CredentialsLine(const xfer::ConnectionOptions &options) {
     const char *user = options.ProxyUserName();
     return std::string("proxy    ") + (user != nullptr ? "user " + std::string(user) : std::string("no user")) +
-           (options.proxyPasswordBlob ? ", a password stored" : ", no password stored") +
+           (options.proxyPasswordInCode  ? ", a password given in code"
+            : options.proxyPasswordBlob ? ", a password stored"
+                                        : ", no password stored") +
            Sources(options, {XFER_VALUE_PROXY_USER, XFER_VALUE_PROXY_PASSWORD});
 }
 
 } // namespace
 
+std::string SplitCodeOption(const std::string &text, CodeOption *out) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) return "--option takes NAME=VALUE, not \"" + text + "\"";
+    out->name = text.substr(0, equals);
+    out->value = text.substr(equals + 1);
+    return "";
+}
+
+bool AsNumber(const CodeOption &option, DWORD *number) {
+    const xfer::OptionSpec *spec = xfer::FindOption(option.name.c_str());
+    if ((spec != nullptr && spec->kind != xfer::OptionKind::Number) || option.value.empty() ||
+        option.value.size() > 10)
+        return false;
+    unsigned long long value = 0;
+    for (const char c : option.value) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 0xFFFFFFFFull) return false;
+    *number = static_cast<DWORD>(value);
+    return true;
+}
+
+std::string WhatItTakes(const std::string &name) {
+    const xfer::OptionSpec *spec = xfer::FindOption(name.c_str());
+    if (spec == nullptr) return "no connection option is called " + name + " (xferget --help lists them)";
+    const std::string own = spec->name;
+    if (spec->kind != xfer::OptionKind::Number) {
+        return own + " takes a text of at most " + std::to_string(spec->high) + " characters" +
+               (own == XFER_VALUE_EXTRA_HEADER ? ", without a line break" : "");
+    }
+    std::string range = "a number from " + std::to_string(spec->low) + " to " + std::to_string(spec->high);
+    if (spec->high == 0xFFFFFFFF) range = "a decimal number";
+    if (spec->low == 0 && spec->high == 1) range = "0 or 1";
+    if (spec->gapLow <= spec->gapHigh) {
+        range += spec->gapLow == spec->gapHigh ? ", not " + std::to_string(spec->gapLow)
+                                               : ", not " + std::to_string(spec->gapLow) + " to " +
+                                                     std::to_string(spec->gapHigh);
+    }
+    return own + " takes " + range;
+}
+
 const char *SourceName(xfer::OptionSource source) {
     switch (source) {
+    case xfer::OptionSource::Code: return "code";
     case xfer::OptionSource::User: return "per-user";
     case xfer::OptionSource::Machine: return "machine";
     case xfer::OptionSource::Default: break;

@@ -78,4 +78,13 @@ int WINAPI XferGetFileInfo(int tag, XFER_FILE_INFO *info) {
     return Guarded([&] { return g_engine.GetFileInfo(tag, info); }, XFER_E_WORKER_LOST);
 }
 
+// The host's thread only, like XferOpen: the engine refuses while open.
+int WINAPI XferSetOption(const char *name, DWORD value) {
+    return Guarded([&] { return g_engine.SetOption(name, value); }, XFER_E_SETTINGS_MEMORY);
+}
+
+int WINAPI XferSetOptionText(const char *name, const char *value) {
+    return Guarded([&] { return g_engine.SetOptionText(name, value); }, XFER_E_SETTINGS_MEMORY);
+}
+
 } // extern "C"

@@ -9,24 +9,34 @@
 
 namespace xfer {
 
-using platform::sys;
 
 namespace {
 
 constexpr DWORD kHttpsPort = 443;
-// Capacity of a text option (terminator included).
-constexpr DWORD kOptionTextSize = 2048;
 
 // The connection key under each root, per-user first, each opened once
-// for reading; the library never creates either.
-class ConnectionKeys {
+// for reading (the library never creates either), under the code's values
+// when there are any.
+class RegistryLookup {
 public:
-    explicit ConnectionKeys(OptionSources *sources = nullptr)
-        : user(HKEY_CURRENT_USER, kConnectionSubKey), machine(HKEY_LOCAL_MACHINE, kConnectionSubKey),
-          lookup(sources) {
+    explicit RegistryLookup(OptionLayer *code)
+        : user(HKEY_CURRENT_USER, kConnectionSubKey), machine(HKEY_LOCAL_MACHINE, kConnectionSubKey) {
+        if (code != nullptr) lookup.Add(*code, OptionSource::Code);
         lookup.Add(user, OptionSource::User);
         lookup.Add(machine, OptionSource::Machine);
     }
+    OptionLookup &Lookup() { return lookup; }
+
+private:
+    RegistryLayer user;
+    RegistryLayer machine;
+    OptionLookup lookup;
+};
+
+// Each option's reads, over the layers of a lookup.
+class ConnectionKeys {
+public:
+    explicit ConnectionKeys(OptionLookup &lookup) : lookup(lookup) {}
 
     DWORD NumberOr(const char *name, DWORD fallback) {
         DWORD value = fallback;
@@ -68,23 +78,35 @@ public:
         return true;
     }
 
-private:
-    RegistryLayer user;
-    RegistryLayer machine;
-    OptionLookup lookup;
-};
-
-bool HasLineBreak(const char *text) {
-    for (const char *p = text; *p != '\0'; p = sys.CharNextA(p)) {
-        if (*p == '\r' || *p == '\n') return true;
+    // Whether the code's layer holds this text; what it says is not kept.
+    bool InCode(const char *name) {
+        char text[kOptionTextSize];
+        const bool held = lookup.CodeText(name, text, sizeof text);
+        SecureZeroMemory(text, sizeof text);
+        return held;
     }
-    return false;
-}
+
+private:
+    OptionLookup &lookup;
+};
 
 ConnectionMode ReadMode(ConnectionKeys &key) {
     // The second mode wins; FtpMode is not even read then.
     if (key.NumberOr(XFER_VALUE_HTTP_MODE, 0) != 0) return ConnectionMode::Second;
     return key.NumberOr(XFER_VALUE_FTP_MODE, 1) != 0 ? ConnectionMode::Ftp : ConnectionMode::Url;
+}
+
+// A time limit out of bounds counts as the nearer bound; 0 keeps its meaning
+// where it has one (StallTimeout off) and is the lower bound elsewhere.
+DWORD Bounded(DWORD value) { return value < kMinTimeLimit ? kMinTimeLimit : value > kMaxTimeLimit ? kMaxTimeLimit : value; }
+
+void ReadTimeLimits(ConnectionKeys &key, ConnectionOptions &options) {
+    options.receiveTimeout = Bounded(key.NumberOr(XFER_VALUE_RECEIVE_TIMEOUT, kDefaultReceiveTimeout));
+    // Missing: the platform keeps its own, which is never set.
+    const DWORD connect = key.NumberOr(XFER_VALUE_CONNECT_TIMEOUT, 0);
+    options.connectTimeout = connect != 0 ? Bounded(connect) : 0;
+    const DWORD stall = key.NumberOr(XFER_VALUE_STALL_TIMEOUT, 0);
+    options.stallTimeout = stall != 0 ? Bounded(stall) : 0;
 }
 
 void ReadTransferOptions(ConnectionKeys &key, ConnectionOptions &options) {
@@ -100,6 +122,7 @@ void ReadTransferOptions(ConnectionKeys &key, ConnectionOptions &options) {
     options.retries = tries < kMaxRetries ? tries : kMaxRetries;
     options.retryDelay = options.retries != 0 ? key.NumberOr(XFER_VALUE_RETRY_DELAY, kDefaultRetryDelay) : 0;
     options.maxBytesPerSecond = key.NumberOr(XFER_VALUE_MAX_BYTES_PER_SECOND, 0);
+    ReadTimeLimits(key, options);
 }
 
 // Each route reads only its own port.
@@ -126,6 +149,8 @@ void ReadRouteOptions(ConnectionKeys &key, ConnectionOptions &options) {
 // until a proxy asks (this runs while the library is being loaded).
 void ReadProxyCredentials(ConnectionKeys &key, ConnectionOptions &options) {
     key.Text(XFER_VALUE_PROXY_USER, options.proxyUserText, sizeof options.proxyUserText);
+    options.proxyPasswordInCode = key.InCode(XFER_VALUE_PROXY_PASSWORD);
+    if (options.proxyPasswordInCode) return;
     key.Blob(XFER_VALUE_PROXY_PASSWORD, kMaxProxyBlobSize, &options.proxyPasswordBlob,
              &options.proxyPasswordBlobSize);
 }
@@ -157,9 +182,10 @@ void ReadAccessOptions(ConnectionKeys &key, ConnectionOptions &options) {
 
 } // namespace
 
-ConnectionOptions ReadConnectionOptions() {
+ConnectionOptions ReadConnectionOptions(OptionLookup &lookup) {
     ConnectionOptions options;
-    ConnectionKeys key(&options.sources);
+    lookup.RecordInto(&options.sources);
+    ConnectionKeys key(lookup);
     char *header = key.TextCopy(XFER_VALUE_EXTRA_HEADER);
     // A line break would let the value add request headers of its own.
     if (header != nullptr && HasLineBreak(header)) {
@@ -170,17 +196,23 @@ ConnectionOptions ReadConnectionOptions() {
     ReadTransferOptions(key, options);
     ReadRouteOptions(key, options);
     ReadAccessOptions(key, options);
+    lookup.RecordInto(nullptr);
     return options;
 }
 
-uint16_t ReadFtpPort() {
-    ConnectionKeys key;
-    return key.PortOr(XFER_VALUE_FTP_PORT, kDefaultFtpPort);
+ConnectionOptions ReadConnectionOptions(OptionLayer *code) {
+    RegistryLookup registry(code);
+    return ReadConnectionOptions(registry.Lookup());
 }
 
-bool ReadPassiveFtp() {
-    ConnectionKeys key;
-    return key.NumberOr(XFER_VALUE_PASSIVE_FTP, 1) != 0;
+uint16_t ReadFtpPort(OptionLayer *code) {
+    RegistryLookup registry(code);
+    return ConnectionKeys(registry.Lookup()).PortOr(XFER_VALUE_FTP_PORT, kDefaultFtpPort);
+}
+
+bool ReadPassiveFtp(OptionLayer *code) {
+    RegistryLookup registry(code);
+    return ConnectionKeys(registry.Lookup()).NumberOr(XFER_VALUE_PASSIVE_FTP, 1) != 0;
 }
 
 } // namespace xfer

@@ -1,11 +1,12 @@
 // The connection options: every value of the connection key that the
 // library reads, with its default and its bounds. Each value is taken from
-// the per-user key when it holds it, else from the machine-wide one, else
-// its default (config/option_layers.h); each key is opened once a read.
-// The engine keeps what it read as it loaded; the FTP port and the passive
-// flag are read again, on their own, where a connection or a request needs
-// them. xferget reads the same options to know what the library will do,
-// and where each value came from.
+// the values a program set in code when they hold it, else from the
+// per-user key, else from the machine-wide one, else its default
+// (config/option_layers.h); each key is opened once a read. The engine
+// copies both keys as it loads and lays the code's values over that copy at
+// each open; the FTP port and the passive flag are read again, on their own,
+// where a connection or a request needs them. xferget reads the same options
+// to know what the library will do, and where each value came from.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 #include "config/option_layers.h"
+#include "config/option_table.h"
 #include "platform/buffer_sizes.h"
 #include "platform/owned.h"
 
@@ -29,8 +31,6 @@ constexpr DWORD kMaxRetries = 10;
 constexpr DWORD kDefaultRetryDelay = 1000;
 constexpr uint16_t kDefaultFtpPort = 21;
 constexpr uint16_t kDefaultHttpPort = 80;
-// The largest stored proxy password blob the library is willing to read.
-constexpr DWORD kMaxProxyBlobSize = 8192;
 
 // A default-constructed value holds what an empty key gives. Move-only: it
 // owns its heap texts and the password blob, and frees them.
@@ -63,6 +63,9 @@ struct ConnectionOptions {
     // engine decrypts it only when a proxy asks.
     platform::Owned<platform::HeapPolicy<BYTE>> proxyPasswordBlob;
     DWORD proxyPasswordBlobSize = 0;
+    // The password was set in code, over any blob: the engine takes it from
+    // its code layer, the one place it is kept (never the blob then).
+    bool proxyPasswordInCode = false;
 
     // ProgressInterval and BlockSize.
     DWORD progressInterval = kDefaultProgressInterval;
@@ -73,6 +76,13 @@ struct ConnectionOptions {
     DWORD retryDelay = 0;       // ms before the first retry; kDefaultRetryDelay when Retries is set
     int resume = 0;
     DWORD maxBytesPerSecond = 0;
+    // The time limits, in ms. ReceiveTimeout: the platform's receive and
+    // send time-outs of each request. ConnectTimeout: 0 leaves the
+    // platform's own. StallTimeout: the library's own watch over a file's
+    // data, 0 off.
+    DWORD receiveTimeout = kDefaultReceiveTimeout;
+    DWORD connectTimeout = 0;
+    DWORD stallTimeout = 0;
 
     // Where each value read came from.
     OptionSources sources;
@@ -84,13 +94,17 @@ struct ConnectionOptions {
     const char *ProxyUserName() const { return proxyUserText[0] != '\0' ? proxyUserText : nullptr; }
 };
 
-// Reads every option, opening each key once. A key or a value that cannot be
-// read, or one of the wrong type, counts as missing from that key.
-ConnectionOptions ReadConnectionOptions();
+// Reads every option from the layers of `lookup`, in its order; the sources
+// are noted in the result's.
+ConnectionOptions ReadConnectionOptions(OptionLookup &lookup);
+// Reads every option from the registry, opening each key once, under the
+// values of `code` when one is given. A key or a value that cannot be read,
+// or one of the wrong type, counts as missing from that key.
+ConnectionOptions ReadConnectionOptions(OptionLayer *code = nullptr);
 // FtpPort alone, as ReadConnectionOptions reads it in FTP mode: read afresh
 // before each FTP connection.
-uint16_t ReadFtpPort();
+uint16_t ReadFtpPort(OptionLayer *code = nullptr);
 // PassiveFtp (missing: passive), read afresh for each FTP request.
-bool ReadPassiveFtp();
+bool ReadPassiveFtp(OptionLayer *code = nullptr);
 
 } // namespace xfer

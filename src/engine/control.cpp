@@ -6,6 +6,7 @@
 #include "platform/sys_calls.h"
 #include "platform/tick_deadline.h"
 #include "engine/job_queue.h"
+#include "platform/lock.h"
 
 namespace xfer {
 
@@ -30,30 +31,28 @@ int TransferEngine::AddFile(const wchar_t *remoteName, int tag, const wchar_t *l
 
 template <typename Push>
 int TransferEngine::QueueFile(int tag, Push &&push) {
-    if (status_.cancelRequested.load()) return XFER_E_CANCELLED;
+    if (status_.Cancel().Requested()) return XFER_E_CANCELLED;
 
     // A refusal is this call's answer alone: it is never stored where the
     // worker would take it for the outcome of its own run.
     int refusal = XFER_OK;
-    if (status_.state.load() < XFER_STATE_IDLE || events_.jobsEvent == nullptr ||
-        handles_.workerThread.load() == nullptr) {
+    if (status_.State() < XFER_STATE_IDLE || events_.Jobs() == nullptr || !handles_.HasWorker()) {
         refusal = XFER_E_NOT_READY;
-    } else if (status_.lastResult.load() != XFER_OK) {
+    } else if (status_.LastResult() != XFER_OK) {
         // The run has ended on a failure (or is ending): the worker takes no
         // more files, and queuing one would leave it for a later session.
-        refusal = status_.lastResult.load();
+        refusal = status_.LastResult();
     } else if (session_.syncMode && jobs_.HasWaitingJob()) {
         refusal = XFER_E_BUSY;
     } else {
         refusal = push();
         // The worker ended its run between the checks and the push.
-        if (refusal == XFER_E_NOT_READY && status_.lastResult.load() != XFER_OK) refusal = status_.lastResult.load();
+        if (refusal == XFER_E_NOT_READY && status_.LastResult() != XFER_OK) refusal = status_.LastResult();
     }
     if (refusal != XFER_OK) return static_cast<int>(Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(refusal), tag));
 
-    int idle = XFER_STATE_IDLE;
-    status_.state.compare_exchange_strong(idle, XFER_STATE_WOKEN);
-    const bool woken = sys.SetEvent(events_.jobsEvent) != FALSE;
+    status_.WakeFromIdle();
+    const bool woken = events_.SignalJobs();
     // Queued: the worker may already be storing this job's outcome.
     if (!session_.syncMode) return XFER_OK;
 
@@ -64,7 +63,7 @@ int TransferEngine::QueueFile(int tag, Push &&push) {
     const unsigned mine = host_.sessionNumber;
     if (woken) {
         ArmWatchdog(options.FtpMode() ? ftpWaitTimeout : waitTimeout);
-        end = WaitForWorker(events_.readyEvent, mine, [this] { return WatchdogCheck(); });
+        end = WaitForWorker(events_.Ready(), mine, [this] { return WatchdogCheck(); });
     }
     switch (end) {
     case WaitEnd::Gone:
@@ -75,101 +74,107 @@ int TransferEngine::QueueFile(int tag, Push &&push) {
         if (!TakeFileVerdict(XFER_E_THREAD)) RecordFailure(XFER_E_THREAD);
         CloseTransferHandles();
         StopWorker();
-        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.lastResult.load()), 0));
+        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.LastResult()), 0));
     case WaitEnd::Expired:
         // The worker is stuck with this file: the same verdict as WaitAll's
         // watchdog, and the engine is closed.
         SettleStalledWait();
         CloseTransferHandles();
-        StopWorker();
+        StopWorker(StuckWorkerPatience());
         break;
     case WaitEnd::Signalled:
     case WaitEnd::Thread:
     case WaitEnd::Finished:
-        // Idle again, or the run ended: lastResult holds the file's outcome
+        // Idle again, or the run ended: the run's result holds the file's outcome
         // (the worker has sent its own notification).
         break;
     }
     PumpMessages();
-    return status_.lastResult.load();
+    return status_.LastResult();
 }
 
 int TransferEngine::WaitAll() {
-    if (status_.cancelRequested.load()) return XFER_E_CANCELLED;
-    if (handles_.workerThread.load() == nullptr) return status_.lastResult.load();
+    if (status_.Cancel().Requested()) return XFER_E_CANCELLED;
+    if (!handles_.HasWorker()) return status_.LastResult();
 
-    sys.EnterCriticalSection(&events_.stateLock);
     // A WaitAll that a window procedure calls inside another one's wait
     // waits on the outer one's event, which stays the outer one's to close.
-    const bool nested = events_.idleEvent != nullptr;
-    const int current = status_.state.load();
-    if (!nested && current != XFER_STATE_IDLE && current != XFER_STATE_CLOSED) {
-        events_.idleEvent = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        if (events_.idleEvent == nullptr) {
-            status_.lastResult = XFER_E_EVENT;
+    bool nested = false;
+    {
+        platform::LockGuard hold(events_.StateLock());
+        nested = events_.HasIdleWait();
+        const int current = status_.State();
+        if (!nested && current != XFER_STATE_IDLE && current != XFER_STATE_CLOSED && !events_.CreateIdle()) {
+            status_.OverrideResult(XFER_E_EVENT);
             Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0);
         }
     }
-    sys.LeaveCriticalSection(&events_.stateLock);
-    if (events_.idleEvent == nullptr) return status_.lastResult.load();
+    if (!events_.HasIdleWait()) return status_.LastResult();
 
-    const int busy = status_.state.load();
+    const int busy = status_.State();
     const bool batchUnderway = busy == XFER_STATE_WOKEN || busy == XFER_STATE_JOB || busy == XFER_STATE_RECEIVING;
     ArmWatchdog(options.FtpMode() && batchUnderway ? ftpWaitTimeout : waitTimeout);
 
     const unsigned mine = host_.sessionNumber;
-    const WaitEnd end = WaitForWorker(events_.idleEvent, mine, [this] { return WatchdogCheck(); });
+    const WaitEnd end = WaitForWorker(events_.Idle(), mine, [this] { return WatchdogCheck(); });
     // Closed by a window procedure: its Close has torn everything down, and
     // a session it opened since is not ours to touch.
     if (end == WaitEnd::Gone) return EndedSessionResult(mine);
 
-    if (end == WaitEnd::Thread) handles_.workerThread.Close();
+    if (end == WaitEnd::Thread) handles_.WorkerThread().Close();
     if (end != WaitEnd::Signalled) SettleStalledWait();
 
-    if (status_.lastResult.load() == XFER_OK && handles_.workerThread.load() != nullptr) {
-        sys.EnterCriticalSection(&events_.stateLock);
+    if (status_.LastResult() == XFER_OK && handles_.HasWorker()) {
+        platform::LockGuard hold(events_.StateLock());
         // The worker's one signal of idle woke this wait: passed on, it
         // wakes the outer one too.
         if (nested) {
-            if (end == WaitEnd::Signalled && events_.idleEvent != nullptr) sys.SetEvent(events_.idleEvent);
+            if (end == WaitEnd::Signalled) events_.SignalIdle();
         } else {
-            events_.idleEvent.Close();
+            events_.CloseIdle();
         }
-        sys.LeaveCriticalSection(&events_.stateLock);
     } else {
         CloseTransferHandles();
-        StopWorker();
+        StopWorker(StuckWorkerPatience());
     }
     PumpMessages();
-    return status_.lastResult.load();
+    return status_.LastResult();
 }
 
+// A worker that the stall watch could not get back from its read (where the
+// platform does not end a read whose request is closed) will not answer a
+// stop either: it is not waited for.
+DWORD TransferEngine::StuckWorkerPatience() const { return FileStalled() ? 0 : kCloseWaitMs; }
+
 void TransferEngine::SettleStalledWait() {
-    const int current = status_.state.load();
+    const int current = status_.State();
     switch (current) {
     case XFER_STATE_OPENING:
         RecordFailure(XFER_E_INTERNET_OPEN);
-        Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.lastResult.load()), 0);
+        Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.LastResult()), 0);
         break;
     case XFER_STATE_ONLINE:
         RecordFailure(XFER_E_CONNECT);
-        Notify(XFER_MSG_FAILED, static_cast<WPARAM>(status_.lastResult.load()), 0);
+        Notify(XFER_MSG_FAILED, static_cast<WPARAM>(status_.LastResult()), 0);
         break;
     case XFER_STATE_CONNECTED:
     case XFER_STATE_IDLE:
     case XFER_STATE_WOKEN:
-        if (handles_.workerThread.load() == nullptr) {
+        if (!handles_.HasWorker()) {
             RecordFailure(XFER_E_WORKER_LOST);
-            Notify(XFER_MSG_FAILED, static_cast<WPARAM>(status_.lastResult.load()), 0);
+            Notify(XFER_MSG_FAILED, static_cast<WPARAM>(status_.LastResult()), 0);
         }
         break;
     case XFER_STATE_JOB:
     case XFER_STATE_RECEIVING:
         // A file whose verdict the worker has given keeps it, and the run
         // its result: a failure is reported once more, a success stands.
-        TakeFileVerdict(current == XFER_STATE_JOB ? XFER_E_NO_CONNECTION : XFER_E_READ);
-        if (status_.lastResult.load() != XFER_OK) {
-            Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(status_.lastResult.load()), 0);
+        // The stall watch's verdict is a time-out, with no reply behind it.
+        if (TakeFileVerdict(current == XFER_STATE_JOB ? XFER_E_NO_CONNECTION : XFER_E_READ) && FileStalled()) {
+            NotePlatformError(ERROR_INTERNET_TIMEOUT);
+        }
+        if (status_.LastResult() != XFER_OK) {
+            Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(status_.LastResult()), 0);
         }
         break;
     default:
@@ -178,24 +183,24 @@ void TransferEngine::SettleStalledWait() {
 }
 
 void TransferEngine::ArmWatchdog(DWORD period) {
-    status_.watchdogDeadline = DeadlineAfter(sys.GetTickCount(), period);
+    status_.Watch().Arm(DeadlineAfter(sys.GetTickCount(), period));
 }
 
 bool TransferEngine::WatchdogCheck() {
-    const DWORD deadline = status_.watchdogDeadline.load();
+    const DWORD deadline = status_.Watch().Deadline();
     if (deadline == 0) return false;
     return PastDeadline(sys.GetTickCount(), deadline);
 }
 
 void TransferEngine::Cancel() {
-    const int current = status_.state.load();
-    status_.cancelRequested = 1;
+    const int current = status_.State();
+    status_.Cancel().Request();
     if (IsBusyState(current)) {
         RecordFailure(XFER_E_CANCELLED);
     } else if (current != XFER_STATE_IDLE) {
         return;
     }
-    if (handles_.workerThread.load() == nullptr) return;
+    if (!handles_.HasWorker()) return;
     SignalCancel();
     // A worker blocked in a read of a slow server, or waiting for a request's
     // answer, would see the cancel only when that call returns: closing the
@@ -204,26 +209,16 @@ void TransferEngine::Cancel() {
 }
 
 void TransferEngine::SignalCancel() {
-    status_.cancelSignalled = 1;
+    status_.Cancel().NoteSignal();
     // Under the lock that StopWorker closes the events under: a cancel from
     // another thread (a console control handler) never signals a handle that
     // has been closed, or reused since.
-    sys.EnterCriticalSection(&events_.stateLock);
-    if (events_.cancelEvent != nullptr) sys.SetEvent(events_.cancelEvent);
-    sys.LeaveCriticalSection(&events_.stateLock);
-}
-
-bool TransferEngine::RecordFailure(int code) {
-    int expected = XFER_OK;
-    return status_.lastResult.compare_exchange_strong(expected, code);
+    events_.SignalCancel();
 }
 
 bool TransferEngine::TakeFileVerdict(int code) {
-    sys.EnterCriticalSection(&events_.stateLock);
-    const bool taken = status_.fileAwaitingVerdict.exchange(0) != 0;
-    if (taken) RecordFailure(code);
-    sys.LeaveCriticalSection(&events_.stateLock);
-    return taken;
+    platform::LockGuard hold(events_.StateLock());
+    return status_.TakeVerdict(code);
 }
 
 void TransferEngine::NoteCancel() {
@@ -232,15 +227,14 @@ void TransferEngine::NoteCancel() {
 
 bool TransferEngine::IsCancelled() {
     // Two loads and no system call: the download asks after every block.
-    return status_.cancelRequested.load(std::memory_order_relaxed) != 0 ||
-           status_.cancelSignalled.load(std::memory_order_relaxed) != 0;
+    return status_.Cancel().Any();
 }
 
 void TransferEngine::Close() {
     Cancel();
-    if (handles_.workerThread.load() != nullptr) {
-        status_.closing = 1;
-        if (events_.quitEvent != nullptr) sys.SetEvent(events_.quitEvent);
+    if (handles_.HasWorker()) {
+        status_.MarkClosing();
+        events_.SignalQuit();
         // A worker blocked in a network call does not see the quit event;
         // closing its handles ends the call, so it need not be killed in a
         // state that leaves the Internet library's locks held. An idle or
@@ -256,10 +250,10 @@ void TransferEngine::Close() {
 }
 
 TransferEngine::WorkerEnd TransferEngine::AwaitWorkerEnd(DWORD ms) {
-    // finishedEvent, not only the thread: while the library is being unloaded
+    // The finished event, not only the thread: while the library is being unloaded
     // the loader lock keeps a finished thread from ending, and a wait for the
     // thread alone would always run out.
-    HANDLE ends[2] = {handles_.workerThread.load(), events_.finishedEvent};
+    HANDLE ends[2] = {handles_.WorkerThread().load(), events_.Finished()};
     const DWORD count = ends[1] != nullptr ? 2 : 1;
     const DWORD wait = sys.WaitForMultipleObjects(count, ends, FALSE, ms);
     if (wait == WAIT_OBJECT_0) return WorkerEnd::Ended;
@@ -271,26 +265,23 @@ void TransferEngine::CloseTransferHandles() {
     // Both threads may get here at once; each slot closes its handle once.
     CloseLocalFile();
     CloseRequestHandles();
-    handles_.ftpConnection.Close();
-    handles_.internetSession.Close();
+    handles_.CloseConnections();
 }
 
 void TransferEngine::CloseLocalFile() {
     // The file is opened without sharing, and the thread that finds the slot
     // already empty goes on to delete or move it: under the lock, it waits
     // until a close that the other thread has begun is done.
-    sys.EnterCriticalSection(&events_.stateLock);
-    handles_.localFile.Close();
-    sys.LeaveCriticalSection(&events_.stateLock);
+    platform::LockGuard hold(events_.StateLock());
+    handles_.LocalFile().Close();
 }
 
 void TransferEngine::CloseRequestHandles() {
-    handles_.remoteFile.Close();
-    handles_.httpConnection.Close();
+    handles_.CloseRequest();
 }
 
 void TransferEngine::StopWorker(DWORD patience) {
-    HANDLE thread = handles_.workerThread.load();
+    HANDLE thread = handles_.WorkerThread().load();
     if (thread != nullptr) {
         WorkerEnd end = WorkerEnd::Neither;
         for (int i = 0; i < 5 && end == WorkerEnd::Neither; ++i) end = AwaitWorkerEnd(kSliceMs);
@@ -299,7 +290,7 @@ void TransferEngine::StopWorker(DWORD patience) {
             // it): killed inside a network call it would leave the Internet
             // library's locks held, and the next call into it would hang. Ask
             // it to stop, end its network calls, and give it a close's time.
-            if (events_.quitEvent != nullptr) sys.SetEvent(events_.quitEvent);
+            events_.SignalQuit();
             SignalCancel();
             CloseTransferHandles();
             end = AwaitWorkerEnd(patience);
@@ -322,22 +313,36 @@ void TransferEngine::StopWorker(DWORD patience) {
             }
         }
         worker_.ForgetDownload();
-        handles_.workerThread.Close();
+        handles_.WorkerThread().Close();
     }
-    SessionEvents &e = events_;
-    platform::SharedSlot<platform::EventPolicy> *events[] = {&e.jobsEvent,  &e.quitEvent, &e.cancelEvent,
-                                                             &e.readyEvent, &e.idleEvent, &e.finishedEvent};
-    sys.EnterCriticalSection(&events_.stateLock);
-    for (auto *event : events) event->Close();
-    sys.LeaveCriticalSection(&events_.stateLock);
+    events_.CloseAll();
     // What this session came to, for a wait that a window procedure's close
     // ended: its failure, or the cancel that the close was.
     if (host_.endedSession != host_.sessionNumber) {
         host_.endedSession = host_.sessionNumber;
-        const int result = status_.lastResult.load();
-        host_.endedResult = result != XFER_OK ? result : (status_.cancelRequested.load() ? XFER_E_CANCELLED : XFER_OK);
+        const int result = status_.LastResult();
+        host_.endedResult = result != XFER_OK ? result : (status_.Cancel().Requested() ? XFER_E_CANCELLED : XFER_OK);
     }
-    status_.state = XFER_STATE_CLOSED;
+    status_.SetState(XFER_STATE_CLOSED);
+}
+
+bool SessionEvents::CreateAll() {
+    EventSlot *autoReset[] = {&jobs_, &quit_, &cancel_, &ready_};
+    for (EventSlot *event : autoReset) {
+        if ((*event = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr)) == nullptr) return false;
+    }
+    return (finished_ = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr)) != nullptr;
+}
+
+void SessionEvents::CloseAll() {
+    EventSlot *events[] = {&jobs_, &quit_, &cancel_, &ready_, &idle_, &finished_};
+    platform::LockGuard hold(stateLock_);
+    for (EventSlot *event : events) event->Close();
+}
+
+bool SessionEvents::CreateIdle() {
+    idle_ = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return idle_ != nullptr;
 }
 
 } // namespace xfer

@@ -11,54 +11,58 @@ namespace {
 
 class EngineSinks final : public CancelToken, public ProgressSink, public FailureNotes, public ProxySecret {
 public:
-    EngineSinks(TransferEngine &engine, WorkerState &worker)
-        : CancelToken(engine.Status().cancelRequested, engine.Status().cancelSignalled, engine.Events().cancelEvent),
+    EngineSinks(TransferEngine &engine, TransferWorker &worker, WorkerState &state)
+        : CancelToken(engine.Status().Cancel(), engine.Events().CancelSlot()),
           engine_(engine),
-          worker_(worker) {}
+          worker_(worker),
+          state_(state) {}
 
     int RunResult() override {
         engine_.NoteCancel();
-        return engine_.Status().lastResult.load();
+        return engine_.Status().LastResult();
     }
 
-    void Receiving() override { engine_.Status().state = XFER_STATE_RECEIVING; }
+    void Receiving() override { engine_.ReportReceiving(); }
     void FileStarted(int tag, uint64_t expected, bool expectedKnown, uint64_t resumedFrom) override {
         engine_.ReportFileStarted(tag, expected, expectedKnown, resumedFrom);
     }
     void Received(uint64_t total, DWORD now) override { engine_.ReportReceived(total, now); }
     void FinalTotal(uint64_t total) override { engine_.ReportFinalTotal(total); }
     void FileEnded() override { engine_.ReportFileEnded(); }
+    bool Stalled() override { return engine_.FileStalled(); }
 
-    void Error(DWORD error) override { engine_.Status().lastPlatformError = error; }
+    void Error(DWORD error) override { engine_.Status().SetPlatformError(error); }
     void ErrorWithoutReply(DWORD error) override { engine_.NotePlatformError(error); }
     void ServerReply() override { engine_.NoteServerReply(); }
     void ReplyText(const char *text) override { engine_.NoteReplyText(text); }
     void HttpStatus(HINTERNET request, DWORD status) override {
         engine_.NoteHttpStatus(request, status);
         // For telling a busy server from a refusal when the try fails.
-        worker_.lastHttpStatus = status;
+        state_.lastHttpStatus = status;
     }
     void Clear() override { engine_.ClearDetail(); }
 
-    const char *ProxyPassword() override { return engine_.ProxyPassword(); }
+    const char *ProxyPassword() override { return worker_.ProxyPassword(); }
 
 private:
     TransferEngine &engine_;
-    WorkerState &worker_;
+    TransferWorker &worker_;
+    WorkerState &state_;
 };
 
 } // namespace
 
 TransferSlots TransferWorker::Slots() {
     TransferHandles &h = engine_.Handles();
-    return TransferSlots{h.internetSession,    h.ftpConnection,     h.httpConnection,     h.remoteFile,
-                         h.localFile,          engine_.Events().stateLock, state_.writingPath, state_.platformCopy,
-                         state_.requestHeaders, state_.readBuffer};
+    return TransferSlots{h.InternetSession(),     h.FtpConnection(),          h.HttpConnection(),
+                         h.RemoteFile(),          h.LocalFile(),              engine_.Events().StateLock(),
+                         state_.writingPath,      state_.platformCopy,        state_.requestHeaders,
+                         state_.readBuffer};
 }
 
 int TransferWorker::DownloadFile(const TransferJob &job) {
     TransferEngine &e = engine_;
-    EngineSinks sinks(e, state_);
+    EngineSinks sinks(e, *this, state_);
     const DownloadContext context{{job.remoteName, job.tag, job.localName, job.localDirectory, job.pathLimit,
                                    job.boundExtra, job.remoteExact, job.wideName},
                                   e.options,
@@ -66,7 +70,7 @@ int TransferWorker::DownloadFile(const TransferJob &job) {
                                   Slots(),
                                   state_.ftpState,
                                   state_.localVolumes,
-                                  e.Status().watchdogDeadline,
+                                  e.Status().Watch(),
                                   e.Session().hostWindow != nullptr,
                                   sinks,
                                   sinks,

@@ -1,5 +1,5 @@
-// The detail behind a run's failure: the platform error or HTTP status (in
-// lastPlatformError) and the server's last reply text. The worker notes them
+// The detail behind a run's failure: the platform error or HTTP status (the
+// run status's PlatformError) and the server's last reply text. The worker notes them
 // where a call fails, on its own thread (the Internet library keeps the last
 // reply per thread); any thread may read them through the exports.
 #include "engine/failure_detail.h"
@@ -152,7 +152,7 @@ int CopyBounded(const char *text, char *buffer, int size) {
 
 void TransferEngine::ClearDetail() {
     sys.EnterCriticalSection(&detailLock);
-    status_.lastPlatformError = 0;
+    status_.SetPlatformError(0);
     lastResponse[0] = '\0';
     sys.LeaveCriticalSection(&detailLock);
 }
@@ -220,7 +220,7 @@ void TransferEngine::NoteServerReply() {
 }
 
 void TransferEngine::NoteHttpStatus(HINTERNET request, DWORD status) {
-    status_.lastPlatformError = status;
+    status_.SetPlatformError(status);
     // "HTTP/1.1 404 Not Found", from the answer's own version and reason.
     char version[32];
     DWORD size = sizeof version - 1;
@@ -246,7 +246,7 @@ void TransferEngine::NoteHttpStatus(HINTERNET request, DWORD status) {
 }
 
 void TransferEngine::NotePlatformError(DWORD error) {
-    status_.lastPlatformError = error;
+    status_.SetPlatformError(error);
     // An earlier answer's text would belong to another failure.
     NoteReplyText("");
 }
@@ -254,11 +254,11 @@ void TransferEngine::NotePlatformError(DWORD error) {
 bool TransferEngine::HasDetail() const {
     // A run that has not failed has nothing behind it, nor has a cancel:
     // whatever the broken-off call reported, the host asked for it.
-    const int result = status_.lastResult.load();
+    const int result = status_.LastResult();
     return result != XFER_OK && result != XFER_E_CANCELLED;
 }
 
-DWORD TransferEngine::DetailError() const { return HasDetail() ? status_.lastPlatformError.load() : 0; }
+DWORD TransferEngine::DetailError() const { return HasDetail() ? status_.PlatformError() : 0; }
 
 int TransferEngine::CopyResponse(char *buffer, int size) {
     sys.EnterCriticalSection(&detailLock);

@@ -11,6 +11,7 @@
 #include "engine/host_wait.h"
 #include "engine/transfer_engine.h"
 #include "platform/sys_calls.h"
+#include "platform/tick_deadline.h"
 
 namespace xfer {
 
@@ -23,6 +24,12 @@ LPARAM Low32(uint64_t bytes) { return static_cast<LPARAM>(static_cast<DWORD>(byt
 
 // The ticker's period never goes below this, whatever ProgressInterval says.
 constexpr DWORD kShortestTick = 10;
+// Nor above this while StallTimeout is watched: a stall ends well within a
+// second of its limit.
+constexpr DWORD kStallTick = 100;
+// How long a worker whose stalled request was closed has to come back from
+// its read before the host's wait gives up on it.
+constexpr DWORD kStallGrace = 250;
 // How long a stop waits for the ticker to leave its loop.
 constexpr DWORD kTickerStopMs = 1000;
 
@@ -31,6 +38,17 @@ constexpr DWORD kTickerStopMs = 1000;
 void TransferEngine::ResetFileReports() {
     sys.EnterCriticalSection(&reportLock);
     report = FileReportState{};
+    stalled_ = 0;
+    sys.LeaveCriticalSection(&reportLock);
+}
+
+void TransferEngine::ReportReceiving() {
+    status_.SetState(XFER_STATE_RECEIVING);
+    if (options.stallTimeout == 0) return;
+    sys.EnterCriticalSection(&reportLock);
+    stalled_ = 0;
+    report.watching = true;
+    report.lastDataAt = sys.GetTickCount();
     sys.LeaveCriticalSection(&reportLock);
 }
 
@@ -73,6 +91,7 @@ bool TransferEngine::PostPendingTotal(DWORD now) {
 void TransferEngine::ReportReceived(uint64_t total, DWORD now) {
     sys.EnterCriticalSection(&reportLock);
     bool posted = false;
+    report.lastDataAt = now;
     if (report.newest >= 0) {
         report.files[report.newest].received = total;
         // The first block at once; then at most one message per interval.
@@ -99,6 +118,7 @@ void TransferEngine::ReportFinalTotal(uint64_t total) {
 void TransferEngine::ReportFileEnded() {
     sys.EnterCriticalSection(&reportLock);
     report.underWay = false;
+    report.watching = false;
     sys.LeaveCriticalSection(&reportLock);
 }
 
@@ -137,21 +157,39 @@ unsigned __stdcall TransferEngine::TickerThreadProc(void *engine) {
     return 0;
 }
 
+// Closes the request the worker reads from, as the host's cancel does: under
+// reportLock, so that it is this file's, whose end waits for the lock. Where
+// the platform does not give the read back then, the host's wait (its
+// watchdog, pulled in to a grace period) settles the file with the same
+// verdict and closes the engine; a worker that did get its read back has
+// moved the watchdog on by then.
+void TransferEngine::EndStalledFile(DWORD now) {
+    report.watching = false;
+    stalled_ = 1;
+    CloseRequestHandles();
+    status_.Watch().PullIn(DeadlineAfter(now, kStallGrace));
+}
+
 void TransferEngine::RunTicker() {
-    const DWORD tick = options.progressInterval > kShortestTick ? options.progressInterval : kShortestTick;
+    const bool posting = session_.hostWindow != nullptr && options.progressInterval != 0;
+    DWORD tick = options.progressInterval > kShortestTick ? options.progressInterval : kShortestTick;
+    if (options.stallTimeout != 0 && (!posting || tick > kStallTick)) tick = kStallTick;
     // Any wait that does not time out, its own failure included, ends it.
     while (sys.WaitForSingleObject(tickerStop, tick) == WAIT_TIMEOUT) {
         // Never waits for the lock: the worker holds it only to post.
         if (!sys.TryEnterCriticalSection(&reportLock)) continue;
         const DWORD now = sys.GetTickCount();
-        if (report.underWay && now - report.reportedAt >= options.progressInterval) PostPendingTotal(now);
+        if (posting && report.underWay && now - report.reportedAt >= options.progressInterval) PostPendingTotal(now);
+        if (report.watching && now - report.lastDataAt >= options.stallTimeout) EndStalledFile(now);
         sys.LeaveCriticalSection(&reportLock);
     }
 }
 
 void TransferEngine::StartProgressTicker() {
-    // Nothing to keep fresh without a window, or when every block is posted.
-    if (session_.hostWindow == nullptr || options.progressInterval == 0) return;
+    // Nothing to keep fresh without a window, or when every block is posted;
+    // nothing to watch without StallTimeout.
+    const bool posting = session_.hostWindow != nullptr && options.progressInterval != 0;
+    if (!posting && options.stallTimeout == 0) return;
     tickerStop = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr);
     tickerFinished = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (tickerStop == nullptr || tickerFinished == nullptr) {

@@ -32,6 +32,10 @@ struct FileReportState {
     uint64_t reported = 0; // the total the last progress message carried
     bool anyReported = false;
     DWORD reportedAt = 0;
+    // StallTimeout's watch: on while files[newest]'s data may come, and
+    // when the last of it came.
+    bool watching = false;
+    DWORD lastDataAt = 0;
 };
 
 } // namespace xfer

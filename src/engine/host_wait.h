@@ -62,7 +62,7 @@ template <typename Expired>
 TransferEngine::WaitEnd TransferEngine::WaitForWorker(HANDLE signal, unsigned session, Expired &&expired) {
     // Taken once: a session closed meanwhile has closed these handles, and
     // SessionGone is asked before each of them is waited on again.
-    const HANDLE handles[3] = {handles_.workerThread.load(), signal, events_.finishedEvent};
+    const HANDLE handles[3] = {handles_.WorkerThread().load(), signal, events_.Finished()};
     DWORD which = 0;
     switch (WaitPumping(handles, 3, &which, [&] { return SessionGone(session); }, expired)) {
     case PumpWait::Signalled: return which == 0 ? WaitEnd::Thread : which == 1 ? WaitEnd::Signalled : WaitEnd::Finished;

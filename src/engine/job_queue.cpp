@@ -16,28 +16,6 @@ namespace {
 
 bool FitsJobText(const char *text) { return text == nullptr || sys.lstrlenA(text) < kJobTextSize; }
 
-// Where a new job's texts go: inside its block, after the header, the wide
-// ones first.
-struct JobRoom {
-    TransferJob *job;
-    wchar_t *localName;
-    wchar_t *localDirectory;
-    char *remoteName;
-};
-
-// Counts include the terminators. job is nullptr when the heap refuses.
-JobRoom NewJob(size_t nameChars, size_t directoryChars, size_t remoteBytes) {
-    const size_t size = sizeof(TransferJob) + (nameChars + directoryChars) * sizeof(wchar_t) + remoteBytes;
-    auto *job = static_cast<TransferJob *>(platform::HeapNew(size));
-    if (job == nullptr) return JobRoom{};
-    auto *wide = reinterpret_cast<wchar_t *>(job + 1);
-    JobRoom room{job, wide, wide + nameChars, reinterpret_cast<char *>(wide + nameChars + directoryChars)};
-    job->localName = room.localName;
-    job->localDirectory = room.localDirectory;
-    job->remoteName = room.remoteName;
-    return room;
-}
-
 // The code page's text in UTF-16 (out null: the characters it takes, with
 // the terminator); 0 when it cannot be converted.
 int Widen(const char *text, wchar_t *out, int chars) {
@@ -45,6 +23,34 @@ int Widen(const char *text, wchar_t *out, int chars) {
 }
 
 } // namespace
+
+struct JobQueue::Job {
+    Job *next;
+    TransferJob file;
+
+    // Where a new job's texts go: inside its block, after the header, the
+    // wide ones first.
+    struct Room {
+        Job *job;
+        wchar_t *localName;
+        wchar_t *localDirectory;
+        char *remoteName;
+    };
+    // Counts include the terminators. job is nullptr when the heap refuses.
+    static Room New(size_t nameChars, size_t directoryChars, size_t remoteBytes);
+};
+
+JobQueue::Job::Room JobQueue::Job::New(size_t nameChars, size_t directoryChars, size_t remoteBytes) {
+    const size_t size = sizeof(Job) + (nameChars + directoryChars) * sizeof(wchar_t) + remoteBytes;
+    auto *job = static_cast<Job *>(platform::HeapNew(size));
+    if (job == nullptr) return Room{};
+    auto *wide = reinterpret_cast<wchar_t *>(job + 1);
+    Room room{job, wide, wide + nameChars, reinterpret_cast<char *>(wide + nameChars + directoryChars)};
+    job->file.localName = room.localName;
+    job->file.localDirectory = room.localDirectory;
+    job->file.remoteName = room.remoteName;
+    return room;
+}
 
 JobQueue::JobQueue() : handedOut(nullptr), head(nullptr), tail(nullptr), accepting(true) {
     sys.InitializeCriticalSection(&queueLock);
@@ -64,16 +70,16 @@ int JobQueue::PushJob(const char *remoteName, int tag, const char *localDirector
     const int remoteBytes = sys.lstrlenA(remote) + 1;
     if (nameChars <= 0 || directoryChars <= 0) return XFER_E_QUEUE_MEMORY;
     // Filled before the lock: the lock covers only the links.
-    const JobRoom room = NewJob(nameChars, directoryChars, remoteBytes);
+    const Job::Room room = Job::New(nameChars, directoryChars, remoteBytes);
     if (room.job == nullptr) return XFER_E_QUEUE_MEMORY;
     Widen(remote, room.localName, nameChars);
     Widen(directory, room.localDirectory, directoryChars);
     sys.lstrcpyA(room.remoteName, remote);
-    room.job->tag = tag;
-    room.job->pathLimit = kPathSize + 1;
-    room.job->boundExtra = remoteBytes + sys.lstrlenA(directory) + 1 - nameChars - directoryChars;
-    room.job->remoteExact = true;
-    room.job->wideName = false;
+    room.job->file.tag = tag;
+    room.job->file.pathLimit = kPathSize + 1;
+    room.job->file.boundExtra = remoteBytes + sys.lstrlenA(directory) + 1 - nameChars - directoryChars;
+    room.job->file.remoteExact = true;
+    room.job->file.wideName = false;
     return Append(room.job);
 }
 
@@ -88,20 +94,20 @@ int JobQueue::PushJob(const wchar_t *remoteName, int tag, const wchar_t *localDi
     bool exact = true;
     const int remoteBytes = platform::ToCodePage(remote, nullptr, 0, &exact);
     if (remoteBytes <= 0) return XFER_E_QUEUE_MEMORY;
-    const JobRoom room = NewJob(nameLength + 1, directoryLength + 1, static_cast<size_t>(remoteBytes));
+    const Job::Room room = Job::New(nameLength + 1, directoryLength + 1, static_cast<size_t>(remoteBytes));
     if (room.job == nullptr) return XFER_E_QUEUE_MEMORY;
     std::memcpy(room.localName, remote, (nameLength + 1) * sizeof(wchar_t));
     std::memcpy(room.localDirectory, directory, (directoryLength + 1) * sizeof(wchar_t));
     platform::ToCodePage(remote, room.remoteName, remoteBytes, &exact);
-    room.job->tag = tag;
-    room.job->pathLimit = platform::kWidePathLimit;
-    room.job->boundExtra = 0;
-    room.job->remoteExact = exact;
-    room.job->wideName = true;
+    room.job->file.tag = tag;
+    room.job->file.pathLimit = platform::kWidePathLimit;
+    room.job->file.boundExtra = 0;
+    room.job->file.remoteExact = exact;
+    room.job->file.wideName = true;
     return Append(room.job);
 }
 
-int JobQueue::Append(TransferJob *job) {
+int JobQueue::Append(Job *job) {
     job->next = nullptr;
     sys.EnterCriticalSection(&queueLock);
     if (!accepting) {
@@ -123,11 +129,11 @@ int JobQueue::Append(TransferJob *job) {
 const TransferJob *JobQueue::PopJob() {
     sys.EnterCriticalSection(&queueLock);
     platform::HeapDelete(handedOut);
-    TransferJob *job = head.load(std::memory_order_relaxed);
+    Job *job = head.load(std::memory_order_relaxed);
     handedOut = job;
     if (job != nullptr) head.store(job->next, std::memory_order_release);
     sys.LeaveCriticalSection(&queueLock);
-    return job;
+    return job != nullptr ? &job->file : nullptr;
 }
 
 void JobQueue::ClearJobs() {
@@ -153,9 +159,9 @@ void JobQueue::Reopen() {
 void JobQueue::FreeAllLocked() {
     platform::HeapDelete(handedOut);
     handedOut = nullptr;
-    TransferJob *job = head.load(std::memory_order_relaxed);
+    Job *job = head.load(std::memory_order_relaxed);
     while (job != nullptr) {
-        TransferJob *next = job->next;
+        Job *next = job->next;
         platform::HeapDelete(job);
         job = next;
     }

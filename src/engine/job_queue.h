@@ -10,9 +10,9 @@ namespace xfer {
 // The narrow exports' texts, in the code page's bytes with the terminator.
 constexpr int kJobTextSize = 260;
 
-// One heap block per queued file; the texts live inside it.
+// One queued file, as the worker reads it; its texts live in the queue's
+// heap block for it, after the list's link.
 struct TransferJob {
-    TransferJob *next;
     int tag;
     // The remote name as the route sends it; the local side uses the same
     // name in UTF-16 (localName) and the directory in UTF-16.
@@ -63,14 +63,17 @@ public:
     bool HasWaitingJob() const { return head.load(std::memory_order_acquire) != nullptr; }
 
 private:
+    // One heap block per queued file: the link, the file and its texts.
+    struct Job;
+
     // Links a filled job in; XFER_OK, or XFER_E_NOT_READY (the job freed).
-    int Append(TransferJob *job);
+    int Append(Job *job);
     // Frees the handed-out job and every waiting one; queueLock is held.
     void FreeAllLocked();
 
-    TransferJob *handedOut;
-    std::atomic<TransferJob *> head;
-    TransferJob *tail;
+    Job *handedOut;
+    std::atomic<Job *> head;
+    Job *tail;
     bool accepting;
     CRITICAL_SECTION queueLock;
 };

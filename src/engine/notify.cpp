@@ -33,7 +33,7 @@ WPARAM TransferEngine::Notify(UINT message, WPARAM wParam, LPARAM lParam) {
     if (sys.GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return wParam;
     if (sys.GetWindowThreadProcessId(window, nullptr) == sys.GetCurrentThreadId()) return wParam;
     const DWORD deadline = DeadlineAfter(sys.GetTickCount(), kRepostLimitMs);
-    while (sys.IsWindow(window) && !status_.closing.load() && !PastDeadline(sys.GetTickCount(), deadline)) {
+    while (sys.IsWindow(window) && !status_.IsClosing() && !PastDeadline(sys.GetTickCount(), deadline)) {
         sys.Sleep(kRepostPauseMs);
         if (sys.PostMessageA(window, message, wParam, lParam)) break;
         if (sys.GetLastError() != ERROR_NOT_ENOUGH_QUOTA) break;

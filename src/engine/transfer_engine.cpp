@@ -8,6 +8,7 @@
 #include "engine/host_wait.h"
 #include "engine/job_queue.h"
 #include "platform/heap.h"
+#include "platform/lock.h"
 #include "platform/sys_calls.h"
 #include "platform/tick_deadline.h"
 #include "platform/wide_path.h"
@@ -17,23 +18,22 @@ namespace xfer {
 using platform::sys;
 
 TransferEngine::TransferEngine(JobQueue &queue)
-    : ownOptions(ReadConnectionOptions()), options(ownOptions), jobs_(queue) {
+    : options(inForce_), jobs_(queue), inForce_(RecordKeysAtLoad()), ownOptions_(true) {
     InitializeLocks();
 }
 
-TransferEngine::TransferEngine(JobQueue &queue, const ConnectionOptions &chosen) : options(chosen), jobs_(queue) {
+TransferEngine::TransferEngine(JobQueue &queue, const ConnectionOptions &chosen)
+    : options(chosen), jobs_(queue), ownOptions_(false) {
     InitializeLocks();
 }
 
 void TransferEngine::InitializeLocks() {
-    sys.InitializeCriticalSection(&events_.stateLock);
     sys.InitializeCriticalSection(&detailLock);
     sys.InitializeCriticalSection(&reportLock);
 }
 
 TransferEngine::~TransferEngine() {
-    if (status_.state.load() != XFER_STATE_CLOSED) Close();
-    sys.DeleteCriticalSection(&events_.stateLock);
+    if (status_.State() != XFER_STATE_CLOSED) Close();
     sys.DeleteCriticalSection(&detailLock);
     sys.DeleteCriticalSection(&reportLock);
     host_.settings.reset();
@@ -75,14 +75,15 @@ int TransferEngine::Open(HWND window, const wchar_t *section, int synchronous, c
 
 int TransferEngine::OpenSession(HWND window, const char *section, int synchronous, const wchar_t *settingsPath) {
     // Already open (or left half-open): report what the last open gave.
-    if (status_.state.load() != XFER_STATE_CLOSED) {
-        const int result = status_.lastResult.load();
+    if (status_.State() != XFER_STATE_CLOSED) {
+        const int result = status_.LastResult();
         Notify(XFER_MSG_OPENED, static_cast<WPARAM>(result), 0);
         if (result != XFER_OK) Notify(XFER_MSG_FAILED, static_cast<WPARAM>(result), 0);
         return result;
     }
-    if (handles_.workerThread.load() != nullptr) return XFER_E_ALREADY_OPEN;
+    if (handles_.HasWorker()) return XFER_E_ALREADY_OPEN;
     BeginSession();
+    ApplyCodeValues();
     if (!LoadSessionSettings(section, settingsPath)) return XFER_E_SETTINGS_MEMORY;
     if (options.FtpMode()) PrepareFtp();
 
@@ -93,19 +94,19 @@ int TransferEngine::OpenSession(HWND window, const char *section, int synchronou
     // the platform, an empty server means "this machine", and an anonymous
     // login there is not what the host configured.
     if (session_.server[0] == '\0') {
-        status_.state = XFER_STATE_CLOSED;
+        status_.SetState(XFER_STATE_CLOSED);
         RecordFailure(XFER_E_NO_SERVER);
-        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.lastResult.load()), 0));
+        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.LastResult()), 0));
     }
     // Cancelled during the set-up: no worker is started for it.
     if (IsCancelled()) {
-        status_.state = XFER_STATE_CLOSED;
+        status_.SetState(XFER_STATE_CLOSED);
         RecordFailure(XFER_E_CANCELLED);
-        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.lastResult.load()), 0));
+        return static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(status_.LastResult()), 0));
     }
 
     const unsigned mine = ++host_.sessionNumber;
-    status_.closing = 0;
+    status_.ClearClosing();
     // Nothing of an earlier session is fetched by this one.
     jobs_.Reopen();
     int notStarted = 0;
@@ -121,10 +122,10 @@ int TransferEngine::OpenSession(HWND window, const char *section, int synchronou
     // A cancel that came once the worker had looked for one is still this
     // open's outcome.
     NoteCancel();
-    const int result = status_.lastResult.load();
+    const int result = status_.LastResult();
     if (result != XFER_OK) Notify(XFER_MSG_OPENED, static_cast<WPARAM>(result), 0);
     PumpMessages();
-    return status_.lastResult.load();
+    return status_.LastResult();
 }
 
 void TransferEngine::BeginSession() {
@@ -133,13 +134,10 @@ void TransferEngine::BeginSession() {
     // first, before any set-up: a cancel from another thread (a console
     // handler) that comes while the open is under way is this session's and
     // is kept.
-    sys.EnterCriticalSection(&events_.stateLock);
-    status_.cancelRequested = 0;
-    status_.cancelSignalled = 0;
-    status_.fileAwaitingVerdict = 0;
-    status_.lastResult = XFER_OK;
-    status_.state = XFER_STATE_OPENING;
-    sys.LeaveCriticalSection(&events_.stateLock);
+    {
+        platform::LockGuard hold(events_.StateLock());
+        status_.StartOver();
+    }
     // The last session's files are gone with it too.
     ClearDetail();
     ResetFileReports();
@@ -170,15 +168,7 @@ bool TransferEngine::LoadSessionSettings(const char *section, const wchar_t *set
 
 bool TransferEngine::StartWorker(int *answer) {
     // Left to StopWorker (Close) when one cannot be made.
-    platform::SharedSlot<platform::EventPolicy> *autoEvents[] = {&events_.jobsEvent, &events_.quitEvent,
-                                                                 &events_.cancelEvent, &events_.readyEvent};
-    for (auto *event : autoEvents) {
-        if ((*event = sys.CreateEventA(nullptr, FALSE, FALSE, nullptr)) == nullptr) {
-            *answer = static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
-            return false;
-        }
-    }
-    if ((events_.finishedEvent = sys.CreateEventA(nullptr, TRUE, FALSE, nullptr)) == nullptr) {
+    if (!events_.CreateAll()) {
         *answer = static_cast<int>(Notify(XFER_MSG_FAILED, static_cast<WPARAM>(XFER_E_EVENT), 0));
         return false;
     }
@@ -187,7 +177,7 @@ bool TransferEngine::StartWorker(int *answer) {
     // session) must not make its own failure look like a failed start.
     HANDLE thread = reinterpret_cast<HANDLE>(sys.beginthreadex(nullptr, 0, &TransferEngine::WorkerThreadProc, this,
                                                                CREATE_SUSPENDED, &host_.workerThreadId));
-    handles_.workerThread = thread;
+    handles_.WorkerThread() = thread;
     DWORD exitCode = 0;
     if (thread == nullptr || !sys.GetExitCodeThread(thread, &exitCode) || exitCode != STILL_ACTIVE ||
         sys.ResumeThread(thread) == static_cast<DWORD>(-1)) {
@@ -200,15 +190,15 @@ bool TransferEngine::StartWorker(int *answer) {
 }
 
 // Waits in slices until the worker is ready, has ended or misses its
-// deadline; then settles lastResult. Sets *direct when Open must return the
+// deadline; then settles the run's result. Sets *direct when Open must return the
 // value at once (the second deadline).
 int TransferEngine::WaitForWorkerStart(bool *direct, unsigned mine) {
-    HANDLE thread = handles_.workerThread.load();
+    HANDLE thread = handles_.WorkerThread().load();
     DWORD deadline = DeadlineAfter(sys.GetTickCount(), session_.syncMode ? kOpenTimeoutSync : kOpenTimeoutAsync);
     bool graceUsed = false;
     int secondDeadline = XFER_OK;
 
-    const WaitEnd end = WaitForWorker(events_.readyEvent, mine, [&] {
+    const WaitEnd end = WaitForWorker(events_.Ready(), mine, [&] {
         if (!PastDeadline(sys.GetTickCount(), deadline)) return false;
         if (graceUsed) {
             secondDeadline = static_cast<int>(Notify(XFER_MSG_OPENED, static_cast<WPARAM>(XFER_E_CONNECT), 0));
@@ -217,7 +207,7 @@ int TransferEngine::WaitForWorkerStart(bool *direct, unsigned mine) {
         Cancel();
         deadline = DeadlineAfter(sys.GetTickCount(), kOpenGracePeriod);
         graceUsed = true;
-        status_.lastResult = XFER_E_WORKER_LOST;
+        status_.OverrideResult(XFER_E_WORKER_LOST);
         return false;
     });
 

@@ -8,12 +8,12 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "config/connection_options.h"
 #include "engine/failure_detail.h"
 #include "engine/file_report.h"
+#include "engine/shared_state.h"
 #include "engine/transfer_worker.h"
 #include "platform/buffer_sizes.h"
 #include "platform/owned.h"
@@ -44,10 +44,11 @@ constexpr int kPumpLimit = 30;
 //   HostState        the host's thread only; private to the engine.
 //   WorkerState      the worker only, private to TransferWorker (StopWorker
 //                    has it cleaned up once it has stopped the worker by force).
-//   RunStatus, TransferHandles
-//                    both threads: atomics, and handle slots that whichever
-//                    thread gets there first closes, once.
-//   SessionEvents, the reports, the detail
+//   RunStatus, TransferHandles, SessionEvents (engine/shared_state.h)
+//                    both threads: atomics, handle slots that whichever
+//                    thread gets there first closes, once, and the events
+//                    closed and signalled under the state lock.
+//   the reports, the detail
 //                    under their locks.
 
 // The session's settings: set by Open on the host's thread before the
@@ -61,58 +62,6 @@ struct SessionSettings {
     // userName:password in Base64 as the second mode's Authorization header
     // sends it: a secret the detail masks, like the password.
     char serverPair[kServerPairSize] = {};
-};
-
-// The events the two threads meet through: made by the host's thread,
-// closed by StopWorker under stateLock; cancelEvent and idleEvent are
-// signalled only under it too, since another thread (a console handler's
-// Cancel, the worker going idle) may signal them while they are closed.
-struct SessionEvents {
-    CRITICAL_SECTION stateLock;
-    platform::SharedSlot<platform::EventPolicy> jobsEvent;
-    platform::SharedSlot<platform::EventPolicy> quitEvent;
-    platform::SharedSlot<platform::EventPolicy> cancelEvent;
-    // Created by WaitAll for its wait, signalled by the worker once idle.
-    platform::SharedSlot<platform::EventPolicy> idleEvent;
-    platform::SharedSlot<platform::EventPolicy> readyEvent;
-    platform::SharedSlot<platform::EventPolicy> finishedEvent;
-};
-
-// The worker thread and the transfer handles, which either thread may
-// close: each slot is taken by exchange when it is closed, so whichever
-// thread gets there first closes it, once.
-struct TransferHandles {
-    platform::SharedSlot<platform::ThreadPolicy> workerThread;
-    platform::SharedSlot<platform::InternetPolicy> internetSession;
-    platform::SharedSlot<platform::InternetPolicy> ftpConnection;
-    platform::SharedSlot<platform::InternetPolicy> remoteFile;
-    // The second mode's HTTP connection, closed with the request.
-    platform::SharedSlot<platform::InternetPolicy> httpConnection;
-    platform::SharedSlot<platform::FilePolicy> localFile;
-};
-
-// The run's status, which both threads read and write: atomic.
-struct RunStatus {
-    std::atomic<int> state{XFER_STATE_CLOSED};
-    std::atomic<int> lastResult{XFER_OK};
-    // The platform error or HTTP status behind lastResult (the exports show
-    // it only while lastResult is a failure).
-    std::atomic<DWORD> lastPlatformError{0};
-    std::atomic<int> cancelRequested{0};
-    // Set with every signal of cancelEvent (the host's cancel, or StopWorker
-    // asking a worker still at work to stop), so that the worker's check
-    // after each block reads memory only; cleared by Open.
-    std::atomic<int> cancelSignalled{0};
-    // Set by Close before it asks the worker to quit: an outcome the worker
-    // keeps re-posting to a full queue gives up rather than hold the close.
-    std::atomic<int> closing{0};
-    // The host's watchdog (ArmWatchdog); each block received moves it on.
-    std::atomic<DWORD> watchdogDeadline{0};
-    // The number of the file under way whose verdict (FILE_DONE or
-    // FILE_FAILED) is still to be given; 0 when none is. Taken under
-    // stateLock, once: by the worker as the file ends, or by a host's wait
-    // that gives up on the file (TakeFileVerdict).
-    std::atomic<unsigned> fileAwaitingVerdict{0};
 };
 
 class TransferEngine {
@@ -136,7 +85,7 @@ public:
     int WaitAll();
     void Cancel();
     void Close();
-    int GetState() const { return status_.state.load(std::memory_order_relaxed); }
+    int GetState() const { return status_.State(std::memory_order_relaxed); }
 
     // --- Companions of both threads ---------------------------------------------
     // Closes the local file, the request and every Internet handle; either
@@ -153,12 +102,11 @@ public:
     // ms more before it is ended by force. Host's thread.
     void StopWorker(DWORD patience = kCloseWaitMs);
     // Asks the worker to stop: the flag its per-block check reads, then the
-    // event its waits see. Every path that signals cancelEvent goes through it.
+    // event its waits see. Every path that signals the cancel event goes through it.
     void SignalCancel();
     bool IsCancelled();
-    // The first failure of a run wins: stores code only while lastResult is
-    // XFER_OK; true when it was stored.
-    bool RecordFailure(int code);
+    // The first failure of a run wins (RunStatus::RecordFailure).
+    bool RecordFailure(int code) { return status_.RecordFailure(code); }
     // Records XFER_E_CANCELLED when a cancel is pending and no failure is.
     void NoteCancel();
     // A host's wait gives up on the file under way: takes its verdict from
@@ -195,14 +143,19 @@ public:
     // The worker's reports of the file under way: its start (posts
     // XFER_MSG_FILE_STARTED), each total written (posts progress as the pace
     // allows), the last total before it is done, and its end however it ends.
+    void ReportReceiving();
     void ReportFileStarted(int tag, uint64_t expected, bool expectedKnown, uint64_t resumedFrom);
     void ReportReceived(uint64_t total, DWORD now);
     void ReportFinalTotal(uint64_t total);
     void ReportFileEnded();
+    // StallTimeout's watch has ended the file under way.
+    bool FileStalled() const { return stalled_.load(std::memory_order_relaxed) != 0; }
     // For XferGetFileInfo; any thread, at any time.
     int GetFileInfo(int tag, XFER_FILE_INFO *info);
-    // The session's ticker, which posts a total held back by a blocked read.
-    // Started by the worker; stopped by it or, after a forced stop, by StopWorker.
+    // The session's ticker, which posts a total held back by a blocked read,
+    // and ends a file whose data stalls for StallTimeout as a cancel would,
+    // by closing its request. Started by the worker; stopped by it or, after
+    // a forced stop, by StopWorker.
     void StartProgressTicker();
     void StopProgressTicker();
 
@@ -211,15 +164,23 @@ public:
     void PrepareFtp();
     // PassiveFtp, read afresh for each FTP request.
     int UsePassiveFtp();
-    // The worker's proxy password (TransferWorker::ProxyPassword). Worker only.
-    const char *ProxyPassword();
+    // The proxy password set in code, into out (size bytes); false when none
+    // or an empty one is set.
+    bool ProxyPasswordInCode(char *out, DWORD size);
 
-    // --- [load] Connection options (registry) -----------------------------------
-    // What this engine read as it loaded; the defaults when it was given the
-    // caller's options instead.
-    const ConnectionOptions ownOptions;
-    // The options in force, ownOptions or the caller's; never changed by the
-    // engine. Only the FTP port is read again (FtpPort).
+    // --- Connection options --------------------------------------------------------
+    // A value set in code (XferSetOption, XferSetOptionText; config/code_options.h),
+    // laid over the registry's from the next Open on. Host's thread; refused
+    // with XFER_E_NOT_READY while the engine is open.
+    int SetOption(const char *name, DWORD value);
+    int SetOptionText(const char *name, const char *value);
+    // The options in force. Read from the registry as the engine loaded; from
+    // each Open on, the registry's values as they were at load with the
+    // code's over them. Open alone changes them, on the host's thread before
+    // the worker starts, so they hold still while a session runs. An engine
+    // given the caller's options keeps those. Only the FTP port and the
+    // passive flag are read again (FtpPort, UsePassiveFtp), the code's values
+    // still first.
     const ConnectionOptions &options;
     // The port of the FTP connection as PrepareFtp last read it.
     uint16_t FtpPort() const { return ftpPort_; }
@@ -254,6 +215,21 @@ private:
     TransferHandles handles_;
     RunStatus status_;
 
+    // [load] Both connection keys as they were when the engine loaded
+    // (empty for an engine given the caller's options).
+    HeldLayer userKeyAtLoad_;
+    HeldLayer machineKeyAtLoad_;
+    // [host] The values set in code; the worker reads them too (FtpPort,
+    // PassiveFtp, the proxy password), but they change only while no
+    // session is open.
+    HeldLayer codeValues_;
+    // [open] What `options` refers to unless the caller gave its own; and
+    // whether it holds code values, so that an Open with none to lay over
+    // it leaves it alone.
+    ConnectionOptions inForce_;
+    const bool ownOptions_;
+    bool codeInForce_ = false;
+
     // [load] The port of the FTP connection: the options' port, read afresh
     // before each connection (PrepareFtp: by Open, then by the worker).
     uint16_t ftpPort_ = options.ftpPort;
@@ -283,6 +259,8 @@ private:
     platform::SharedSlot<platform::ThreadPolicy> tickerThread;
     platform::SharedSlot<platform::EventPolicy> tickerStop;
     platform::SharedSlot<platform::EventPolicy> tickerFinished;
+    // Set by the ticker as it ends a stalled file; read after every block.
+    std::atomic<int> stalled_{0};
 
     // [lock] The server's last reply behind the failure, masked
     // (failure_detail.cpp).
@@ -292,17 +270,22 @@ private:
 
     void InitializeLocks();
     bool HasDetail() const;
+    // Copies both keys (the engine's load) and reads the options from them.
+    ConnectionOptions RecordKeysAtLoad();
+    // The options from the keys at load under the code's values (Open).
+    void ApplyCodeValues();
+    bool SettersRefused() const;
 
     // How a wait of the host's thread for the worker ended.
     enum class WaitEnd {
         Thread,    // the worker thread ended
         Signalled, // the second handle: ready (Open, AddFile) or idle (WaitAll)
-        Finished,  // finishedEvent
+        Finished,  // the finished event
         Failed,    // the wait itself failed
         Expired,   // the caller's deadline said stop
         Gone,      // the session was closed (or replaced) by a window procedure
     };
-    // Waits for workerThread, `signal` and finishedEvent while the host's
+    // Waits for the worker thread, `signal` and the finished event while the host's
     // messages keep flowing (WaitPumping); `expired` is asked after each
     // 55 ms slice without an event and after each wake for messages, and
     // stops the wait when it answers true.
@@ -310,13 +293,10 @@ private:
     WaitEnd WaitForWorker(HANDLE signal, unsigned session, Expired &&expired);
     // Whether the session `mine` has been closed or replaced since a wait began.
     bool SessionGone(unsigned mine) const {
-        return host_.sessionNumber != mine || handles_.workerThread.load() == nullptr;
+        return host_.sessionNumber != mine || !handles_.HasWorker();
     }
     // What a wait reports once its session is gone: the closed session's result.
     int EndedSessionResult(unsigned mine) const;
-    // Open's steps: the last session's state cleared, the settings file
-    // read (false: no memory for its record), and the events and the worker
-    // thread made (false with Open's answer in *answer).
     // Open for either export: the settings file (its path null or empty:
     // the default one) and the section as the file's names are encoded
     // (nullptr: none).
@@ -324,6 +304,9 @@ private:
     // AddFile for either export: push queues the job.
     template <typename Push>
     int QueueFile(int tag, Push &&push);
+    // Open's steps: the last session's state cleared, the settings file
+    // read (false: no memory for its record), and the events and the worker
+    // thread made (false with Open's answer in *answer).
     void BeginSession();
     bool LoadSessionSettings(const char *section, const wchar_t *settingsPath);
     bool StartWorker(int *answer);
@@ -331,13 +314,16 @@ private:
     // WaitAll's and AddFile's verdict on a wait that ended other than by the
     // worker's own signal, by the state the engine is in.
     void SettleStalledWait();
+    DWORD StuckWorkerPatience() const;
     // Waits up to `ms` for the worker's thread to end or its run to finish
-    // (finishedEvent), whichever comes first.
+    // (the finished event), whichever comes first.
     enum class WorkerEnd { Ended, Finished, Neither };
     WorkerEnd AwaitWorkerEnd(DWORD ms);
 
     // Under reportLock: posts the newest file's total when it is new.
     bool PostPendingTotal(DWORD now);
+    // Under reportLock, on the ticker: the stall watch's verdict.
+    void EndStalledFile(DWORD now);
     static unsigned __stdcall TickerThreadProc(void *engine);
     void RunTicker();
 

@@ -53,6 +53,9 @@ private:
     int OpenFtpConnection();
     int RunJobs();
     int RenewUrlSession();
+    // An Internet session as the options ask for it, into its slot; false
+    // with the platform's error noted.
+    bool OpenSession();
     int FetchFile(const TransferJob &job);
     int TryFile(const TransferJob &job);
     bool PauseBeforeRetry(DWORD ms);

@@ -6,6 +6,7 @@
 #include "engine/retry_policy.h"
 #include "engine/transfer_engine.h"
 #include "platform/heap.h"
+#include "platform/lock.h"
 #include "platform/sys_calls.h"
 #include "platform/tick_deadline.h"
 #include "platform/wide_path.h"
@@ -24,39 +25,34 @@ int TransferWorker::Run() {
     state_.urlSessionUsed = false;
     state_.localVolumes.Clear();
     // Open has cleared the result; a cancel recorded since is kept.
-    HINTERNET session = sys.InternetOpenA(kAgent, engine_.options.accessType, engine_.options.proxyList.get(),
-                                          engine_.options.proxyBypass.get(), 0);
-    engine_.Handles().internetSession = session;
-    if (session == nullptr) {
-        engine_.Status().lastResult = XFER_E_INTERNET_OPEN;
-        engine_.Status().lastPlatformError = sys.GetLastError();
-    }
+    if (!OpenSession()) engine_.Status().OverrideResult(XFER_E_INTERNET_OPEN);
     engine_.NoteCancel();
-    engine_.Notify(XFER_MSG_OPENED, static_cast<WPARAM>(engine_.Status().lastResult.load()), 0);
+    engine_.Notify(XFER_MSG_OPENED, static_cast<WPARAM>(engine_.Status().LastResult()), 0);
 
-    bool teardown = engine_.Status().lastResult.load() != XFER_OK;
+    bool teardown = engine_.Status().LastResult() != XFER_OK;
     if (!teardown) engine_.StartProgressTicker();
     if (!teardown) {
-        engine_.Status().state = XFER_STATE_ONLINE;
-        if (!engine_.Session().syncMode) sys.SetEvent(engine_.Events().readyEvent);
+        engine_.Status().SetState(XFER_STATE_ONLINE);
+        if (!engine_.Session().syncMode) engine_.Events().SignalReady();
         if (engine_.options.FtpMode() && ConnectFtp() != XFER_OK) {
-            engine_.Notify(XFER_MSG_FAILED, static_cast<WPARAM>(engine_.Status().lastResult.load()), 0);
+            engine_.Notify(XFER_MSG_FAILED, static_cast<WPARAM>(engine_.Status().LastResult()), 0);
             teardown = true;
         }
     }
 
     if (!teardown) {
-        engine_.Status().state = XFER_STATE_CONNECTED;
+        engine_.Status().SetState(XFER_STATE_CONNECTED);
         bool announceReady = true;
         for (;;) {
-            sys.EnterCriticalSection(&engine_.Events().stateLock);
-            engine_.Status().state = XFER_STATE_IDLE;
-            if (engine_.Events().idleEvent != nullptr) sys.SetEvent(engine_.Events().idleEvent);
-            sys.LeaveCriticalSection(&engine_.Events().stateLock);
+            {
+                platform::LockGuard hold(engine_.Events().StateLock());
+                engine_.Status().SetState(XFER_STATE_IDLE);
+                engine_.Events().SignalIdle();
+            }
             // Only once idle: a synchronous host whose call returns may queue
             // its next file at once, which a state below idle would refuse.
             // Not after a cancel: only a real return to idle lets it go on.
-            if (announceReady && engine_.Session().syncMode && !sys.SetEvent(engine_.Events().readyEvent)) {
+            if (announceReady && engine_.Session().syncMode && !engine_.Events().SignalReady()) {
                 // A synchronous host waits for this signal without a
                 // deadline; one that cannot be given must end the worker,
                 // as a failed wait below does, or the host hangs.
@@ -65,14 +61,14 @@ int TransferWorker::Run() {
             }
             announceReady = true;
 
-            HANDLE events[3] = {engine_.Events().jobsEvent, engine_.Events().quitEvent, engine_.Events().cancelEvent};
+            HANDLE events[3] = {engine_.Events().Jobs(), engine_.Events().Quit(), engine_.Events().Cancel()};
             const DWORD woken = sys.WaitForMultipleObjects(3, events, FALSE, INFINITE);
             if (woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1 && woken != WAIT_OBJECT_0 + 2) {
                 // The handles stay open; Close takes care of them.
                 EndRun();
                 return XFER_E_WORKER_LOST;
             }
-            engine_.Status().state = XFER_STATE_WOKEN;
+            engine_.Status().SetState(XFER_STATE_WOKEN);
             if (woken == WAIT_OBJECT_0 + 1) break;
             if (woken == WAIT_OBJECT_0 + 2) {
                 announceReady = false;
@@ -84,7 +80,7 @@ int TransferWorker::Run() {
 
     engine_.CloseTransferHandles();
     EndRun();
-    return engine_.Status().lastResult.load();
+    return engine_.Status().LastResult();
 }
 
 void TransferWorker::RemoveWhatAForcedStopLeft() {
@@ -98,10 +94,10 @@ void TransferWorker::RemoveWhatAForcedStopLeft() {
 void TransferWorker::EndRun() {
     engine_.StopProgressTicker();
     engine_.Jobs().StopAccepting();
-    if (engine_.Events().finishedEvent != nullptr) sys.SetEvent(engine_.Events().finishedEvent);
+    engine_.Events().SignalFinished();
 }
 
-// The FTP connection of the whole run. Returns lastResult.
+// The FTP connection of the whole run. Returns the run's result.
 int TransferWorker::ConnectFtp() {
     if (OpenFtpConnection() != XFER_OK) {
         // A host that closed the engine ended this attempt by closing the
@@ -110,7 +106,7 @@ int TransferWorker::ConnectFtp() {
         engine_.CloseTransferHandles();
     }
     engine_.NoteCancel();
-    return engine_.Status().lastResult.load();
+    return engine_.Status().LastResult();
 }
 
 // A new FTP connection in ftpConnection: XFER_OK, or XFER_E_CONNECT with
@@ -125,44 +121,45 @@ int TransferWorker::OpenFtpConnection() {
     state_.ftpState = FtpConnectionState();
     const DWORD passive = engine_.UsePassiveFtp() ? INTERNET_FLAG_PASSIVE : 0;
     const SessionSettings &session = engine_.Session();
-    HINTERNET connection = sys.InternetConnectA(engine_.Handles().internetSession.load(), host, engine_.FtpPort(),
+    HINTERNET connection = sys.InternetConnectA(engine_.Handles().InternetSession().load(), host, engine_.FtpPort(),
                                                 session.userName, session.password,
                                                 INTERNET_SERVICE_FTP, passive, 0);
-    engine_.Handles().ftpConnection = connection;
+    engine_.Handles().FtpConnection() = connection;
     if (connection != nullptr) return XFER_OK;
-    engine_.Status().lastPlatformError = sys.GetLastError();
+    engine_.Status().SetPlatformError(sys.GetLastError());
     engine_.NoteServerReply(); // the login's refusal, "530 ...", say
     return XFER_E_CONNECT;
 }
 
 // Takes jobs until the queue is empty (XFER_OK: back to idle) or the run
-// must end (non-zero: lastResult, with the waiting jobs discarded).
+// must end (non-zero: the run's result, with the waiting jobs discarded).
 int TransferWorker::RunJobs() {
     for (;;) {
-        if (engine_.Status().lastResult.load() != XFER_OK) {
+        if (engine_.Status().LastResult() != XFER_OK) {
             engine_.Jobs().ClearJobs();
-            return engine_.Status().lastResult.load();
+            return engine_.Status().LastResult();
         }
         const TransferJob *job = engine_.Jobs().PopJob();
         if (job == nullptr) {
-            if (engine_.Status().lastResult.load() != XFER_OK) {
+            if (engine_.Status().LastResult() != XFER_OK) {
                 engine_.Jobs().ClearJobs();
-                return engine_.Status().lastResult.load();
+                return engine_.Status().LastResult();
             }
             return XFER_OK;
         }
         if (++state_.filesTaken == 0) ++state_.filesTaken;
-        unsigned file = state_.filesTaken;
-        engine_.Status().fileAwaitingVerdict = file;
-        engine_.Status().state = XFER_STATE_JOB;
+        const unsigned file = state_.filesTaken;
+        engine_.Status().AwaitVerdict(file);
+        engine_.Status().SetState(XFER_STATE_JOB);
         const int tag = job->tag;
         const int result = FetchFile(*job);
         // Under the lock TakeFileVerdict takes: a wait that finds no verdict
         // left to take then reads this file's result.
-        sys.EnterCriticalSection(&engine_.Events().stateLock);
-        const bool verdictIsMine = engine_.Status().fileAwaitingVerdict.compare_exchange_strong(file, 0);
-        if (verdictIsMine) engine_.Status().lastResult = result;
-        sys.LeaveCriticalSection(&engine_.Events().stateLock);
+        bool verdictIsMine = false;
+        {
+            platform::LockGuard hold(engine_.Events().StateLock());
+            verdictIsMine = engine_.Status().GiveVerdict(file, result);
+        }
         if (!verdictIsMine) {
             // The host's wait gave up on this file and reported it: one
             // verdict per file, and the host is ending the run.
@@ -185,11 +182,11 @@ int TransferWorker::FetchFile(const TransferJob &job) {
     if (result == XFER_OK || engine_.options.retries == 0) return result;
     RetryJitter jitter = RetryJitter::FromClock();
     for (DWORD retry = 1; retry <= engine_.options.retries; ++retry) {
-        if (!IsTransientFailure(result, engine_.Status().lastPlatformError.load(), state_.lastHttpStatus)) break;
+        if (!IsTransientFailure(result, engine_.Status().PlatformError(), state_.lastHttpStatus)) break;
         // A failed open may leave its request for the teardown; the next
         // try's would take its place in the slot without closing it.
         engine_.CloseRequestHandles();
-        engine_.Status().state = XFER_STATE_JOB;
+        engine_.Status().SetState(XFER_STATE_JOB);
         if (!PauseBeforeRetry(RetryDelayFor(engine_.options.retryDelay, retry, jitter.Next()))) {
             // Cancelled or closed during the wait; a wait that failed keeps
             // the try's own failure.
@@ -197,7 +194,7 @@ int TransferWorker::FetchFile(const TransferJob &job) {
         }
         if (engine_.options.FtpMode()) {
             // The run's one connection is likely what was lost.
-            engine_.Handles().ftpConnection.Close();
+            engine_.Handles().FtpConnection().Close();
             engine_.ClearDetail();
             state_.lastHttpStatus = 0;
             result = OpenFtpConnection();
@@ -228,7 +225,7 @@ int TransferWorker::TryFile(const TransferJob &job) {
     }
     // The host's cancel closes the request under a blocked call, which
     // then fails on its own terms: the file ended because it was cancelled.
-    if (result != XFER_OK && engine_.Status().cancelRequested.load()) result = XFER_E_CANCELLED;
+    if (result != XFER_OK && engine_.Status().Cancel().Requested()) result = XFER_E_CANCELLED;
     return result;
 }
 
@@ -244,15 +241,26 @@ int TransferWorker::RenewUrlSession() {
         return XFER_OK;
     }
     engine_.CloseRequestHandles();
-    engine_.Handles().internetSession.Close();
+    engine_.Handles().InternetSession().Close();
     // A close that tore the run down stays torn down.
     if (engine_.IsCancelled()) return XFER_E_CANCELLED;
-    HINTERNET session = sys.InternetOpenA(kAgent, engine_.options.accessType, engine_.options.proxyList.get(),
-                                          engine_.options.proxyBypass.get(), 0);
-    engine_.Handles().internetSession = session;
-    if (session != nullptr) return XFER_OK;
-    engine_.Status().lastPlatformError = sys.GetLastError();
-    return XFER_E_INTERNET_OPEN;
+    return OpenSession() ? XFER_OK : XFER_E_INTERNET_OPEN;
+}
+
+bool TransferWorker::OpenSession() {
+    const ConnectionOptions &options = engine_.options;
+    HINTERNET session =
+        sys.InternetOpenA(kAgent, options.accessType, options.proxyList.get(), options.proxyBypass.get(), 0);
+    engine_.Handles().InternetSession() = session;
+    if (session == nullptr) {
+        engine_.Status().SetPlatformError(sys.GetLastError());
+        return false;
+    }
+    // Set on the session, every connection of it inherits it. Missing, the
+    // platform keeps its own; refused, the connection is made all the same.
+    DWORD connect = options.connectTimeout;
+    if (connect != 0) sys.InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    return true;
 }
 
 // Waits `ms` before a retry; false when a cancel or a close came first (or
@@ -261,13 +269,14 @@ bool TransferWorker::PauseBeforeRetry(DWORD ms) {
     if (engine_.IsCancelled()) return false;
     // The host's watchdog would take this quiet wait for a stalled transfer:
     // the next try gets the watchdog's full period once the wait is over.
-    const DWORD deadline = engine_.Status().watchdogDeadline.load();
+    Watchdog &watchdog = engine_.Status().Watch();
+    const DWORD deadline = watchdog.Deadline();
     if (deadline != 0) {
         const DWORD period = engine_.options.FtpMode() ? engine_.ftpWaitTimeout : engine_.waitTimeout;
         const DWORD moved = DeadlineAfter(sys.GetTickCount(), ms + period);
-        if (PastDeadline(moved, deadline)) engine_.Status().watchdogDeadline = moved;
+        if (PastDeadline(moved, deadline)) watchdog.Arm(moved);
     }
-    HANDLE events[2] = {engine_.Events().cancelEvent, engine_.Events().quitEvent};
+    HANDLE events[2] = {engine_.Events().Cancel(), engine_.Events().Quit()};
     return sys.WaitForMultipleObjects(2, events, FALSE, ms) == WAIT_TIMEOUT;
 }
 

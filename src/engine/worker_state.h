@@ -26,7 +26,7 @@ struct WorkerState {
 
     // What the run's FTP connection has shown of itself (reset at each connect).
     FtpConnectionState ftpState;
-    // Numbers the files the worker takes, for fileAwaitingVerdict.
+    // Numbers the files the worker takes, for the verdict each is owed.
     unsigned filesTaken = 0;
     // URL mode: the Internet session has served a request since it was opened.
     bool urlSessionUsed = false;

@@ -8,15 +8,16 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "config/connection_options.h"
 #include "platform/buffer_sizes.h"
+#include "platform/lock.h"
 #include "platform/owned.h"
 #include "platform/sys_calls.h"
 #include "platform/wide_path.h"
 #include "transfer/disk_space_check.h"
+#include "transfer/run_signals.h"
 
 namespace xfer {
 
@@ -54,15 +55,12 @@ struct ServerLogin {
 // which the runner keeps.
 class CancelToken {
 public:
-    CancelToken(const std::atomic<int> &requested, const std::atomic<int> &signalled,
-                const platform::SharedSlot<platform::EventPolicy> &event)
-        : requested_(requested), signalled_(signalled), event_(event) {}
+    CancelToken(const CancelFlags &flags, const platform::SharedSlot<platform::EventPolicy> &event)
+        : flags_(flags), event_(event) {}
 
-    bool IsCancelled() const {
-        return requested_.load(std::memory_order_relaxed) != 0 || signalled_.load(std::memory_order_relaxed) != 0;
-    }
+    bool IsCancelled() const { return flags_.Any(); }
     // The host's own cancel, which closes a request under a blocked call.
-    bool HostCancelled() const { return requested_.load() != 0; }
+    bool HostCancelled() const { return flags_.Requested(); }
     // nullptr when there is none to wait on.
     HANDLE Event() const { return event_.load(); }
     // XFER_OK while the file may go on; otherwise the run's result, a
@@ -73,8 +71,7 @@ protected:
     ~CancelToken() = default;
 
 private:
-    const std::atomic<int> &requested_;
-    const std::atomic<int> &signalled_;
+    const CancelFlags &flags_;
     const platform::SharedSlot<platform::EventPolicy> &event_;
 };
 
@@ -89,6 +86,8 @@ public:
     virtual void Received(uint64_t total, DWORD now) = 0;
     virtual void FinalTotal(uint64_t total) = 0;
     virtual void FileEnded() = 0;
+    // StallTimeout's watch ended the file under way: no byte came for that long.
+    virtual bool Stalled() = 0;
 
 protected:
     ~ProgressSink() = default;
@@ -144,7 +143,7 @@ struct TransferSlots {
     platform::SharedSlot<platform::InternetPolicy> &request;
     platform::SharedSlot<platform::FilePolicy> &localFile;
     // Held while the local file is closed (see CloseLocalFile).
-    CRITICAL_SECTION &localFileLock;
+    platform::Lock &localFileLock;
     // The local path being written, for removal after a forced stop; empty
     // while no file is open for writing.
     wchar_t (&writingPath)[kWritingPathSize];
@@ -165,9 +164,8 @@ struct TransferSlots {
     // already empty goes on to delete or move it: under the lock, it waits
     // until a close that the other thread has begun is done.
     void CloseLocalFile() const {
-        platform::sys.EnterCriticalSection(&localFileLock);
+        platform::LockGuard hold(localFileLock);
         localFile.Close();
-        platform::sys.LeaveCriticalSection(&localFileLock);
     }
 };
 
@@ -180,7 +178,7 @@ struct DownloadContext {
     // The run's local folders and the volumes that hold them.
     VolumeCache &volumes;
     // The host's watchdog (0: not armed); each block received moves it on.
-    std::atomic<DWORD> &watchdogDeadline;
+    Watchdog &watchdog;
     // Reports go to a window, so progress is paced by the clock.
     bool hostWindow;
     CancelToken &cancel;

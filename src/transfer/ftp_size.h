@@ -23,7 +23,7 @@ struct DownloadContext;
 bool ParseSizeReply(const char *reply, uint64_t *bytes);
 
 // The listed size of remoteName into *bytes: XFER_OK, or XFER_E_REMOTE_FILE
-// with lastPlatformError set when the listing does not find it.
+// with the platform error noted when the listing does not find it.
 int FtpListedSize(const DownloadContext &context, const char *remoteName, uint64_t *bytes);
 
 } // namespace xfer

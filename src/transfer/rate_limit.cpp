@@ -42,7 +42,7 @@ DWORD RatePacer::DelayAfter(DWORD bytes, DWORD now) {
     return debtMs > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(debtMs);
 }
 
-bool PaceReceive(const CancelToken &cancel, RatePacer &pacer, DWORD bytes, std::atomic<DWORD> &watchdog,
+bool PaceReceive(const CancelToken &cancel, RatePacer &pacer, DWORD bytes, Watchdog &watchdog,
                  StillReceiving stillReceiving) {
     DWORD delay = pacer.DelayAfter(bytes, sys.GetTickCount());
     while (delay != 0) {

@@ -5,12 +5,12 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 
 namespace xfer {
 
 class CancelToken;
+class Watchdog;
 
 // Time earns the right to receive: `bytesPerSecond` bytes a second, kept for
 // at most kPaceBurstMs, so that a slow stretch of the link is not made up
@@ -45,13 +45,13 @@ private:
 
 // Called after each slice of a wait with the tick it ended at; the download
 // moves the host's watchdog on with it.
-using StillReceiving = void (*)(std::atomic<DWORD> &watchdog, DWORD now);
+using StillReceiving = void (*)(Watchdog &watchdog, DWORD now);
 
 // Waits out the pacer's delay after a block of `bytes`, in slices of at most
 // kPaceSliceMs on the cancel event. False when a cancel came: the loop ends
 // at once.
 constexpr DWORD kPaceSliceMs = 1000;
-bool PaceReceive(const CancelToken &cancel, RatePacer &pacer, DWORD bytes, std::atomic<DWORD> &watchdog,
+bool PaceReceive(const CancelToken &cancel, RatePacer &pacer, DWORD bytes, Watchdog &watchdog,
                  StillReceiving stillReceiving);
 
 } // namespace xfer

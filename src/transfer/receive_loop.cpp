@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/heap.h"
@@ -20,7 +19,6 @@ using platform::sys;
 namespace {
 
 constexpr DWORD kDeadlineMove = 240000;
-constexpr DWORD kTransferTimeout = 180000;
 
 // Called only once the remote file is open and its data is about to be
 // written: a job that fails before that keeps the older copy. Removed, not
@@ -36,10 +34,7 @@ void RemoveOldFile(const wchar_t *localPath, const LocalEntry &older) {
 // While data arrives the host's watchdog must not expire. Pushed to "now
 // plus the period"; 0 would mean "not armed", so a sum that wraps onto 0
 // moves one tick on.
-void MoveDeadline(std::atomic<DWORD> &watchdog, DWORD now) {
-    if (watchdog.load() == 0) return;
-    watchdog = DeadlineAfter(now, kDeadlineMove);
-}
+void MoveDeadline(Watchdog &watchdog, DWORD now) { watchdog.MoveOn(DeadlineAfter(now, kDeadlineMove)); }
 
 // An ftp:// URL request's data ends the same way whether the server sent
 // the whole file or broke off (426, 451, a reset), and no size comes with
@@ -161,6 +156,7 @@ enum class LoopEnd {
     Cancelled,
     WriteFailed, // the error is noted
     NotThePart,  // the bytes that came again differ from the kept part's
+    Stalled,     // no byte came for StallTimeout: the watch closed the request
 };
 
 // One file's copy, from the opening of the local file to its end.
@@ -215,7 +211,8 @@ ReceiveResult FileReceiver::Run() {
         return ReceiveResult{ReceiveOutcome::Failed, stopped};
     }
     remote_ = context_.slots.request.load();
-    DWORD timeout = kTransferTimeout;
+    // ReceiveTimeout, for each request as it is opened.
+    DWORD timeout = context_.options.receiveTimeout;
     sys.InternetSetOptionExA(remote_, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
     sys.InternetSetOptionExA(remote_, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, &timeout, sizeof timeout, 0);
     sys.InternetSetOptionExA(remote_, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &timeout, sizeof timeout, 0);
@@ -268,6 +265,8 @@ LoopEnd FileReceiver::CopyBlocks(const ReadBuffer &buffer) {
     // first block at once, and always with the final total before the file
     // is reported done.
     const bool timedProgress = context_.hostWindow && context_.options.progressInterval != 0;
+    // StallTimeout's watch dates each block.
+    const bool watched = context_.options.stallTimeout != 0;
     DWORD waiting = 0; // bytes the Internet library has said it holds, not read yet
     // MaxBytesPerSecond; without it the loop makes exactly the calls it always made.
     const DWORD cap = context_.options.maxBytesPerSecond;
@@ -284,10 +283,12 @@ LoopEnd FileReceiver::CopyBlocks(const ReadBuffer &buffer) {
         DWORD got = 0;
         if (!sys.InternetReadFile(remote_, buffer.data(), want, &got)) break;
         waiting = waiting > got ? waiting - got : 0;
-        const DWORD now = timedProgress || context_.watchdogDeadline.load() != 0 ? sys.GetTickCount() : 0;
-        MoveDeadline(context_.watchdogDeadline, now);
+        const DWORD now = timedProgress || watched || context_.watchdog.Armed() ? sys.GetTickCount() : 0;
+        MoveDeadline(context_.watchdog, now);
         // Memory only while no cancel is pending: this runs for every block.
         if (context_.cancel.IsCancelled()) return LoopEnd::Cancelled;
+        // Ended by the stall watch, the request may still say the data ended.
+        if (watched && context_.progress.Stalled()) return LoopEnd::Stalled;
         if (got == 0) return LoopEnd::DataEnded;
         const char *data = buffer.data();
         if (overlapLeft_ != 0) {
@@ -300,12 +301,12 @@ LoopEnd FileReceiver::CopyBlocks(const ReadBuffer &buffer) {
         if (!Write(data, got)) return LoopEnd::WriteFailed;
         context_.progress.Received(total_, now);
         // The wait on the cancel event: a cancel ends it, and the file, at once.
-        if (cap != 0 && !PaceReceive(context_.cancel, pacer, got, context_.watchdogDeadline, &MoveDeadline)) {
+        if (cap != 0 && !PaceReceive(context_.cancel, pacer, got, context_.watchdog, &MoveDeadline)) {
             return LoopEnd::Cancelled;
         }
     }
     readError_ = sys.GetLastError();
-    return LoopEnd::ReadFailed;
+    return watched && context_.progress.Stalled() ? LoopEnd::Stalled : LoopEnd::ReadFailed;
 }
 
 // Compares what came again with the kept part's last bytes, and moves *data
@@ -340,6 +341,10 @@ int FileReceiver::Judge(LoopEnd end, bool *spoilt) {
     if (end == LoopEnd::ReadFailed) {
         result = XFER_E_READ;
         context_.notes.Error(readError_);
+    } else if (end == LoopEnd::Stalled) {
+        // Timed out, as the platform's own time-outs report it; no reply behind it.
+        result = XFER_E_READ;
+        context_.notes.ErrorWithoutReply(ERROR_INTERNET_TIMEOUT);
     } else if (result == XFER_OK && expected_.checkRequired && total_ < expected_.required) {
         // The data ended early: the file is not what the server holds.
         result = XFER_E_READ;

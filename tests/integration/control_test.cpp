@@ -16,17 +16,10 @@ class FtpEngineTest : public EngineTest {
 protected:
     std::unique_ptr<TestServer> server;
 
-    void StartFtp(const std::string &user = "", const std::string &password = "", bool ftpMode = true) {
+    void StartFtp(const std::string &user = "", const std::string &password = "", Route route = Route::Ftp) {
         server = std::make_unique<TestServer>(ServerKind::Ftp, servedUnix, user, password);
         ASSERT_TRUE(server->ok()) << server->error();
-        if (ftpMode) {
-            UseFtpMode(server->port(), true);
-            ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server->user(), server->password()));
-        } else {
-            UseUrlMode(true);
-            ASSERT_NO_FATAL_FAILURE(
-                Load("127.0.0.1:" + std::to_string(server->port()), server->user(), server->password()));
-        }
+        ASSERT_NO_FATAL_FAILURE(LoadRoute(route, server->port(), server->user(), server->password()));
     }
 
     // Runs `action` from the window procedure on the first progress message.
@@ -46,8 +39,7 @@ protected:
 
 TEST_F(FtpEngineTest, AsynchronousOpenReturnsBeforeTheConnectionIsMade) {
     SilentListener silent;  // accepts, never greets: the connection hangs
-    UseFtpMode(silent.port(), true);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "user", "password"));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, silent.port(), "user", "password"));
 
     ASSERT_EQ(Open(false), XFER_OK);
     EXPECT_EQ(State(), XFER_STATE_ONLINE);
@@ -143,8 +135,7 @@ TEST_P(CloseInsideWait, EndsTheWaitWithTheCancelAndClosesTheEngine) {
     if (wait == Wait::Open) {
         // A connection that hangs keeps the synchronous open waiting.
         SilentListener silent;
-        UseFtpMode(silent.port(), true);
-        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "user", "password"));
+        ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, silent.port(), "user", "password"));
         window.onMessage = [this](const XferMessage &m) {
             if (m.message == XFER_MSG_OPENED && m.wParam == 0) library->Close();
         };
@@ -202,7 +193,7 @@ TEST_F(FtpEngineTest, MissingRemoteFileEndsTheRunAndDropsTheNextJob) {
 
 struct ConnectCase {
     const char *name;
-    bool ftpMode;
+    Route route;         // FTP mode or URL mode
     bool wrongPassword;  // otherwise: nothing listens on the port
     int openResult;
     int jobResult;       // URL mode connects per file
@@ -222,20 +213,13 @@ TEST_P(ConnectFailure, IsReportedByTheStepThatConnects) {
     } else {
         port = UnusedPort();
     }
-    std::string serverText = "127.0.0.1";
-    if (c.ftpMode) {
-        UseFtpMode(port, true);
-    } else {
-        UseUrlMode(true);
-        serverText += ":" + std::to_string(port);
-    }
-    ASSERT_NO_FATAL_FAILURE(Load(serverText, "tester", c.wrongPassword ? "not-the-password" : "secret"));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(c.route, port, "tester", c.wrongPassword ? "not-the-password" : "secret"));
     // An old file at the local path outlives a job that fails before its data.
     ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), "old"));
 
     ASSERT_EQ(Open(true), c.openResult);
     window.Pump(100);
-    if (c.ftpMode) {
+    if (c.route == Route::Ftp) {
         EXPECT_EQ(window.messages(), (Messages{{XFER_MSG_OPENED, 0, 0},
                                                {XFER_MSG_FAILED, XFER_E_CONNECT, 0},
                                                {XFER_MSG_OPENED, XFER_E_CONNECT, 0}}))
@@ -257,18 +241,16 @@ TEST_P(ConnectFailure, IsReportedByTheStepThatConnects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectFailure,
-    testing::Values(ConnectCase{"FtpWrongPassword", true, true, XFER_E_CONNECT, 0},
-                    ConnectCase{"FtpClosedPort", true, false, XFER_E_CONNECT, 0},
+    testing::Values(ConnectCase{"FtpWrongPassword", Route::Ftp, true, XFER_E_CONNECT, 0},
+                    ConnectCase{"FtpClosedPort", Route::Ftp, false, XFER_E_CONNECT, 0},
                     // The server's 530 reaches a URL request as a refused login.
-                    ConnectCase{"UrlWrongPassword", false, true, XFER_OK, XFER_E_LOGIN},
-                    ConnectCase{"UrlClosedPort", false, false, XFER_OK, XFER_E_NO_CONNECTION}),
+                    ConnectCase{"UrlWrongPassword", Route::Url, true, XFER_OK, XFER_E_LOGIN},
+                    ConnectCase{"UrlClosedPort", Route::Url, false, XFER_OK, XFER_E_NO_CONNECTION}),
     [](const testing::TestParamInfo<ConnectCase> &info) { return std::string(info.param.name); });
-
-enum class Mode { Ftp, Url, Second };
 
 struct RefusalCase {
     const char *name;
-    Mode mode;
+    Route route;
     const char *user, *password; // of the settings; the servers know ann / pw
     bool unknownHost;            // the server's name does not resolve
     int result;                  // FTP mode: XferOpen's (it connects); else the job's
@@ -285,26 +267,16 @@ TEST_P(WhatAUserGetsWrong, GivesTheModesCode) {
     const RefusalCase &c = GetParam();
     Serve("a.bin", 1000);
     ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), "old"));
-    const bool ftp = c.mode != Mode::Second;
+    const bool ftp = c.route != Route::Second;
     TestServer server(ftp ? ServerKind::Ftp : ServerKind::OddHttp, servedUnix, "ann", "pw");
     ASSERT_TRUE(server.ok()) << server.error();
-    std::string host = c.unknownHost ? "nosuchhost.invalid" : "127.0.0.1";
-    switch (c.mode) {
-    case Mode::Ftp: UseFtpMode(server.port(), true); break;
-    case Mode::Url:
-        UseUrlMode(true);
-        host += ":" + std::to_string(server.port());
-        break;
-    case Mode::Second:
-        UseSecondMode(server.port());
-        host += "/auth";
-        break;
-    }
+    const std::string host = UseRoute(c.route, server.port(), c.unknownHost ? "nosuchhost.invalid" : "127.0.0.1") +
+                             (ftp ? "" : "/auth");
     ASSERT_NO_FATAL_FAILURE(Load(host, c.user, c.password));
 
     // Synchronous: FTP mode's open connects; the others connect per file.
     int result = Open(true);
-    if (c.mode != Mode::Ftp) {
+    if (c.route != Route::Ftp) {
         ASSERT_EQ(result, XFER_OK) << Describe(window.messages());
         EXPECT_EQ(library->AddFile("a.bin", kTag, localWin.c_str()), c.result);
         result = library->WaitAll();
@@ -328,17 +300,17 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, WhatAUserGetsWrong,
     testing::Values(
         // FTP mode cannot connect without the login.
-        RefusalCase{"FtpWrongPassword", Mode::Ftp, "ann", "nope", false, XFER_E_CONNECT},
-        RefusalCase{"FtpWrongUser", Mode::Ftp, "bob", "pw", false, XFER_E_CONNECT},
-        RefusalCase{"FtpUnknownHost", Mode::Ftp, "ann", "pw", true, XFER_E_CONNECT},
-        RefusalCase{"UrlWrongPassword", Mode::Url, "ann", "nope", false, XFER_E_LOGIN},
-        RefusalCase{"UrlWrongUser", Mode::Url, "bob", "pw", false, XFER_E_LOGIN},
-        RefusalCase{"UrlUnknownHost", Mode::Url, "ann", "pw", true, XFER_E_NO_CONNECTION},
+        RefusalCase{"FtpWrongPassword", Route::Ftp, "ann", "nope", false, XFER_E_CONNECT},
+        RefusalCase{"FtpWrongUser", Route::Ftp, "bob", "pw", false, XFER_E_CONNECT},
+        RefusalCase{"FtpUnknownHost", Route::Ftp, "ann", "pw", true, XFER_E_CONNECT},
+        RefusalCase{"UrlWrongPassword", Route::Url, "ann", "nope", false, XFER_E_LOGIN},
+        RefusalCase{"UrlWrongUser", Route::Url, "bob", "pw", false, XFER_E_LOGIN},
+        RefusalCase{"UrlUnknownHost", Route::Url, "ann", "pw", true, XFER_E_NO_CONNECTION},
         // The second mode: the server's 401.
-        RefusalCase{"SecondWrongPassword", Mode::Second, "ann", "nope", false, XFER_E_LOGIN},
-        RefusalCase{"SecondWrongUser", Mode::Second, "bob", "pw", false, XFER_E_LOGIN},
-        RefusalCase{"SecondNoCredentials", Mode::Second, "", "", false, XFER_E_LOGIN},
-        RefusalCase{"SecondUnknownHost", Mode::Second, "ann", "pw", true, XFER_E_NO_CONNECTION}),
+        RefusalCase{"SecondWrongPassword", Route::Second, "ann", "nope", false, XFER_E_LOGIN},
+        RefusalCase{"SecondWrongUser", Route::Second, "bob", "pw", false, XFER_E_LOGIN},
+        RefusalCase{"SecondNoCredentials", Route::Second, "", "", false, XFER_E_LOGIN},
+        RefusalCase{"SecondUnknownHost", Route::Second, "ann", "pw", true, XFER_E_NO_CONNECTION}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 struct LocalPathCase {
@@ -359,7 +331,7 @@ TEST_P(LocalPathRefusal, FailsTheJobBeforeAnythingOnDiskIsTouched) {
     ASSERT_TRUE(MakeDirectories(jobDir));
     // Where a name that climbs out of the job's folder would land.
     ASSERT_TRUE(WriteBytes(LocalFile("victim.bin"), "old"));
-    ASSERT_NO_FATAL_FAILURE(StartFtp("", "", false));
+    ASSERT_NO_FATAL_FAILURE(StartFtp("", "", Route::Url));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     const char *directory = c.localDirectory;
@@ -412,7 +384,7 @@ TEST_F(FtpEngineTest, RemoteNameThatClimbsOutIsRefusedInFtpModeToo) {
 
 struct UrlTextCase {
     const char *name;
-    bool ftpMode;
+    Route route;
     const char *user;
     const char *password;
     const char *remoteName;
@@ -426,7 +398,7 @@ class UrlUnsafeText : public FtpEngineTest, public testing::WithParamInterface<U
 TEST_P(UrlUnsafeText, IsRefusedOnlyWhereItWouldBeCutIntoAUrl) {
     const UrlTextCase &c = GetParam();
     const std::string content = Serve("a.bin", 1000);
-    ASSERT_NO_FATAL_FAILURE(StartFtp(c.user, c.password, c.ftpMode));
+    ASSERT_NO_FATAL_FAILURE(StartFtp(c.user, c.password, c.route));
     ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), "old"));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
@@ -445,10 +417,10 @@ TEST_P(UrlUnsafeText, IsRefusedOnlyWhereItWouldBeCutIntoAUrl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UrlUnsafeText,
-    testing::Values(UrlTextCase{"UrlUserWithAt", false, "us@er", "pw", "a.bin", XFER_E_LOGIN},
-                    UrlTextCase{"UrlPasswordWithSlash", false, "user", "p/w", "a.bin", XFER_E_LOGIN},
-                    UrlTextCase{"UrlNameWithHash", false, "user", "pw", "a.bin#x", XFER_E_LOGIN},
-                    UrlTextCase{"FtpUserWithAt", true, "us@er", "pw", "a.bin", XFER_OK}),
+    testing::Values(UrlTextCase{"UrlUserWithAt", Route::Url, "us@er", "pw", "a.bin", XFER_E_LOGIN},
+                    UrlTextCase{"UrlPasswordWithSlash", Route::Url, "user", "p/w", "a.bin", XFER_E_LOGIN},
+                    UrlTextCase{"UrlNameWithHash", Route::Url, "user", "pw", "a.bin#x", XFER_E_LOGIN},
+                    UrlTextCase{"FtpUserWithAt", Route::Ftp, "us@er", "pw", "a.bin", XFER_OK}),
     [](const testing::TestParamInfo<UrlTextCase> &info) { return std::string(info.param.name); });
 
 } // namespace

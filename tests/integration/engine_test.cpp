@@ -27,28 +27,55 @@ std::string EngineTest::Serve(const std::string &name, size_t size, unsigned see
     return content;
 }
 
-void EngineTest::UseFtpMode(unsigned short port, bool passive) {
-    connection_options::SetNumber("FtpMode", 1);
-    connection_options::SetNumber("FtpPort", port);
-    connection_options::SetNumber("PassiveFtp", passive ? 1 : 0);
+std::string EngineTest::UseRoute(Route route, unsigned short port, const std::string &host, bool passive) {
+    switch (route) {
+    case Route::Ftp:
+        connection_options::SetNumber("FtpMode", 1);
+        connection_options::SetNumber("FtpPort", port);
+        connection_options::SetNumber("PassiveFtp", passive ? 1 : 0);
+        return host;
+    case Route::Url:
+        connection_options::SetNumber("FtpMode", 0);
+        connection_options::SetNumber("PassiveFtp", passive ? 1 : 0);
+        return host + ":" + std::to_string(port);
+    case Route::Second:
+        connection_options::SetNumber("HttpMode", 1);
+        connection_options::SetNumber("HttpPort", port);
+        connection_options::SetNumber("HttpTls", 0);
+        return host;
+    }
+    ADD_FAILURE() << "no such route";
+    return host;
 }
 
-void EngineTest::UseUrlMode(bool passive) {
-    connection_options::SetNumber("FtpMode", 0);
-    connection_options::SetNumber("PassiveFtp", passive ? 1 : 0);
+std::string RouteName(const testing::TestParamInfo<Route> &info) {
+    switch (info.param) {
+    case Route::Ftp: return "FtpMode";
+    case Route::Url: return "UrlMode";
+    case Route::Second: return "SecondMode";
+    }
+    return "?";
 }
 
-void EngineTest::UseSecondMode(unsigned short port) {
-    connection_options::SetNumber("HttpMode", 1);
-    connection_options::SetNumber("HttpPort", port);
-    connection_options::SetNumber("HttpTls", 0);
-}
+ServerKind PlainServer(Route route) { return route == Route::Second ? ServerKind::Http : ServerKind::Ftp; }
 
 void EngineTest::Load(const std::string &server, const std::string &user, const std::string &password) {
     std::string error;
     ASSERT_TRUE(WriteSettingsFile(settingsWin, kSection, server, user, password, &error)) << error;
     library = std::make_unique<XferLibrary>();
     ASSERT_TRUE(library->ok()) << library->error();
+}
+
+void EngineTest::LoadStallingServer(Route route, StallingServer &server) {
+    if (route == Route::Second) {
+        server.http = std::make_unique<TestServer>(ServerKind::OddHttp, servedUnix);
+        ASSERT_TRUE(server.http->ok()) << server.http->error();
+        ASSERT_NO_FATAL_FAILURE(LoadRoute(route, server.http->port(), "ann", "pw", "/stall"));
+        return;
+    }
+    server.ftp = std::make_unique<FaultServer>("stall-data", servedUnix);
+    ASSERT_TRUE(server.ftp->ok()) << server.ftp->error();
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(route, server.ftp->port(), FaultServer::kUser, FaultServer::kPassword));
 }
 
 void EngineTest::OpenAndWaitIdle() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_server.h"
 #include "support/test_files.h"
 #include "support/test_server.h"
 #include "support/xfer_host.h"
@@ -23,6 +24,24 @@ struct ExpectedFile {
     int tag;
     int startedSize;  // lParam of FILE_STARTED
     size_t size;      // bytes the progress messages must add up to
+};
+
+// The three routes to a server, as the connection options choose them: FTP
+// mode (one connection per run, its port among the options), URL mode (an
+// ftp:// request per file, the port in the settings' server text) and the
+// second mode (an HTTP GET per file, its port among the options).
+enum class Route { Ftp, Url, Second };
+// "FtpMode", "UrlMode", "SecondMode": test names for a Route parameter.
+std::string RouteName(const testing::TestParamInfo<Route> &info);
+// The plain server a route fetches from: pyftpdlib for both FTP routes, the
+// static HTTP server for the second mode.
+ServerKind PlainServer(Route route);
+// A server that sends half of each file and then nothing, without closing:
+// one of the two, by route.
+struct StallingServer {
+    std::unique_ptr<FaultServer> ftp;
+    std::unique_ptr<TestServer> http;
+    std::string Log() const { return ftp != nullptr ? ftp->Log() : http->Log(); }
 };
 
 class EngineTest : public testing::Test {
@@ -43,13 +62,24 @@ protected:
     std::string Serve(const std::string &name, size_t size, unsigned seed = 1);
     std::string LocalFile(const std::string &name) const { return localWin + "\\" + name; }
 
-    // Connection options, for the next Load().
-    static void UseFtpMode(unsigned short port, bool passive);
-    static void UseUrlMode(bool passive);
-    static void UseSecondMode(unsigned short port);
+    // Writes the connection options of `route` to a server on `port` (FTP
+    // passive unless told otherwise; the second mode without TLS), for the
+    // next Load(). Gives the settings' server text for `host`: with ":port"
+    // in URL mode, which takes the port from there.
+    static std::string UseRoute(Route route, unsigned short port, const std::string &host = "127.0.0.1",
+                                bool passive = true);
 
     // Writes the settings file and loads the DLL (which reads the options).
     void Load(const std::string &server, const std::string &user, const std::string &password);
+    // Starts a stalling server for the route, writes its options and loads
+    // the DLL for it.
+    void LoadStallingServer(Route route, StallingServer &server);
+    // UseRoute for 127.0.0.1, then Load() with that server text followed by
+    // `path` (the second mode's path on the server).
+    void LoadRoute(Route route, unsigned short port, const std::string &user, const std::string &password,
+                   const std::string &path = "") {
+        Load(UseRoute(route, port) + path, user, password);
+    }
 
     int Open(bool synchronous) {
         return library->Open(window.hwnd(), kSection, synchronous ? 1 : 0, settingsWin.c_str());

@@ -14,7 +14,7 @@ constexpr char kWrongPassword[] = "not-the-Pa55word";
 
 struct LoginCase {
     const char *name;
-    bool ftpMode; // else URL mode
+    Route route; // FTP mode or URL mode
 };
 
 std::ostream &operator<<(std::ostream &os, const LoginCase &c) { return os << c.name; }
@@ -26,14 +26,7 @@ TEST_P(RefusedLogin, ShowsThePlatformErrorAndTheServersReply) {
     Serve("a.bin", 3000);
     TestServer server(ServerKind::Ftp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    std::string serverText = "127.0.0.1";
-    if (c.ftpMode) {
-        UseFtpMode(server.port(), true);
-    } else {
-        UseUrlMode(true);
-        serverText += ":" + std::to_string(server.port());
-    }
-    ASSERT_NO_FATAL_FAILURE(Load(serverText, server.user(), kWrongPassword));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(c.route, server.port(), server.user(), kWrongPassword));
     EXPECT_EQ(library->GetLastError(), 0u) << "before any open";
     EXPECT_EQ(library->LastResponse(), "");
 
@@ -66,7 +59,7 @@ TEST_P(RefusedLogin, ShowsThePlatformErrorAndTheServersReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RefusedLogin,
-                         testing::Values(LoginCase{"FtpMode", true}, LoginCase{"UrlMode", false}),
+                         testing::Values(LoginCase{"FtpMode", Route::Ftp}, LoginCase{"UrlMode", Route::Url}),
                          [](const testing::TestParamInfo<LoginCase> &info) { return std::string(info.param.name); });
 
 // A file the FTP server does not have: its refusal ("550 ...", to SIZE or to
@@ -75,8 +68,7 @@ TEST_F(EngineTest, AnFtpServersRefusalOfAMissingFileIsTheDetail) {
     Serve("a.bin", 3000);
     TestServer server(ServerKind::Ftp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseFtpMode(server.port(), true);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, server.port(), server.user(), server.password()));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     EXPECT_EQ(library->AddFile("missing.bin", 4, localWin.c_str()), XFER_OK);
     EXPECT_EQ(library->WaitAll(), XFER_E_REMOTE_FILE) << server.Log();
@@ -94,8 +86,7 @@ TEST_F(EngineTest, AnHttpStatusIsTheDetailAndASuccessClearsIt) {
     Serve("a.bin", 3000);
     TestServer http(ServerKind::Http, servedUnix);
     ASSERT_TRUE(http.ok()) << http.error();
-    UseSecondMode(http.port());
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "", ""));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, http.port(), "", ""));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     EXPECT_EQ(library->AddFile("missing.bin", 4, localWin.c_str()), XFER_OK);
     EXPECT_EQ(library->WaitAll(), XFER_E_REMOTE_FILE);
@@ -127,8 +118,7 @@ TEST_F(EngineTest, ARefusalThatRepeatsTheCredentialsShowsThemMasked) {
     Serve("a.bin", 3000);
     TestServer odd(ServerKind::OddHttp, servedUnix);
     ASSERT_TRUE(odd.ok()) << odd.error();
-    UseSecondMode(odd.port());
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/echo-auth", "tester", "Zq7secretPW"));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, odd.port(), "tester", "Zq7secretPW", "/echo-auth"));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     EXPECT_EQ(library->AddFile("a.bin", 6, localWin.c_str()), XFER_OK);
     EXPECT_EQ(library->WaitAll(), XFER_E_LOGIN);

@@ -11,10 +11,6 @@ namespace {
 
 using Messages = std::vector<XferMessage>;
 
-enum class Mode { Ftp, Url };
-
-const char *ModeName(Mode mode) { return mode == Mode::Ftp ? "FtpMode" : "UrlMode"; }
-
 // Every entry of a folder but "." and "..".
 std::vector<std::string> Entries(const std::string &folderWin) {
     std::vector<std::string> names;
@@ -49,20 +45,14 @@ size_t CountStartingWith(const std::vector<std::string> &commands, const std::st
 class FaultTest : public EngineTest {
 protected:
     // Loads the DLL for this mode against the fault server.
-    void LoadFor(Mode mode, const FaultServer &server) {
-        if (mode == Mode::Ftp) {
-            UseFtpMode(server.port(), true);
-            Load("127.0.0.1", FaultServer::kUser, FaultServer::kPassword);
-        } else {
-            UseUrlMode(true);
-            Load("127.0.0.1:" + std::to_string(server.port()), FaultServer::kUser, FaultServer::kPassword);
-        }
+    void LoadFor(Route route, const FaultServer &server) {
+        LoadRoute(route, server.port(), FaultServer::kUser, FaultServer::kPassword);
     }
 };
 
 // --- A remote name with a line break -------------------------------------
 
-class InjectedName : public FaultTest, public testing::WithParamInterface<Mode> {};
+class InjectedName : public FaultTest, public testing::WithParamInterface<Route> {};
 
 // "a.bin;\r\nDELE victim.txt" sent as it is would make the server run
 // DELE victim.txt. Refused with -89 before anything about it is sent.
@@ -101,15 +91,14 @@ TEST_P(InjectedName, IsRefusedBeforeAnyCommandAndTheServerKeepsItsFiles) {
     EXPECT_EQ(library->WaitAll(), XFER_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, InjectedName, testing::Values(Mode::Ftp, Mode::Url),
-                         [](const testing::TestParamInfo<Mode> &info) { return std::string(ModeName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Modes, InjectedName, testing::Values(Route::Ftp, Route::Url), RouteName);
 
 // --- A data connection cut short -----------------------------------------
 
 struct CutCase {
     const char *name;
     const char *fault;  // of misbehave.py
-    Mode mode;
+    Route route;
     int result;
 };
 
@@ -130,12 +119,12 @@ TEST_P(CutTransfer, IsAReadFailureWithNoFileLeft) {
     ASSERT_TRUE(server.ok()) << server.error();
     // A message after every block: the last total is what was written.
     connection_options::SetNumber("ProgressInterval", 0);
-    ASSERT_NO_FATAL_FAILURE(LoadFor(c.mode, server));
+    ASSERT_NO_FATAL_FAILURE(LoadFor(c.route, server));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     EXPECT_EQ(library->AddFile("big.bin", 81, localWin.c_str()), XFER_OK);
     EXPECT_EQ(library->WaitAll(), c.result) << server.Log();
-    const int started = c.mode == Mode::Ftp ? static_cast<int>(kCutFileSize) : 15000;
+    const int started = c.route == Route::Ftp ? static_cast<int>(kCutFileSize) : 15000;
     std::string got;
     if (c.result == XFER_OK) {
         window.PumpUntilCount(XFER_MSG_FILE_DONE, 1);
@@ -166,14 +155,14 @@ TEST_P(CutTransfer, IsAReadFailureWithNoFileLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CutTransfer,
-    testing::Values(CutCase{"UrlModeWhole", "none", Mode::Url, XFER_OK},
-                    CutCase{"UrlModeCutWith426", "cut", Mode::Url, XFER_E_READ},
-                    CutCase{"UrlModeCutWith451", "cut-451", Mode::Url, XFER_E_READ},
-                    CutCase{"UrlModeReset", "reset", Mode::Url, XFER_E_READ},
-                    CutCase{"FtpModeWhole", "none", Mode::Ftp, XFER_OK},
-                    CutCase{"FtpModeCutWith426", "cut", Mode::Ftp, XFER_E_READ},
-                    CutCase{"FtpModeCutWith451", "cut-451", Mode::Ftp, XFER_E_READ},
-                    CutCase{"FtpModeReset", "reset", Mode::Ftp, XFER_E_READ}),
+    testing::Values(CutCase{"UrlModeWhole", "none", Route::Url, XFER_OK},
+                    CutCase{"UrlModeCutWith426", "cut", Route::Url, XFER_E_READ},
+                    CutCase{"UrlModeCutWith451", "cut-451", Route::Url, XFER_E_READ},
+                    CutCase{"UrlModeReset", "reset", Route::Url, XFER_E_READ},
+                    CutCase{"FtpModeWhole", "none", Route::Ftp, XFER_OK},
+                    CutCase{"FtpModeCutWith426", "cut", Route::Ftp, XFER_E_READ},
+                    CutCase{"FtpModeCutWith451", "cut-451", Route::Ftp, XFER_E_READ},
+                    CutCase{"FtpModeReset", "reset", Route::Ftp, XFER_E_READ}),
     [](const testing::TestParamInfo<CutCase> &info) { return std::string(info.param.name); });
 
 // --- The URL fallback of FTP mode -----------------------------------------
@@ -186,7 +175,7 @@ TEST_F(FaultTest, FtpFallbackUrlReachesTheConfiguredServer) {
     const std::string content = Serve("a.bin", 9000, 4);
     FaultServer server("refuse-first", servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    ASSERT_NO_FATAL_FAILURE(LoadFor(Mode::Ftp, server));
+    ASSERT_NO_FATAL_FAILURE(LoadFor(Route::Ftp, server));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     EXPECT_EQ(library->AddFile("a.bin", 91, localWin.c_str()), XFER_OK);

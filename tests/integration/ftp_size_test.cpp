@@ -28,8 +28,7 @@ TEST_P(FtpSizeSource, IsOneSizeReplyPerFileInEverySession) {
     Serve("empty.bin", 0, 2);
     TestServer server(GetParam(), servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseFtpMode(server.port(), true);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, server.port(), server.user(), server.password()));
 
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     EXPECT_EQ(library->AddFile("first.bin", 1, localWin.c_str()), XFER_OK);
@@ -66,8 +65,7 @@ TEST_F(EngineTest, AServerWithoutSizeListsEveryFile) {
     const std::string b = Serve("b.bin", 3, 5);
     FaultServer server("no-size", servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseFtpMode(server.port(), true);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", FaultServer::kUser, FaultServer::kPassword));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, server.port(), FaultServer::kUser, FaultServer::kPassword));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     EXPECT_EQ(library->AddFile("a.bin", 1, localWin.c_str()), XFER_OK);

@@ -17,8 +17,7 @@ protected:
     void StartFtp(const std::string &host = "127.0.0.1") {
         server = std::make_unique<TestServer>(ServerKind::Ftp, servedUnix);
         ASSERT_TRUE(server->ok()) << server->error();
-        UseFtpMode(server->port(), true);
-        ASSERT_NO_FATAL_FAILURE(Load(host, server->user(), server->password()));
+        ASSERT_NO_FATAL_FAILURE(Load(UseRoute(Route::Ftp, server->port(), host), server->user(), server->password()));
     }
 
     bool Fetched(const std::string &name, const std::string &content) {
@@ -137,8 +136,7 @@ TEST_F(HostSequenceTest, UnloadingWithTheEngineOpenIsPrompt) {
 // is ended by closing its handles, not killed: unloading stays prompt.
 TEST_F(HostSequenceTest, UnloadingWhileTheConnectionHangsIsPrompt) {
     SilentListener silent;
-    UseFtpMode(silent.port(), true);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "user", "password"));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, silent.port(), "user", "password"));
     ASSERT_EQ(Open(false), XFER_OK);
     window.Pump(200);
     ASSERT_EQ(State(), XFER_STATE_ONLINE) << "the connection did not hang";

@@ -35,7 +35,7 @@ protected:
     // Fetches a.bin over the second mode from `server` (the settings' server
     // text), as user "ann" with password "pw", and returns XferWaitAll's code.
     int Fetch(unsigned short port, const std::string &server) {
-        UseSecondMode(port);
+        UseRoute(Route::Second, port);
         return FetchAsAnn(server);
     }
 

@@ -89,7 +89,7 @@ protected:
     // The second mode with TLS on the test server's port, which is not 443,
     // so HttpTls is set.
     static void UseTls(unsigned short port) {
-        UseSecondMode(port);
+        UseRoute(Route::Second, port);
         connection_options::SetNumber("HttpTls", 1);
     }
 
@@ -103,7 +103,7 @@ protected:
         if (result == XFER_OK) result = engine.WaitAll();
         if (result == XFER_OK) result = engine.AddFile("a.bin", 8, localWin.c_str());
         if (result == XFER_OK) result = engine.WaitAll();
-        const DWORD error = engine.Status().lastPlatformError.load();
+        const DWORD error = engine.Status().PlatformError();
         engine.Close();
         return {result, error};
     }

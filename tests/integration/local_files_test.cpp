@@ -11,27 +11,15 @@ namespace {
 
 using Messages = std::vector<XferMessage>;
 
-enum class Route { Url, Second };
-
 class OlderCopy : public EngineTest, public testing::WithParamInterface<Route> {};
 
 TEST_P(OlderCopy, SurvivesAMissingRemoteFileAndGivesWayToAFetchedOne) {
     const std::string content = Serve("a.bin", 5000);
     ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), "older a.bin"));
     ASSERT_TRUE(WriteBytes(LocalFile("missing.bin"), "older missing.bin"));
-    std::unique_ptr<TestServer> server;
-    if (GetParam() == Route::Url) {
-        server = std::make_unique<TestServer>(ServerKind::Ftp, servedUnix);
-        ASSERT_TRUE(server->ok()) << server->error();
-        UseUrlMode(true);
-        ASSERT_NO_FATAL_FAILURE(
-            Load("127.0.0.1:" + std::to_string(server->port()), server->user(), server->password()));
-    } else {
-        server = std::make_unique<TestServer>(ServerKind::Http, servedUnix);
-        ASSERT_TRUE(server->ok()) << server->error();
-        UseSecondMode(server->port());
-        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "", ""));
-    }
+    TestServer server(PlainServer(GetParam()), servedUnix);
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(GetParam(), server.port(), server.user(), server.password()));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     EXPECT_EQ(library->AddFile("a.bin", 1, localWin.c_str()), XFER_OK);
@@ -52,10 +40,7 @@ TEST_P(OlderCopy, SurvivesAMissingRemoteFileAndGivesWayToAFetchedOne) {
         << "a file the server does not have cost the older copy";
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, OlderCopy, testing::Values(Route::Url, Route::Second),
-                         [](const testing::TestParamInfo<Route> &info) {
-                             return std::string(info.param == Route::Url ? "UrlMode" : "SecondMode");
-                         });
+INSTANTIATE_TEST_SUITE_P(Routes, OlderCopy, testing::Values(Route::Url, Route::Second), RouteName);
 
 std::string Lower(std::string text) {
     for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -72,8 +57,7 @@ TEST_F(EngineTest, DeviceNamesAreRefusedInFtpModeBeforeTheServerIsAsked) {
     }
     TestServer server(ServerKind::Ftp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseFtpMode(server.port(), true);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, server.port(), server.user(), server.password()));
 
     int tag = 40;
     for (const char *name : names) {

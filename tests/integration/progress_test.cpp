@@ -10,8 +10,6 @@ namespace {
 
 using Messages = std::vector<XferMessage>;
 
-enum class Route { Ftp, Http };
-
 struct PaceCase {
     const char *name;
     Route route;
@@ -31,17 +29,9 @@ TEST_P(ProgressPace, FollowsTheOptionsAndEndsWithTheSize) {
     const std::string content = Serve("big.bin", c.size, 5);
     if (c.progressInterval >= 0) connection_options::SetNumber("ProgressInterval", c.progressInterval);
     if (c.blockSize >= 0) connection_options::SetNumber("BlockSize", c.blockSize);
-    std::unique_ptr<TestServer> server;
-    if (c.route == Route::Ftp) {
-        server = std::make_unique<TestServer>(ServerKind::Ftp, servedUnix);
-        ASSERT_TRUE(server->ok()) << server->error();
-        UseFtpMode(server->port(), true);
-    } else {
-        server = std::make_unique<TestServer>(ServerKind::Http, servedUnix);
-        ASSERT_TRUE(server->ok()) << server->error();
-        UseSecondMode(server->port());
-    }
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server->user(), server->password()));
+    TestServer server(PlainServer(c.route), servedUnix);
+    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(c.route, server.port(), server.user(), server.password()));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     EXPECT_EQ(library->AddFile("big.bin", 3, localWin.c_str()), XFER_OK);
@@ -77,12 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 5,120 blocks; at the default pace of one message per 50 ms a file
         // would have to crawl for a tenth of them to be posted.
         PaceCase{"FtpDefaults", Route::Ftp, kTenMegabytes, -1, -1, kTenMegabytes / 2048 / 10, 0},
-        PaceCase{"HttpDefaults", Route::Http, kTenMegabytes, -1, -1, kTenMegabytes / 2048 / 10, 0},
+        PaceCase{"HttpDefaults", Route::Second, kTenMegabytes, -1, -1, kTenMegabytes / 2048 / 10, 0},
         // The form of old: one message per 2048-byte block.
         PaceCase{"FtpEveryBlock", Route::Ftp, kTwoMegabytes, 0, -1, 0, 2048},
-        PaceCase{"HttpEveryBlock", Route::Http, kTwoMegabytes, 0, -1, 0, 2048},
+        PaceCase{"HttpEveryBlock", Route::Second, kTwoMegabytes, 0, -1, 0, 2048},
         PaceCase{"FtpEvery64KiBBlock", Route::Ftp, kTwoMegabytes, 0, 65536, 0, 65536},
-        PaceCase{"HttpLargestBlocks", Route::Http, kTenMegabytes, -1, 1048576, kTenMegabytes / 2048 / 10, 0},
+        PaceCase{"HttpLargestBlocks", Route::Second, kTenMegabytes, -1, 1048576, kTenMegabytes / 2048 / 10, 0},
         // Out of bounds: 2048-byte blocks.
         PaceCase{"FtpBlockSizeTooLarge", Route::Ftp, kTwoMegabytes, 0, 1048577, 0, 2048}),
     [](const testing::TestParamInfo<PaceCase> &info) { return std::string(info.param.name); });
@@ -102,13 +92,11 @@ TEST_P(TrickleCancel, EndsTheFileLongBeforeItsDataWouldEnd) {
     if (GetParam() == Route::Ftp) {
         ftp = std::make_unique<FaultServer>("trickle", servedUnix);
         ASSERT_TRUE(ftp->ok()) << ftp->error();
-        UseFtpMode(ftp->port(), true);
-        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", FaultServer::kUser, FaultServer::kPassword));
+        ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, ftp->port(), FaultServer::kUser, FaultServer::kPassword));
     } else {
         http = std::make_unique<TestServer>(ServerKind::OddHttp, servedUnix);
         ASSERT_TRUE(http->ok()) << http->error();
-        UseSecondMode(http->port());
-        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/trickle", "ann", "pw"));
+        ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, http->port(), "ann", "pw", "/trickle"));
     }
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
@@ -136,18 +124,13 @@ TEST_P(TrickleCancel, EndsTheFileLongBeforeItsDataWouldEnd) {
     EXPECT_EQ(State(), XFER_STATE_CLOSED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, TrickleCancel, testing::Values(Route::Ftp, Route::Http),
-                         [](const testing::TestParamInfo<Route> &info) {
-                             return std::string(info.param == Route::Ftp ? "FtpMode" : "SecondMode");
-                         });
+INSTANTIATE_TEST_SUITE_P(Routes, TrickleCancel, testing::Values(Route::Ftp, Route::Second), RouteName);
 
 // --- A burst, then a stall ---------------------------------------------------
 
-enum class StallRoute { Ftp, Url, Http };
-
 struct StallCase {
     const char *name;
-    StallRoute route;
+    Route route;
     bool sizeKnown; // what XferGetFileInfo says of the announced size
 };
 
@@ -164,25 +147,8 @@ TEST_P(BurstThenStall, ShowsTheBurstWithinOneInterval) {
     constexpr DWORD kInterval = 400;
     Serve("burst.bin", kSize, 13);
     connection_options::SetNumber("ProgressInterval", kInterval);
-    std::unique_ptr<FaultServer> ftp;
-    std::unique_ptr<TestServer> http;
-    if (c.route == StallRoute::Http) {
-        http = std::make_unique<TestServer>(ServerKind::OddHttp, servedUnix);
-        ASSERT_TRUE(http->ok()) << http->error();
-        UseSecondMode(http->port());
-        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/stall", "ann", "pw"));
-    } else {
-        ftp = std::make_unique<FaultServer>("stall-data", servedUnix);
-        ASSERT_TRUE(ftp->ok()) << ftp->error();
-        if (c.route == StallRoute::Ftp) {
-            UseFtpMode(ftp->port(), true);
-            ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", FaultServer::kUser, FaultServer::kPassword));
-        } else {
-            UseUrlMode(true);
-            ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1:" + std::to_string(ftp->port()), FaultServer::kUser,
-                                         FaultServer::kPassword));
-        }
-    }
+    StallingServer server;
+    ASSERT_NO_FATAL_FAILURE(LoadStallingServer(c.route, server));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     DWORD startedAt = 0;
@@ -218,10 +184,10 @@ TEST_P(BurstThenStall, ShowsTheBurstWithinOneInterval) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, BurstThenStall,
-                         testing::Values(StallCase{"FtpMode", StallRoute::Ftp, true},
+                         testing::Values(StallCase{"FtpMode", Route::Ftp, true},
                                          // An ftp:// request announces no size.
-                                         StallCase{"UrlMode", StallRoute::Url, false},
-                                         StallCase{"SecondMode", StallRoute::Http, true}),
+                                         StallCase{"UrlMode", Route::Url, false},
+                                         StallCase{"SecondMode", Route::Second, true}),
                          [](const testing::TestParamInfo<StallCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,34 +10,14 @@ namespace {
 
 using Messages = std::vector<XferMessage>;
 
-enum class Route { Ftp, Url, Http };
-
-std::string RouteName(const testing::TestParamInfo<Route> &info) {
-    return info.param == Route::Ftp ? "FtpMode" : info.param == Route::Url ? "UrlMode" : "SecondMode";
-}
-
 class RateLimited : public EngineTest, public testing::WithParamInterface<Route> {
 protected:
     std::unique_ptr<TestServer> server;
 
     void Start() {
-        if (GetParam() == Route::Http) {
-            server = std::make_unique<TestServer>(ServerKind::Http, servedUnix);
-            ASSERT_TRUE(server->ok()) << server->error();
-            UseSecondMode(server->port());
-            ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server->user(), server->password()));
-        } else {
-            server = std::make_unique<TestServer>(ServerKind::Ftp, servedUnix);
-            ASSERT_TRUE(server->ok()) << server->error();
-            if (GetParam() == Route::Ftp) {
-                UseFtpMode(server->port(), true);
-                ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server->user(), server->password()));
-            } else {
-                UseUrlMode(true);
-                ASSERT_NO_FATAL_FAILURE(
-                    Load("127.0.0.1:" + std::to_string(server->port()), server->user(), server->password()));
-            }
-        }
+        server = std::make_unique<TestServer>(PlainServer(GetParam()), servedUnix);
+        ASSERT_TRUE(server->ok()) << server->error();
+        ASSERT_NO_FATAL_FAILURE(LoadRoute(GetParam(), server->port(), server->user(), server->password()));
         ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     }
     // What FILE_STARTED announces for a file of `size` on this route.
@@ -105,7 +85,7 @@ TEST_P(RateLimited, ACancelEndsAHeldBackFileAtOnce) {
     EXPECT_EQ(State(), XFER_STATE_CLOSED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, RateLimited, testing::Values(Route::Ftp, Route::Url, Route::Http), RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, RateLimited, testing::Values(Route::Ftp, Route::Url, Route::Second), RouteName);
 
 } // namespace
 } // namespace xfer::test

@@ -36,8 +36,7 @@ protected:
     // a.bin from serverPath (after the host), closes; XferWaitAll's code.
     int Run(const std::string &serverPath) {
         window.Clear();
-        UseSecondMode(server->port());
-        const int result = FetchAsAnn("127.0.0.1" + serverPath);
+        const int result = FetchAsAnn(UseRoute(Route::Second, server->port()) + serverPath);
         if (HasFatalFailure()) return 1;
         window.Pump(50);
         library->Close();
@@ -161,8 +160,7 @@ TEST_F(ReplaceResume, TheDataGoesToAHiddenFileBesideTheOlderCopy) {
 TEST_F(ReplaceResume, ANameEndingInATemporarySuffixIsRefused) {
     Serve("b.xfer-part", 100);
     connection_options::SetNumber("ReplaceWhenDone", 1);
-    UseSecondMode(server->port());
-    Load("127.0.0.1/plain", "ann", "pw");
+    LoadRoute(Route::Second, server->port(), "ann", "pw", "/plain");
     ASSERT_FALSE(HasFatalFailure());
     OpenAndWaitIdle();
     ASSERT_FALSE(HasFatalFailure());
@@ -382,9 +380,8 @@ TEST_F(ReplaceResume, FtpModeGoesOnWithARestart) {
     TestServer ftp(ServerKind::Ftp, servedUnix, "ann", "pw");
     ASSERT_TRUE(ftp.ok()) << ftp.error();
     connection_options::SetNumber("Resume", 1);
-    UseFtpMode(ftp.port(), true);
 
-    Load("127.0.0.1", "ann", "pw");
+    LoadRoute(Route::Ftp, ftp.port(), "ann", "pw");
     ASSERT_FALSE(HasFatalFailure());
     OpenAndWaitIdle();
     ASSERT_FALSE(HasFatalFailure());
@@ -479,8 +476,8 @@ TEST_P(FtpKeptPart, IsTakenUpOnlyForTheSameFileAndATakenRestart) {
         ASSERT_TRUE(faulty->ok()) << faulty->error();
         port = faulty->port();
     }
-    UseFtpMode(port, true);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", ftp ? "ann" : FaultServer::kUser, ftp ? "pw" : FaultServer::kPassword));
+    ASSERT_NO_FATAL_FAILURE(
+        LoadRoute(Route::Ftp, port, ftp ? "ann" : FaultServer::kUser, ftp ? "pw" : FaultServer::kPassword));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     EXPECT_EQ(library->AddFile("a.bin", 7, localWin.c_str()), XFER_OK);
     EXPECT_EQ(library->WaitAll(), c.result);

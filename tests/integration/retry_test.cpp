@@ -37,10 +37,9 @@ TEST_P(Retried, GivesTheFileOrTheLastTrysFailure) {
     const std::string served = Serve("a.bin", kServedSize, 5);
     TestServer odd(ServerKind::OddHttp, servedUnix);
     ASSERT_TRUE(odd.ok()) << odd.error();
-    UseSecondMode(odd.port());
     connection_options::SetNumber(XFER_VALUE_RETRIES, c.retries);
     connection_options::SetNumber(XFER_VALUE_RETRY_DELAY, kShortDelay);
-    ASSERT_NO_FATAL_FAILURE(Load(std::string("127.0.0.1") + c.serverPath, "ann", "pw"));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, odd.port(), "ann", "pw", c.serverPath));
 
     int result = 0;
     if (c.sync) {
@@ -111,10 +110,9 @@ TEST_P(StoppedDuringTheWait, EndsTheFileAtOnce) {
     Serve("a.bin", kServedSize, 5);
     TestServer odd(ServerKind::OddHttp, servedUnix);
     ASSERT_TRUE(odd.ok()) << odd.error();
-    UseSecondMode(odd.port());
     connection_options::SetNumber(XFER_VALUE_RETRIES, 2);
     connection_options::SetNumber(XFER_VALUE_RETRY_DELAY, 30000);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/busy/5", "ann", "pw"));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, odd.port(), "ann", "pw", "/busy/5"));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     EXPECT_EQ(library->AddFile("a.bin", 7, localWin.c_str()), XFER_OK);
     // The first try fails at once; then the worker waits.
@@ -155,10 +153,9 @@ TEST_F(EngineTest, FtpModeRetriesOverANewConnection) {
     Serve("big.bin", 200000, 3);
     FaultServer server("cut", servedUnix, 70000);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseFtpMode(server.port(), true);
     connection_options::SetNumber(XFER_VALUE_RETRIES, 2);
     connection_options::SetNumber(XFER_VALUE_RETRY_DELAY, kShortDelay);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", FaultServer::kUser, FaultServer::kPassword));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, server.port(), FaultServer::kUser, FaultServer::kPassword));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     EXPECT_EQ(library->AddFile("big.bin", 81, localWin.c_str()), XFER_OK);

@@ -44,8 +44,8 @@ TEST_P(FtpModeBatch, FetchesEveryFileIdenticallyWithTheExactNotifications) {
     };
     TestServer server(c.kind, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseFtpMode(server.port(), c.passive);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(
+        Load(UseRoute(Route::Ftp, server.port(), "127.0.0.1", c.passive), server.user(), server.password()));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     for (size_t i = 0; i < files.size(); ++i)
@@ -86,8 +86,8 @@ TEST_P(UrlModeBatch, FetchesEachFileByUrlAndAnnounces15000) {
     const std::vector<Served> files = {{"one.bin", Serve("one.bin", 5000, 4)}, {"two.bin", Serve("two.bin", 4097, 5)}};
     TestServer server(ServerKind::Ftp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseUrlMode(passive);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1:" + std::to_string(server.port()), server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(
+        Load(UseRoute(Route::Url, server.port(), "127.0.0.1", passive), server.user(), server.password()));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     EXPECT_EQ(library->AddFile("one.bin", 21, localWin.c_str()), XFER_OK);
@@ -112,8 +112,7 @@ TEST_F(EngineTest, SynchronousModeReturnsOnceEachStepIsDone) {
     const std::string content = Serve("a.bin", 5000);
     TestServer server(ServerKind::Ftp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseFtpMode(server.port(), true);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, server.port(), server.user(), server.password()));
 
     // Open returns only with the FTP connection made and the worker going idle.
     ASSERT_EQ(Open(true), XFER_OK);
@@ -136,8 +135,7 @@ TEST_F(EngineTest, WithoutAHostWindowFilesArriveAndNothingIsSent) {
     const std::string content = Serve("a.bin", 30000);
     TestServer server(ServerKind::Ftp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseFtpMode(server.port(), true);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, server.port(), server.user(), server.password()));
 
     ASSERT_EQ(library->Open(nullptr, kSection, 0, settingsWin.c_str()), XFER_OK);
     ASSERT_TRUE(WaitUntilIdle());
@@ -182,8 +180,7 @@ TEST_P(SecondMode, FetchesOverHttp) {
             ASSERT_TRUE(connection_options::SetProxyPassword(c.proxy == Proxy::WrongPassword ? "wrong" : proxy->password()));
         }
     }
-    UseSecondMode(http.port());
-    ASSERT_NO_FATAL_FAILURE(Load(std::string("127.0.0.1") + c.serverPath, "", ""));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, http.port(), "", "", c.serverPath));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     EXPECT_EQ(library->AddFile(c.remoteName, 31, localWin.c_str()), XFER_OK);
@@ -264,13 +261,13 @@ private:
     std::vector<Saved> saved_;
 };
 
-enum class Route { Proxy, Direct, Either };
+enum class Via { Proxy, Direct, Either };
 
 struct SystemCase {
     const char *name;
     DWORD accessType;
     const char *bypass;  // the system's ProxyOverride
-    Route route;
+    Via via;
 };
 
 class SystemSettings : public EngineTest, public testing::WithParamInterface<SystemCase> {};
@@ -291,8 +288,7 @@ TEST_P(SystemSettings, FollowTheProxyAndTheBypassListOfTheSystem) {
     connection_options::SetText("ProxyServer", "127.0.0.1:" + std::to_string(UnusedPort()));
     connection_options::SetText("ProxyUser", proxy.user());
     ASSERT_TRUE(connection_options::SetProxyPassword(proxy.password()));
-    UseSecondMode(http.port());
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "", ""));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, http.port(), "", ""));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
 
     EXPECT_EQ(library->AddFile("page.bin", 41, localWin.c_str()), XFER_OK);
@@ -300,18 +296,18 @@ TEST_P(SystemSettings, FollowTheProxyAndTheBypassListOfTheSystem) {
     std::string got;
     EXPECT_TRUE(ReadBytes(LocalFile("page.bin"), got) && got == content);
     const std::string request = "GET http://127.0.0.1:" + std::to_string(http.port()) + "/page.bin";
-    if (c.route != Route::Either) {
-        EXPECT_EQ(c.route == Route::Proxy, proxy.Log().find(request) != std::string::npos) << proxy.Log();
+    if (c.via != Via::Either) {
+        EXPECT_EQ(c.via == Via::Proxy, proxy.Log().find(request) != std::string::npos) << proxy.Log();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SystemSettings,
-    testing::Values(SystemCase{"ThroughTheirProxy", 0, "nothing.invalid", Route::Proxy},
-                    SystemCase{"BypassListGoesDirect", 0, "nothing.invalid;127.0.0.1", Route::Direct},
+    testing::Values(SystemCase{"ThroughTheirProxy", 0, "nothing.invalid", Via::Proxy},
+                    SystemCase{"BypassListGoesDirect", 0, "nothing.invalid;127.0.0.1", Via::Direct},
                     // Wine connects directly here, where Windows uses the
                     // proxy: either way the file arrives.
-                    SystemCase{"WithoutAutomaticConfiguration", 4, "nothing.invalid", Route::Either}),
+                    SystemCase{"WithoutAutomaticConfiguration", 4, "nothing.invalid", Via::Either}),
     [](const testing::TestParamInfo<SystemCase> &info) { return std::string(info.param.name); });
 
 // --- IPv6 -------------------------------------------------------------------
@@ -343,8 +339,7 @@ TEST_P(SecondModeOverIpv6, FetchesFromTheIpv6Loopback) {
     const std::string content = Serve("page.bin", 5000, 11);
     TestServer http(ServerKind::Http, servedUnix, "", "", "--host ::1");
     ASSERT_TRUE(http.ok()) << http.error();
-    UseSecondMode(http.port());
-    ASSERT_NO_FATAL_FAILURE(Load(GetParam(), "", ""));
+    ASSERT_NO_FATAL_FAILURE(Load(UseRoute(Route::Second, http.port(), GetParam()), "", ""));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     EXPECT_EQ(library->AddFile("page.bin", 51, localWin.c_str()), XFER_OK);
     EXPECT_EQ(library->WaitAll(), XFER_OK) << http.Log();
@@ -368,8 +363,7 @@ TEST_F(EngineTest, UrlModeFetchesABatchLongerThanTheServersConnectionCap) {
     for (int i = 0; i < kFiles; ++i) Serve("f" + std::to_string(i) + ".bin", 100, static_cast<unsigned>(i + 1));
     TestServer server(ServerKind::Ftp, servedUnix, "", "", "--max-cons 16");
     ASSERT_TRUE(server.ok()) << server.error();
-    UseUrlMode(true);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1:" + std::to_string(server.port()), server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Url, server.port(), server.user(), server.password()));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     for (int i = 0; i < kFiles; ++i)
         ASSERT_EQ(library->AddFile(("f" + std::to_string(i) + ".bin").c_str(), i + 1, localWin.c_str()), XFER_OK);
@@ -403,26 +397,19 @@ size_t UrlCacheFiles(const std::string &folder) {
     return count;
 }
 
-class UrlCache : public EngineTest, public testing::WithParamInterface<bool> {};
+class UrlCache : public EngineTest, public testing::WithParamInterface<Route> {};
 
 // The Internet library is asked not to keep a copy of what it fetches; one
 // that keeps it anyway (Wine does for FTP) sees it removed, so a download
 // is on the disk once, not twice.
 TEST_P(UrlCache, KeepsNoCopyOfTheFiles) {
-    const bool urlMode = GetParam();
     char localAppData[MAX_PATH] = {};
     ASSERT_GT(GetEnvironmentVariableA("LOCALAPPDATA", localAppData, MAX_PATH), 0u);
     const std::string cache = std::string(localAppData) + "\\Microsoft\\Windows\\INetCache";
     for (int i = 0; i < 3; ++i) Serve("c" + std::to_string(i) + ".bin", 30000, static_cast<unsigned>(i + 7));
     TestServer server(ServerKind::Ftp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    if (urlMode) {
-        UseUrlMode(true);
-        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1:" + std::to_string(server.port()), server.user(), server.password()));
-    } else {
-        UseFtpMode(server.port(), true);
-        ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
-    }
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(GetParam(), server.port(), server.user(), server.password()));
     const size_t before = UrlCacheFiles(cache);
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     for (int i = 0; i < 3; ++i)
@@ -433,10 +420,7 @@ TEST_P(UrlCache, KeepsNoCopyOfTheFiles) {
     EXPECT_EQ(UrlCacheFiles(cache), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, UrlCache, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "UrlMode" : "FtpMode");
-                         });
+INSTANTIATE_TEST_SUITE_P(Modes, UrlCache, testing::Values(Route::Ftp, Route::Url), RouteName);
 
 // --- Cookies -------------------------------------------------------------------
 
@@ -459,8 +443,7 @@ TEST_P(Cookies, AreTheUsersOnlyWhenAskedFor) {
     if (c.option >= 0) connection_options::SetNumber("Cookies", static_cast<DWORD>(c.option));
     TestServer server(ServerKind::OddHttp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseSecondMode(server.port());
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/cookie", "ann", "pw"));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, server.port(), "ann", "pw", "/cookie"));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     EXPECT_EQ(library->AddFile("a.bin", 1, localWin.c_str()), XFER_OK);
     EXPECT_EQ(library->AddFile("b.bin", 2, localWin.c_str()), XFER_OK);

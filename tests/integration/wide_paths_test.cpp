@@ -102,8 +102,7 @@ protected:
     // are, a.bin (tag 7) fetched from serverPath into folder, closed.
     int Run(TestServer &server, const std::string &serverPath, const std::wstring &folder) {
         window.Clear();
-        UseSecondMode(server.port());
-        Load("127.0.0.1" + serverPath, "ann", "pw");
+        LoadRoute(Route::Second, server.port(), "ann", "pw", serverPath);
         if (HasFatalFailure()) return 1;
         OpenAndWaitIdle();
         if (HasFatalFailure()) return 1;
@@ -120,8 +119,7 @@ TEST_F(WidePaths, FilesArriveUnderTheirNamesInFoldersTheCodePageCannotHold) {
     const std::string b = Serve("b.bin", 7000, 2);
     TestServer server(ServerKind::Ftp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseFtpMode(server.port(), true);
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, server.port(), server.user(), server.password()));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     const std::wstring japanese = Folder(kJapanese);
     const std::wstring greek = Folder(kGreek);
@@ -153,8 +151,7 @@ TEST_F(WidePaths, TheLocalRulesHoldInAFolderTheCodePageCannotHold) {
     TestServer server(ServerKind::Http, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
     connection_options::SetNumber("ReplaceWhenDone", 1);
-    UseSecondMode(server.port());
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1", "", ""));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, server.port(), "", ""));
     const std::wstring folder = Folder(kJapanese);
     const wchar_t *names[] = {L"..\\a.bin", L"nul.txt", L"sub\\COM1", L"a.bin:stream", L"a.bin.xfer-part",
                               L"a.bin.XFER-3-INFO .", L"C:\\a.bin", L"\\\\server\\share\\a.bin"};
@@ -245,8 +242,7 @@ TEST_F(WidePaths, APlantedLinkIsNeverFollowedAndAKeptPartIsTakenUpInAnyFolder) {
 TEST_F(WidePaths, TextsBeyond32000CharactersAreRefused) {
     TestServer server(ServerKind::OddHttp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseSecondMode(server.port());
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/plain", "", ""));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, server.port(), "", "", "/plain"));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     EXPECT_EQ(library->AddFileW(std::wstring(32001, L'n').c_str(), 1, Local().c_str()), XFER_E_PATH_TOO_LONG);
     EXPECT_EQ(library->AddFileW(L"a.bin", 2, std::wstring(32001, L'd').c_str()), XFER_E_PATH_TOO_LONG);
@@ -261,8 +257,7 @@ TEST_F(WidePaths, TheWideOpenReadsSettingsFromAnyFolder) {
     Serve("a.bin", 1000, 6);
     TestServer server(ServerKind::OddHttp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseSecondMode(server.port());
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/plain", "", ""));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, server.port(), "", "", "/plain"));
     const std::wstring folder = Folder(kGreek);
     const std::wstring settings = folder + L"\\xfer.ini";
     ASSERT_TRUE(CopyFileW(Wide(settingsWin).c_str(), settings.c_str(), FALSE));
@@ -287,8 +282,7 @@ TEST_F(WidePaths, TheWideOpenReadsSettingsFromAnyFolder) {
 TEST_F(WidePaths, TheWideReplyIsTheNarrowOneInUtf16) {
     TestServer server(ServerKind::OddHttp, servedUnix);
     ASSERT_TRUE(server.ok()) << server.error();
-    UseSecondMode(server.port());
-    ASSERT_NO_FATAL_FAILURE(Load("127.0.0.1/plain", "", ""));
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, server.port(), "", "", "/plain"));
     ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
     EXPECT_EQ(library->AddFileW(L"missing.bin", 1, Local().c_str()), XFER_OK);
     EXPECT_EQ(library->WaitAll(), XFER_E_REMOTE_FILE);

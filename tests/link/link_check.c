@@ -52,6 +52,17 @@ int main(void) {
         info.cbSize = sizeof info - 1;
         if (XferGetFileInfo(1, &info) != XFER_E_BAD_ARGUMENT) { puts("info with a short cbSize is not -112"); ++failures; }
     }
+    {
+        /* Options in code: taken while closed, refused by name, kind or value. */
+        if (XferSetOption(XFER_VALUE_FTP_PORT, 2121) != XFER_OK) { puts("FtpPort 2121 is not taken"); ++failures; }
+        if (XferSetOption("NoSuchOption", 1) != XFER_E_BAD_ARGUMENT) { puts("an unknown option is not -112"); ++failures; }
+        if (XferSetOption(XFER_VALUE_PROXY_SERVER, 1) != XFER_E_BAD_ARGUMENT) { puts("a number for a text is not -112"); ++failures; }
+        if (XferSetOptionText(XFER_VALUE_PROXY_SERVER, "proxy:3128") != XFER_OK) { puts("ProxyServer is not taken"); ++failures; }
+        if (XferSetOptionText(XFER_VALUE_FTP_PORT, NULL) != XFER_OK || XferSetOptionText(XFER_VALUE_PROXY_SERVER, NULL) != XFER_OK) {
+            puts("a value is not forgotten");
+            ++failures;
+        }
+    }
     if (XferOpen == 0 || XferOpenW == 0) ++failures; /* referenced, so the imports resolve */
     return failures;
 }

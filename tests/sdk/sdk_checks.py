@@ -24,7 +24,7 @@ def table_defaults(readme):
     rows = {}
     for line in open(readme, encoding="utf-8"):
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if len(cells) != 4 or not cells[1].startswith("REG_"):
+        if len(cells) < 4 or not cells[1].startswith("REG_"):
             continue
         for name in re.findall(r"`(\w+)`", cells[0]):
             rows[name] = (cells[1], cells[3])

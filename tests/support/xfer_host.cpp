@@ -91,6 +91,8 @@ XferLibrary::XferLibrary() {
     find(openW_, "XferOpenW");
     find(addFileW_, "XferAddFileW");
     find(getLastResponseW_, "XferGetLastResponseW");
+    find(setOption_, "XferSetOption");
+    find(setOptionText_, "XferSetOptionText");
     ok_ = error_.empty();
 }
 

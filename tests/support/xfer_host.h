@@ -72,6 +72,8 @@ public:
     const char *ResultText(int code) const { return resultText_(code); }
     DWORD GetVersion() const { return getVersion_(); }
     int GetFileInfo(int tag, XFER_FILE_INFO *info) const { return getFileInfo_(tag, info); }
+    int SetOption(const char *name, DWORD value) const { return setOption_(name, value); }
+    int SetOptionText(const char *name, const char *value) const { return setOptionText_(name, value); }
     // The file's info with cbSize set; its code in *result.
     XFER_FILE_INFO FileInfo(int tag, int *result = nullptr) const {
         XFER_FILE_INFO info = {};
@@ -99,6 +101,8 @@ private:
     XferOpenWFn openW_ = nullptr;
     XferAddFileWFn addFileW_ = nullptr;
     XferGetLastResponseWFn getLastResponseW_ = nullptr;
+    XferSetOptionFn setOption_ = nullptr;
+    XferSetOptionTextFn setOptionText_ = nullptr;
 };
 
 // A message-only window that records every XFER_MSG_ notification in order.

@@ -211,6 +211,35 @@ expect "verbose sources" 0 "[HttpMode: default, FtpMode: machine]" "port     $po
 reg delete "$user_connection_key" /f
 set_number FtpPort "$port"
 
+# --- --option: connection options set in code, over the registry -----------
+# With no registry value at all, the port (and the mode) come from --option
+# alone; --verbose says they came from code.
+reg delete "$connection_key" /f
+rm -f down/*
+xferget --settings good.ini --dir down --verbose --option FtpPort="$port" --option ftpmode=1 ok.bin
+expect "option port" 0 "port     $port  [FtpPort: code]" "[HttpMode: default, FtpMode: code]" "arrived  ok.bin"
+same_file ok.bin "option port"
+# URL mode, chosen in code: the server text names the port, which FTP mode could not connect to.
+rm -f down/*
+xferget --settings url.ini --dir down --verbose --option FtpMode=0 --proxy-system ok.bin
+expect "option mode" 0 "mode     URL mode" "[AccessType: code]" "arrived  ok.bin"
+same_file ok.bin "option mode"
+# Refused before anything is fetched: a value out of range, a name that is
+# none, a text for a number, a password on the command line.
+for refused in "FtpPort=70000|FtpPort takes a number from 0 to 65535" \
+               "NoSuchOption=1|no connection option is called NoSuchOption" \
+               "BlockSize=big|BlockSize takes a number from 2048 to 1048576" \
+               "StallTimeout=500|StallTimeout takes a number from 0 to 3600000, not 1 to 999" \
+               "ProxyPassword=secret|never taken from the command line" \
+               "FtpPort|NAME=VALUE"; do
+  xferget --settings good.ini --dir down --option "${refused%%|*}" ok.bin
+  expect "option ${refused%%|*}" 2 "${refused#*|}"
+  case "$out$err" in *=secret*) fail "option ${refused%%|*}: the password was shown: $out $err" ;; esac
+done
+set_number FtpMode 1
+set_number PassiveFtp 1
+set_number FtpPort "$port"
+
 # --- no --settings: xfer.ini in the folder the registry names --------------
 # Written by installers as REG_EXPAND_SZ; a first value that is there but
 # empty names the root of the current drive, as the library reads it.

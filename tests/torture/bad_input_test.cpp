@@ -369,6 +369,26 @@ TEST(BadInput, EntryPointsTakeNullEmptyLongAndDoubleByteTexts) {
             ++calls;
         }
     }
+    // The setters with every awkward name and value: -112 or accepted, and an
+    // engine that opens afterwards with whatever was accepted.
+    for (const char *name : {texts[0], texts[1], texts[2], texts[3], texts[4], "ExtraHeader", "proxyuser", "FtpPort"}) {
+        JobQueue queue;
+        TransferEngine engine(queue);
+        for (const char *value : texts) {
+            const int r = engine.SetOptionText(name, value);
+            EXPECT_TRUE(r == XFER_OK || r == XFER_E_BAD_ARGUMENT) << r;
+            ++calls;
+        }
+        for (DWORD value : {DWORD{0}, DWORD{1}, DWORD{21}, DWORD{65536}, DWORD{0xFFFFFFFF}}) {
+            const int r = engine.SetOption(name, value);
+            EXPECT_TRUE(r == XFER_OK || r == XFER_E_BAD_ARGUMENT) << r;
+            ++calls;
+        }
+        const int r = engine.Open(nullptr, kSection, 0, site.settingsPath().c_str());
+        EXPECT_TRUE(r == XFER_OK || r == XFER_E_CONNECT) << r;
+        EXPECT_EQ(XFER_E_NOT_READY, engine.SetOption("Retries", 1));
+        engine.Close();
+    }
     calls += QueueEveryPair(site, window, texts, tags);
     // The wide entry points: past the wide bound, a lone surrogate, a name no
     // code page holds.
@@ -377,7 +397,7 @@ TEST(BadInput, EntryPointsTakeNullEmptyLongAndDoubleByteTexts) {
                                   L"\u65e5\u672c\\\u03b1.bin"};
     calls += QueueEveryPair(site, window, wideTexts, tags);
     SetCurrentDirectoryA(previous);
-    AddFigure("bad input: entry point calls", std::to_string(calls) + " opens and jobs");
+    AddFigure("bad input: entry point calls", std::to_string(calls) + " opens, jobs and option calls");
 }
 
 } // namespace

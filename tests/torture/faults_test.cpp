@@ -115,8 +115,8 @@ std::atomic<bool> g_failJobsSignal{false};
 std::atomic<bool> g_failReadySignal{false};
 
 BOOL WINAPI SignalThatMayFail(HANDLE event) {
-    if (g_engine != nullptr && ((g_failJobsSignal && event == g_engine->Events().jobsEvent) ||
-                                (g_failReadySignal && event == g_engine->Events().readyEvent))) {
+    if (g_engine != nullptr && ((g_failJobsSignal && event == g_engine->Events().Jobs()) ||
+                                (g_failReadySignal && event == g_engine->Events().Ready()))) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

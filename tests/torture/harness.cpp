@@ -161,19 +161,20 @@ void Drain(HostWindow &window) { window.Pump(30); }
 
 void CheckClosed(const TransferEngine &e, const char *when, std::vector<std::string> &breaks) {
     std::string wrong;
-    if (e.Status().state.load() != XFER_STATE_CLOSED) wrong += " state " + std::to_string(e.Status().state.load());
-    if (e.Handles().workerThread.load() != nullptr) wrong += " workerThread";
-    const std::pair<const char *, HANDLE> events[] = {{"jobsEvent", e.Events().jobsEvent},     {"quitEvent", e.Events().quitEvent},
-                                                      {"cancelEvent", e.Events().cancelEvent}, {"idleEvent", e.Events().idleEvent},
-                                                      {"readyEvent", e.Events().readyEvent},   {"finishedEvent", e.Events().finishedEvent}};
+    if (e.Status().State() != XFER_STATE_CLOSED) wrong += " state " + std::to_string(e.Status().State());
+    if (e.Handles().WorkerThread().load() != nullptr) wrong += " workerThread";
+    const SessionEvents &ev = e.Events();
+    const std::pair<const char *, HANDLE> events[] = {{"jobsEvent", ev.Jobs()},   {"quitEvent", ev.Quit()},
+                                                      {"cancelEvent", ev.Cancel()}, {"idleEvent", ev.Idle()},
+                                                      {"readyEvent", ev.Ready()}, {"finishedEvent", ev.Finished()}};
     for (const auto &[name, handle] : events) {
         if (handle != nullptr) wrong += std::string(" ") + name;
     }
-    if (e.Handles().internetSession.load() != nullptr) wrong += " internetSession";
-    if (e.Handles().ftpConnection.load() != nullptr) wrong += " ftpConnection";
-    if (e.Handles().httpConnection.load() != nullptr) wrong += " httpConnection";
-    if (e.Handles().remoteFile.load() != nullptr) wrong += " remoteFile";
-    if (e.Handles().localFile.load() != INVALID_HANDLE_VALUE) wrong += " localFile";
+    if (e.Handles().InternetSession().load() != nullptr) wrong += " internetSession";
+    if (e.Handles().FtpConnection().load() != nullptr) wrong += " ftpConnection";
+    if (e.Handles().HttpConnection().load() != nullptr) wrong += " httpConnection";
+    if (e.Handles().RemoteFile().load() != nullptr) wrong += " remoteFile";
+    if (e.Handles().LocalFile().load() != INVALID_HANDLE_VALUE) wrong += " localFile";
     if (!wrong.empty()) breaks.push_back(std::string("not closed ") + when + ":" + wrong);
 }
 
@@ -373,7 +374,7 @@ void Driver::WaitIdle(DWORD ms) {
         [&] {
             const int s = engine.GetState();
             return s == XFER_STATE_IDLE || s == XFER_STATE_CLOSED ||
-                   WaitForSingleObject(engine.Events().finishedEvent, 0) == WAIT_OBJECT_0;
+                   WaitForSingleObject(engine.Events().Finished(), 0) == WAIT_OBJECT_0;
         },
         ms);
 }
@@ -641,6 +642,10 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
         // leave the engine in another mode for good (a missing option reads
         // as its default), so the open afterwards may fail in a documented way.
         o.constructionCalls = FailableCalls();
+        for (const auto &option : s.codeOptions) {
+            const int set = engine.SetOption(option.first.c_str(), option.second);
+            if (set != XFER_OK) breaks.push_back("XferSetOption " + option.first + " returned " + Code(set));
+        }
         Driver driver(engine, window, site);
         driver.wide = s.wide;
         s.body(driver);

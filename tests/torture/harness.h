@@ -156,6 +156,8 @@ struct Scenario {
     std::string fault = "";
     // Opens and queues through the wide entry points.
     bool wide = false;
+    // Options set in code (XferSetOption) on each run's engine before its body.
+    std::vector<std::pair<std::string, DWORD>> codeOptions = {};
 };
 
 struct Outcome {

@@ -94,6 +94,15 @@ void CutAndGoOn(Driver &d, LPARAM after = 0) {
 // The batch with Retries 2: a failed call that a retry heals must leave the
 // file fetched; one that it does not, the failure of the last try. In FTP
 // mode each retry connects again.
+// The time limits set in code: the session's connect time-out, the requests'
+// receive time-out and the stall watch ride on every call of the batch.
+Scenario TimeLimitsInCode(Mode mode) {
+    Scenario s = ThreeFiles(mode, false);
+    s.name = std::string("limits-in-code/") + ModeName(mode);
+    s.codeOptions = {{"ConnectTimeout", 60000}, {"ReceiveTimeout", 60000}, {"StallTimeout", 30000}};
+    return s;
+}
+
 Scenario Retried(Mode mode) {
     Scenario s = ThreeFiles(mode, false);
     s.name = std::string("retry/") + ModeName(mode);
@@ -142,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  d.WaitAll();
                              },
                              true},
+                    TimeLimitsInCode(Mode::Ftp), TimeLimitsInCode(Mode::Http),
                     WithOption(ThreeFiles(Mode::Ftp, false), "replace", "ReplaceWhenDone"),
                     WithOption(ThreeFiles(Mode::Http, false), "replace", "ReplaceWhenDone"),
                     WithOption(ThreeFiles(Mode::Http, false), "resume", "Resume"),

@@ -14,6 +14,7 @@ struct EngineTestAccess {
     static const TransferEngine::HostState &Host(const TransferEngine &engine) { return engine.host_; }
     static SessionSettings &Session(TransferEngine &engine) { return engine.session_; }
     static uint16_t &FtpPort(TransferEngine &engine) { return engine.ftpPort_; }
+    static EventSlot &CancelEvent(TransferEngine &engine) { return engine.events_.cancel_; }
     static const char *LastResponse(const TransferEngine &engine) { return engine.lastResponse; }
     static int DownloadFile(TransferEngine &engine, const TransferJob &job) { return engine.worker_.DownloadFile(job); }
 };
@@ -24,6 +25,11 @@ inline WorkerState &WorkerOf(TransferEngine &engine) { return EngineTestAccess::
 inline const auto &HostOf(const TransferEngine &engine) { return EngineTestAccess::Host(engine); }
 // The session's settings, as a test sets them up without an Open.
 inline SessionSettings &SessionOf(TransferEngine &engine) { return EngineTestAccess::Session(engine); }
+// The cancel event's slot, for a test to put its own event in (and take it
+// out again with release()).
+inline EventSlot &CancelEventOf(TransferEngine &engine) { return EngineTestAccess::CancelEvent(engine); }
+// The worker's proxy password, decrypted on first use as a proxy asks for it.
+inline const char *ProxyPasswordOf(TransferEngine &engine) { return EngineTestAccess::Worker(engine).ProxyPassword(); }
 // One file through the worker's download, on the calling thread.
 // The job is made as the export's queue makes it: narrow texts as
 // XferAddFile's, wide ones as XferAddFileW's.

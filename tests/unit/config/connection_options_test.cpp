@@ -277,6 +277,55 @@ TEST_F(ConnectionOptionsTest, FtpPortAlone) {
     }
 }
 
+LONG WINAPI OpenDenied(HKEY, LPCSTR, PHKEY) { return ERROR_ACCESS_DENIED; }
+LONG WINAPI QueryDenied(HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) { return ERROR_ACCESS_DENIED; }
+LPVOID WINAPI NoMemory(HANDLE, DWORD, SIZE_T) { return nullptr; }
+
+// Every read, the two read again at their moment among them, while `entry`
+// fails as `fake` does.
+template <typename Fn>
+void ExpectDefaultsWhile(Fn SysCalls::*entry, Fn fake) {
+    SysOverride guard(entry, fake);
+    const ConnectionOptions o = ReadConnectionOptions();
+    EXPECT_FALSE(o.SecondMode());
+    EXPECT_TRUE(o.FtpMode());
+    EXPECT_EQ(21u, o.ftpPort);
+    EXPECT_EQ(80u, o.httpPort);
+    EXPECT_EQ(0, o.httpTls);
+    EXPECT_EQ(DWORD{INTERNET_OPEN_TYPE_DIRECT}, o.accessType);
+    EXPECT_EQ(nullptr, o.proxyList);
+    EXPECT_EQ(nullptr, o.proxyBypass);
+    EXPECT_EQ(nullptr, o.extraHeader);
+    EXPECT_EQ(nullptr, o.ProxyUserName());
+    EXPECT_EQ(nullptr, o.proxyPasswordBlob);
+    EXPECT_EQ(0u, o.proxyPasswordBlobSize);
+    EXPECT_TRUE(ReadPassiveFtp());
+    EXPECT_EQ(21u, ReadFtpPort());
+}
+
+TEST_F(ConnectionOptionsTest, UnreadableRegistryGivesTheDefaults) {
+    SetNumber("HttpMode", 1);
+    SetNumber("HttpPort", 443);
+    SetNumber("FtpPort", 2121);
+    SetNumber("AccessType", 3);
+    SetNumber("PassiveFtp", 0);
+    SetText("ProxyServer", "proxy:8080");
+    SetText("ProxyUser", "alice");
+    SetText("ExtraHeader", "token");
+    {
+        SCOPED_TRACE("open fails");
+        ExpectDefaultsWhile(&SysCalls::RegOpenKeyA, &OpenDenied);
+    }
+    {
+        SCOPED_TRACE("query fails");
+        ExpectDefaultsWhile(&SysCalls::RegQueryValueExA, &QueryDenied);
+    }
+    {
+        SCOPED_TRACE("no memory");
+        ExpectDefaultsWhile(&SysCalls::HeapAlloc, &NoMemory);
+    }
+}
+
 int g_machineOpens = 0;
 int g_userOpens = 0;
 int g_closes = 0;
@@ -447,6 +496,34 @@ TEST_F(ConnectionOptionsTest, ValuesReadAgainKeepTheOrder) {
     user_options::DeleteValue("FtpPort");
     EXPECT_FALSE(ReadPassiveFtp());
     EXPECT_EQ(2121u, ReadFtpPort());
+}
+
+// The registry forgives where code refuses: a time limit out of bounds
+// counts as the nearer bound, and 0 keeps its meaning where it has one.
+TEST_F(ConnectionOptionsTest, TimeLimitsCountAsTheNearerBound) {
+    struct {
+        const char *label;
+        Numbers values;
+        DWORD receive, connect, stall;
+    } cases[] = {
+        {"missing", {}, 180000, 0, 0},
+        {"within", {{"ReceiveTimeout", 30000}, {"ConnectTimeout", 5000}, {"StallTimeout", 2000}}, 30000, 5000, 2000},
+        {"below", {{"ReceiveTimeout", 10}, {"ConnectTimeout", 500}, {"StallTimeout", 1}}, 1000, 1000, 1000},
+        {"zero", {{"ReceiveTimeout", 0}, {"ConnectTimeout", 0}, {"StallTimeout", 0}}, 1000, 0, 0},
+        {"above",
+         {{"ReceiveTimeout", 0xFFFFFFFF}, {"ConnectTimeout", 3600001}, {"StallTimeout", 7200000}},
+         3600000,
+         3600000,
+         3600000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        StoreNumbers(c.values);
+        const ConnectionOptions o = ReadConnectionOptions();
+        EXPECT_EQ(c.receive, o.receiveTimeout);
+        EXPECT_EQ(c.connect, o.connectTimeout);
+        EXPECT_EQ(c.stall, o.stallTimeout);
+    }
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "engine/host_wait.h"
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {
@@ -22,15 +22,70 @@ DWORD FileSize(const std::string &path) {
 
 LPVOID WINAPI NoHeap(HANDLE, DWORD, SIZE_T) { return nullptr; }
 
-TEST(AddFile, RefusalsAreReportedWithTheTag) {
+// The faked platform and an engine in FTP mode built after it (so gone
+// before it), with the states that the host's calls are tried from.
+class EngineControl : public ::testing::Test {
+protected:
+    // Opened in the given mode and idle.
+    static void OpenIdle(TransferEngine &engine, int synchronous) {
+        ASSERT_EQ(engine.Open(kHostWindow, "main", synchronous, UnitSettings()), XFER_OK);
+        ASSERT_TRUE(WaitForState(engine, XFER_STATE_IDLE));
+    }
+    void OpenIdle(int synchronous) { OpenIdle(t.engine, synchronous); }
+
+    // Opened asynchronously with `name` queued for `dir`; returns once the
+    // worker is receiving it, in a read that waits for the gate (or for a
+    // close, unless the script ignores those).
+    void ReceiveBlocked(const std::string &dir, const char *name, int tag) {
+        fake.script.blockRead = true;
+        ASSERT_NO_FATAL_FAILURE(OpenIdle(0));
+        ASSERT_EQ(t.engine.AddFile(name, tag, dir.c_str()), XFER_OK);
+        ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    }
+    // The same, and the local file is made.
+    void ReceiveBlockedIntoItsFile(const std::string &dir, const char *name, int tag) {
+        ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(dir, name, tag));
+        ASSERT_TRUE(FileExists(dir + "\\" + name));
+    }
+
+    // Each look at the clock moves it `step` ms on, so that a watchdog runs
+    // out within a few of the host's slices.
+    void LeapingClock(DWORD step) {
+        fake.script.clock = 5000;
+        fake.script.clockStep = step;
+        fake.script.pinClock = true;
+    }
+
+    // URL mode instead: the engine reads its options at Open.
+    void UrlMode() { t.options.mode = ConnectionMode::Url; }
+
+    // The script as a new test's, for a test that runs more than one case.
+    void FreshScript() {
+        HANDLE gate = fake.script.gate;
+        fake.script = EngineScript();
+        fake.script.gate = gate;
+        ResetEvent(gate);
+    }
+
     FakePlatform fake;
-    EngineUnderTest t(1);
+    EngineUnderTest t{1};
+};
+
+using AddFile = EngineControl;
+using Batch = EngineControl;
+using Cancel = EngineControl;
+using WaitAll = EngineControl;
+using Close = EngineControl;
+using CloseTransferHandles = EngineControl;
+using HostWait = EngineControl;
+using Notify = EngineControl;
+
+TEST_F(AddFile, RefusalsAreReportedWithTheTag) {
     SessionOf(t.engine).hostWindow = kHostWindow; // as a failed earlier open leaves it
     EXPECT_EQ(t.engine.AddFile("a.bin", 5, nullptr), XFER_E_NOT_READY);
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_FILE_FAILED, XFER_E_NOT_READY, 5)}));
 
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_NO_FATAL_FAILURE(OpenIdle(1));
     {
         SysOverride<decltype(SysCalls::HeapAlloc)> guard(&SysCalls::HeapAlloc, &NoHeap);
         EXPECT_EQ(t.engine.AddFile("a.bin", 6, nullptr), XFER_E_QUEUE_MEMORY);
@@ -45,11 +100,9 @@ TEST(AddFile, RefusalsAreReportedWithTheTag) {
 
 // A refusal is the call's own answer: the worker's start-up and run go on,
 // and the same call succeeds once the engine is idle.
-TEST(AddFile, RefusalsDoNotEndTheRun) {
-    FakePlatform fake;
+TEST_F(AddFile, RefusalsDoNotEndTheRun) {
     fake.script.connectDelayMs = 300; // still connecting when the host queues
     fake.script.Serve(100);
-    EngineUnderTest t(1);
     const std::string dir = LocalDirectory("refusals");
     ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
     EXPECT_EQ(t.engine.AddFile("a.bin", 1, dir.c_str()), XFER_E_NOT_READY);
@@ -76,31 +129,30 @@ bool Posted(FakePlatform &fake, const Posted &wanted, DWORD ms = 5000) {
 // After a failed file the run is over: a later file is refused at once with
 // that failure and never queued, so no later session fetches it, and both
 // modes work again after closing and opening.
-TEST(AddFile, AfterAFailedFileRefusesAndLeavesNothingForTheNextSession) {
+TEST_F(AddFile, AfterAFailedFileRefusesAndLeavesNothingForTheNextSession) {
     for (int synchronous : {1, 0}) {
         SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
-        FakePlatform fake;
+        // Each mode from the start: a new script and an engine of its own.
+        FreshScript();
         fake.script.Serve(100);
         fake.script.findError = ERROR_INTERNET_EXTENDED_ERROR;
-        EngineUnderTest t(1);
+        EngineUnderTest run(1);
         const std::string dir = LocalDirectory("after-failure");
         DeleteFileA((dir + "\\late.bin").c_str());
-        ASSERT_EQ(t.engine.Open(kHostWindow, "main", synchronous, UnitSettings()), XFER_OK);
-        ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-        const int first = t.engine.AddFile("missing.bin", 1, dir.c_str());
+        ASSERT_NO_FATAL_FAILURE(OpenIdle(run.engine, synchronous));
+        const int first = run.engine.AddFile("missing.bin", 1, dir.c_str());
         EXPECT_EQ(first, synchronous ? XFER_E_REMOTE_FILE : XFER_OK);
         ASSERT_TRUE(Posted(fake, Msg(XFER_MSG_FILE_FAILED, XFER_E_REMOTE_FILE, 1)));
         fake.script.findError = 0;
-        EXPECT_EQ(t.engine.AddFile("late.bin", 2, dir.c_str()), XFER_E_REMOTE_FILE);
+        EXPECT_EQ(run.engine.AddFile("late.bin", 2, dir.c_str()), XFER_E_REMOTE_FILE);
         EXPECT_EQ(fake.Messages().back(), Msg(XFER_MSG_FILE_FAILED, XFER_E_REMOTE_FILE, 2));
-        EXPECT_FALSE(t.queue.HasWaitingJob());
-        EXPECT_EQ(t.engine.WaitAll(), XFER_E_REMOTE_FILE);
-        t.engine.Close();
+        EXPECT_FALSE(run.queue.HasWaitingJob());
+        EXPECT_EQ(run.engine.WaitAll(), XFER_E_REMOTE_FILE);
+        run.engine.Close();
 
-        ASSERT_EQ(t.engine.Open(kHostWindow, "main", synchronous, UnitSettings()), XFER_OK);
-        ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-        EXPECT_EQ(t.engine.AddFile("next.bin", 3, dir.c_str()), XFER_OK);
-        EXPECT_EQ(t.engine.WaitAll(), XFER_OK);
+        ASSERT_NO_FATAL_FAILURE(OpenIdle(run.engine, synchronous));
+        EXPECT_EQ(run.engine.AddFile("next.bin", 3, dir.c_str()), XFER_OK);
+        EXPECT_EQ(run.engine.WaitAll(), XFER_OK);
         for (const auto &m : fake.Messages()) {
             EXPECT_FALSE(m.message == XFER_MSG_FILE_STARTED && m.wParam == 2) << "the refused file was fetched";
         }
@@ -110,7 +162,8 @@ TEST(AddFile, AfterAFailedFileRefusesAndLeavesNothingForTheNextSession) {
 }
 
 // Jobs left by a session that ended without clearing them (a worker stopped
-// by force) are not fetched by the next one.
+// by force) are not fetched by the next one. (A plain test: the Open suite
+// is open_test.cpp's, which has no fixture.)
 TEST(Open, StartsWithAnEmptyQueue) {
     FakePlatform fake;
     EngineUnderTest t(1);
@@ -119,15 +172,12 @@ TEST(Open, StartsWithAnEmptyQueue) {
     EXPECT_FALSE(t.queue.HasWaitingJob());
 }
 
-TEST(Batch, FilesArriveInOrderWithTheirMessages) {
-    FakePlatform fake;
+TEST_F(Batch, FilesArriveInOrderWithTheirMessages) {
     fake.script.Serve(5000);
     // The clock stands still: each file's progress is its first block and its final total.
     fake.script.pinClock = true;
-    EngineUnderTest t(1);
     const std::string dir = LocalDirectory("batch");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_NO_FATAL_FAILURE(OpenIdle(0));
     ASSERT_EQ(t.engine.AddFile("one.bin", 11, dir.c_str()), XFER_OK);
     ASSERT_EQ(t.engine.AddFile("two.bin", 12, dir.c_str()), XFER_OK);
     EXPECT_EQ(t.engine.WaitAll(), XFER_OK);
@@ -147,13 +197,11 @@ TEST(Batch, FilesArriveInOrderWithTheirMessages) {
     EXPECT_EQ(fake.Messages(), expected);
     EXPECT_EQ(FileSize(dir + "\\one.bin"), 5000u);
     EXPECT_EQ(FileSize(dir + "\\two.bin"), 5000u);
-    EXPECT_EQ(t.engine.Events().idleEvent, nullptr);
+    EXPECT_EQ(t.engine.Events().Idle(), nullptr);
 }
 
-TEST(Batch, FirstFailureDropsTheRestAndClosesAtTheWait) {
-    FakePlatform fake;
+TEST_F(Batch, FirstFailureDropsTheRestAndClosesAtTheWait) {
     fake.script.findError = ERROR_INTERNET_EXTENDED_ERROR;
-    EngineUnderTest t(1);
     ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
     // Synchronous: the job is handled before the call returns.
     ASSERT_EQ(t.queue.PushJob("first.bin", 21, nullptr), XFER_OK);
@@ -167,43 +215,32 @@ TEST(Batch, FirstFailureDropsTheRestAndClosesAtTheWait) {
     EXPECT_FALSE(t.queue.HasWaitingJob());
 }
 
-TEST(Cancel, WhileIdleChangesNoResultButRefusesLaterCalls) {
-    FakePlatform fake;
-    EngineUnderTest t;
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+TEST_F(Cancel, WhileIdleChangesNoResultButRefusesLaterCalls) {
+    UrlMode();
+    ASSERT_NO_FATAL_FAILURE(OpenIdle(1));
     t.engine.Cancel();
     Sleep(50);
     EXPECT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-    EXPECT_EQ(t.engine.Status().lastResult.load(), XFER_OK);
+    EXPECT_EQ(t.engine.Status().LastResult(), XFER_OK);
     EXPECT_EQ(t.engine.AddFile("a.bin", 1, nullptr), XFER_E_CANCELLED);
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, 0, 0)}));
     EXPECT_TRUE(t.engine.IsCancelled());
 }
 
-TEST(Cancel, WhileClosedOnlySetsTheFlagUntilTheNextOpen) {
-    FakePlatform fake;
-    EngineUnderTest t;
+TEST_F(Cancel, WhileClosedOnlySetsTheFlagUntilTheNextOpen) {
+    UrlMode();
     t.engine.Cancel();
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
-    EXPECT_EQ(t.engine.Status().lastResult.load(), XFER_OK);
+    EXPECT_EQ(t.engine.Status().LastResult(), XFER_OK);
     ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
-    EXPECT_EQ(t.engine.Status().cancelRequested.load(), 0);
+    EXPECT_FALSE(t.engine.Status().Cancel().Requested());
 }
 
-TEST(WaitAll, WatchdogEndsAStalledTransfer) {
-    FakePlatform fake;
-    fake.script.blockRead = true;
-    EngineUnderTest t(1);
+TEST_F(WaitAll, WatchdogEndsAStalledTransfer) {
     const std::string dir = LocalDirectory("watchdog");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-    ASSERT_EQ(t.engine.AddFile("stall.bin", 31, dir.c_str()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
-    fake.script.clock = 5000;
-    fake.script.clockStep = 100000;
-    fake.script.pinClock = true;
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(dir, "stall.bin", 31));
+    LeapingClock(100000);
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_READ);
     fake.script.pinClock = false;
     // The wait's own verdict is the file's: the worker posts none after it.
@@ -217,13 +254,11 @@ TEST(WaitAll, WatchdogEndsAStalledTransfer) {
     EXPECT_FALSE(FileExists(dir + "\\stall.bin"));
 }
 
-TEST(WaitAll, WatchdogComparesAcrossTheWrap) {
-    FakePlatform fake;
-    EngineUnderTest t;
+TEST_F(WaitAll, WatchdogComparesAcrossTheWrap) {
     fake.script.pinClock = true;
     fake.script.clock = 0xFFFFFF00u;
     t.engine.ArmWatchdog(0x200);
-    EXPECT_EQ(t.engine.Status().watchdogDeadline.load(), 0x100u);
+    EXPECT_EQ(t.engine.Status().Watch().Deadline(), 0x100u);
     EXPECT_FALSE(t.engine.WatchdogCheck()); // 0xFFFFFF00 is before 0x100
     fake.script.clock = 0x100;
     EXPECT_FALSE(t.engine.WatchdogCheck());
@@ -232,23 +267,18 @@ TEST(WaitAll, WatchdogComparesAcrossTheWrap) {
     // A deadline landing on 0 would read as "not armed".
     fake.script.clock = 0xFFFFFF00u;
     t.engine.ArmWatchdog(0x100);
-    EXPECT_NE(t.engine.Status().watchdogDeadline.load(), 0u);
+    EXPECT_NE(t.engine.Status().Watch().Deadline(), 0u);
 }
 
 // A synchronous AddFile has the same watchdog as WaitAll: a transfer that
 // stalls for good ends the call, closes the engine and leaves no file.
-TEST(AddFile, SynchronousWaitIsBoundedByTheWatchdog) {
-    FakePlatform fake;
+TEST_F(AddFile, SynchronousWaitIsBoundedByTheWatchdog) {
     fake.script.blockRead = true;
-    EngineUnderTest t(1);
     const std::string dir = LocalDirectory("sync-watchdog");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_NO_FATAL_FAILURE(OpenIdle(1));
     // Each look at the clock moves it 50 s on: the 240 s watchdog runs out
     // after a few slices, long after the worker is stuck in its read.
-    fake.script.clock = 5000;
-    fake.script.clockStep = 50000;
-    fake.script.pinClock = true;
+    LeapingClock(50000);
     EXPECT_EQ(t.engine.AddFile("stall.bin", 32, dir.c_str()), XFER_E_READ);
     fake.script.pinClock = false;
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
@@ -270,7 +300,7 @@ BOOL WINAPI ReleaseReadOnTheWaitsVerdict(HWND window, UINT message, WPARAM wPara
         // Until the worker is done with the file: its run ends, or it has
         // posted a verdict of its own.
         TransferEngine *engine = g_watched.load();
-        for (int i = 0; i < 600 && WaitForSingleObject(engine->Events().finishedEvent, 0) != WAIT_OBJECT_0; ++i) {
+        for (int i = 0; i < 600 && WaitForSingleObject(engine->Events().Finished(), 0) != WAIT_OBJECT_0; ++i) {
             bool verdict = false;
             {
                 std::lock_guard<std::mutex> guard(g_scriptLock);
@@ -289,32 +319,25 @@ struct LateReadCase {
     int synchronous; // the watchdog of a synchronous XferAddFile, else XferWaitAll's
 };
 
-class WatchdogVerdict : public ::testing::TestWithParam<LateReadCase> {};
+class WatchdogVerdict : public EngineControl, public ::testing::WithParamInterface<LateReadCase> {};
 
 TEST_P(WatchdogVerdict, IsTheFilesOnlyOneEvenWhenTheReadThenCompletes) {
     const LateReadCase &c = GetParam();
-    FakePlatform fake;
     fake.script.blockRead = true;
     fake.script.ignoreCloseWhileBlocked = true; // only the wait's verdict lets the read go on
-    EngineUnderTest t(1);
     g_watched = &t.engine;
     g_readReleased = false;
     SysOverride<decltype(SysCalls::PostMessageA)> post(&SysCalls::PostMessageA, &ReleaseReadOnTheWaitsVerdict);
     const std::string dir = LocalDirectory(c.synchronous ? "late-read-sync" : "late-read");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", c.synchronous, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
+    ASSERT_NO_FATAL_FAILURE(OpenIdle(c.synchronous));
     int result = XFER_OK;
     if (c.synchronous) {
-        fake.script.clock = 5000;
-        fake.script.clockStep = 50000;
-        fake.script.pinClock = true;
+        LeapingClock(50000);
         result = t.engine.AddFile("late.bin", 33, dir.c_str());
     } else {
         ASSERT_EQ(t.engine.AddFile("late.bin", 33, dir.c_str()), XFER_OK);
         ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
-        fake.script.clock = 5000;
-        fake.script.clockStep = 100000;
-        fake.script.pinClock = true;
+        LeapingClock(100000);
         result = t.engine.WaitAll();
     }
     fake.script.pinClock = false;
@@ -336,22 +359,9 @@ INSTANTIATE_TEST_SUITE_P(WaitAll, WatchdogVerdict,
                          ::testing::Values(LateReadCase{"WaitAll", 0}, LateReadCase{"SynchronousAddFile", 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Opens (asynchronously) and queues `name` in `dir`, whose reads block;
-// returns once the worker is receiving it, with the local file made.
-void ReceiveBlocked(EngineUnderTest &t, const std::string &dir, const char *name, int tag) {
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-    ASSERT_EQ(t.engine.AddFile(name, tag, dir.c_str()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
-    ASSERT_TRUE(FileExists(dir + "\\" + name));
-}
-
-TEST(Close, EndsABlockedTransferByClosingItsHandlesNotByKillingIt) {
-    FakePlatform fake;
-    fake.script.blockRead = true;
-    EngineUnderTest t(1);
+TEST_F(Close, EndsABlockedTransferByClosingItsHandlesNotByKillingIt) {
     const std::string dir = LocalDirectory("close-blocked");
-    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(t, dir, "blocked.bin", 41));
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlockedIntoItsFile(dir, "blocked.bin", 41));
     t.engine.Close();
     EXPECT_EQ(fake.script.terminateCalls, 0);
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
@@ -366,13 +376,10 @@ BOOL WINAPI RecordingFree(HANDLE heap, DWORD flags, LPVOID block) {
     return HeapFree(heap, flags, block);
 }
 
-TEST(Close, ForcedStopRemovesThePartlyWrittenFileAndFreesTheReadBuffer) {
-    FakePlatform fake;
-    fake.script.blockRead = true;
+TEST_F(Close, ForcedStopRemovesThePartlyWrittenFileAndFreesTheReadBuffer) {
     fake.script.ignoreCloseWhileBlocked = true; // a call that nothing ends
-    EngineUnderTest t(1);
     const std::string dir = LocalDirectory("close-forced");
-    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(t, dir, "cut.bin", 42));
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlockedIntoItsFile(dir, "cut.bin", 42));
     void *buffer = WorkerOf(t.engine).readBuffer;
     ASSERT_NE(buffer, nullptr);
     g_watchedBlock = buffer;
@@ -384,7 +391,7 @@ TEST(Close, ForcedStopRemovesThePartlyWrittenFileAndFreesTheReadBuffer) {
     EXPECT_EQ(fake.script.terminateCalls, 1);
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
     EXPECT_FALSE(FileExists(dir + "\\cut.bin"));
-    EXPECT_EQ(t.engine.Handles().localFile.load(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(t.engine.Handles().LocalFile().load(), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(g_watchedFreed) << "the read buffer of the stopped worker was not given back";
     EXPECT_EQ(WorkerOf(t.engine).readBuffer, nullptr);
 }
@@ -408,20 +415,17 @@ BOOL WINAPI NotedDelete(LPCWSTR path) {
     return DeleteFileW(path);
 }
 
-TEST(CloseTransferHandles, TheWorkerRemovesItsFileOnlyOnceTheOtherThreadsCloseIsDone) {
-    FakePlatform fake;
-    fake.script.blockRead = true;
-    EngineUnderTest t(1);
+TEST_F(CloseTransferHandles, TheWorkerRemovesItsFileOnlyOnceTheOtherThreadsCloseIsDone) {
     const std::string dir = LocalDirectory("close-race");
-    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(t, dir, "raced.bin", 44));
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlockedIntoItsFile(dir, "raced.bin", 44));
     g_closingEngine = &t.engine;
     g_deleteTried = false;
-    g_slowlyClosed = t.engine.Handles().localFile.load();
+    g_slowlyClosed = t.engine.Handles().LocalFile().load();
     {
         SysOverride<decltype(SysCalls::CloseHandle)> close(&SysCalls::CloseHandle, &SlowClose);
         SysOverride<decltype(SysCalls::DeleteFileW)> remove(&SysCalls::DeleteFileW, &NotedDelete);
         t.engine.CloseTransferHandles();
-        EXPECT_EQ(WaitForSingleObject(t.engine.Events().finishedEvent, 5000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(t.engine.Events().Finished(), 5000), WAIT_OBJECT_0);
     }
     EXPECT_FALSE(FileExists(dir + "\\raced.bin"));
     EXPECT_TRUE(Posted(fake, Msg(XFER_MSG_FILE_FAILED, XFER_E_READ, 44)));
@@ -432,17 +436,14 @@ TEST(CloseTransferHandles, TheWorkerRemovesItsFileOnlyOnceTheOtherThreadsCloseIs
 // A cancel while the worker waits in a read that nothing else would end
 // (a slow server): the request is closed under the read, the file ends as
 // a cancel with no partial file, and the worker is not killed.
-TEST(Cancel, WhileAReadWaitsClosesTheRequestAndEndsTheFileAsACancel) {
-    FakePlatform fake;
-    fake.script.blockRead = true;
-    EngineUnderTest t(1);
+TEST_F(Cancel, WhileAReadWaitsClosesTheRequestAndEndsTheFileAsACancel) {
     const std::string dir = LocalDirectory("cancel-blocked");
-    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(t, dir, "slow.bin", 43));
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlockedIntoItsFile(dir, "slow.bin", 43));
     t.engine.Cancel();
     EXPECT_TRUE(Posted(fake, Msg(XFER_MSG_FILE_FAILED, XFER_E_CANCELLED, 43)))
         << "the read went on waiting after the cancel";
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_CANCELLED);
-    EXPECT_EQ(WaitForSingleObject(t.engine.Events().finishedEvent, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(t.engine.Events().Finished(), 5000), WAIT_OBJECT_0);
     EXPECT_FALSE(FileExists(dir + "\\slow.bin"));
     EXPECT_EQ(fake.Closes(kFtpFile), 1);
     t.engine.Close();
@@ -466,6 +467,10 @@ public:
         hwnd = CreateWindowA(kClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     }
     ~TestWindow() {
+        // Nothing posted to it is left for a later test's wait.
+        MSG msg;
+        while (PeekMessageA(&msg, hwnd, 0, 0, PM_REMOVE)) {
+        }
         DestroyWindow(hwnd);
         UnregisterClassA(kClass, nullptr);
     }
@@ -487,17 +492,11 @@ LRESULT CALLBACK FloodedProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 // Posted messages come before timer messages: a wait that took a few of
 // them per slice let a steady stream of them keep the host's timer out for
 // as long as the stream lasted. Taking them as they come lets it through.
-TEST(HostWait, LetsTheHostsTimerThroughWhilePostedMessagesStream) {
-    FakePlatform fake;
-    fake.script.blockRead = true;
-    EngineUnderTest t(1);
+TEST_F(HostWait, LetsTheHostsTimerThroughWhilePostedMessagesStream) {
     TestWindow window(FloodedProc);
     ASSERT_NE(window.hwnd, nullptr);
     const std::string dir = LocalDirectory("wait-flood");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-    ASSERT_EQ(t.engine.AddFile("held.bin", 44, dir.c_str()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(dir, "held.bin", 44));
 
     g_timersWhileFlooding = 0;
     g_flooding = true;
@@ -517,9 +516,6 @@ TEST(HostWait, LetsTheHostsTimerThroughWhilePostedMessagesStream) {
     poster.join();
     KillTimer(window.hwnd, 1);
     EXPECT_GT(g_timersWhileFlooding.load(), 0) << "no timer message came while the stream lasted";
-    MSG msg;
-    while (PeekMessageA(&msg, window.hwnd, 0, 0, PM_REMOVE)) {
-    }
 }
 
 std::atomic<int> g_reposts{0};
@@ -530,28 +526,17 @@ LRESULT CALLBACK RepostingProc(HWND window, UINT message, WPARAM wParam, LPARAM 
 }
 
 // Messages that never stop must not hold off the deadline of the wait.
-TEST(HostWait, DeadlineHoldsWhileMessagesKeepComing) {
-    FakePlatform fake;
-    fake.script.blockRead = true;
-    EngineUnderTest t(1);
+TEST_F(HostWait, DeadlineHoldsWhileMessagesKeepComing) {
     TestWindow window(RepostingProc);
     const std::string dir = LocalDirectory("wait-deadline");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-    ASSERT_EQ(t.engine.AddFile("stall.bin", 45, dir.c_str()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(dir, "stall.bin", 45));
     g_reposts = 0;
     PostMessageA(window.hwnd, kFlood, 0, 0);
-    fake.script.clock = 5000;
-    fake.script.clockStep = 100000;
-    fake.script.pinClock = true;
+    LeapingClock(100000);
     EXPECT_EQ(t.engine.WaitAll(), XFER_E_READ);
     fake.script.pinClock = false;
     EXPECT_LT(g_reposts.load(), 100000) << "the deadline was asked only once the messages stopped";
     EXPECT_FALSE(FileExists(dir + "\\stall.bin"));
-    MSG msg;
-    while (PeekMessageA(&msg, window.hwnd, 0, 0, PM_REMOVE)) {
-    }
 }
 
 std::atomic<int> g_waits{0};
@@ -571,16 +556,10 @@ LRESULT CALLBACK QuittingProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 // A quit request made inside the wait stays for the host's loop, and the
 // wait, which it would wake at once, goes on by slices instead of spinning.
-TEST(HostWait, QuitRequestStaysQueuedAndTheWaitDoesNotSpin) {
-    FakePlatform fake;
-    fake.script.blockRead = true;
-    EngineUnderTest t(1);
+TEST_F(HostWait, QuitRequestStaysQueuedAndTheWaitDoesNotSpin) {
     TestWindow window(QuittingProc);
     const std::string dir = LocalDirectory("wait-quit");
-    ASSERT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_IDLE));
-    ASSERT_EQ(t.engine.AddFile("held.bin", 46, dir.c_str()), XFER_OK);
-    ASSERT_TRUE(WaitForState(t.engine, XFER_STATE_RECEIVING));
+    ASSERT_NO_FATAL_FAILURE(ReceiveBlocked(dir, "held.bin", 46));
     SysOverride<decltype(SysCalls::MsgWaitForMultipleObjectsEx)> msgWait(&SysCalls::MsgWaitForMultipleObjectsEx,
                                                                         &CountingMsgWait);
     SysOverride<decltype(SysCalls::WaitForMultipleObjects)> plainWait(&SysCalls::WaitForMultipleObjects,
@@ -601,13 +580,11 @@ TEST(HostWait, QuitRequestStaysQueuedAndTheWaitDoesNotSpin) {
     EXPECT_EQ(msg.wParam, 3u);
 }
 
-TEST(CloseTransferHandles, BothThreadsAtOnceCloseEachHandleOnce) {
-    FakePlatform fake;
-    EngineUnderTest t;
+TEST_F(CloseTransferHandles, BothThreadsAtOnceCloseEachHandleOnce) {
     for (int round = 0; round < 300; ++round) {
-        t.engine.Handles().remoteFile = kFtpFile;
-        t.engine.Handles().ftpConnection = kConnection;
-        t.engine.Handles().internetSession = kSession;
+        t.engine.Handles().RemoteFile() = kFtpFile;
+        t.engine.Handles().FtpConnection() = kConnection;
+        t.engine.Handles().InternetSession() = kSession;
         std::thread other([&] { t.engine.CloseTransferHandles(); });
         t.engine.CloseTransferHandles();
         other.join();
@@ -629,9 +606,7 @@ BOOL WINAPI PostWithFullQueue(HWND window, UINT message, WPARAM wParam, LPARAM l
     return FakePostMessage(window, message, wParam, lParam);
 }
 
-TEST(Notify, OutcomesSurviveAFullQueueWhileProgressMayDrop) {
-    FakePlatform fake;
-    EngineUnderTest t;
+TEST_F(Notify, OutcomesSurviveAFullQueueWhileProgressMayDrop) {
     SessionOf(t.engine).hostWindow = kHostWindow;
     SysOverride<decltype(SysCalls::PostMessageA)> guard(&SysCalls::PostMessageA, &PostWithFullQueue);
     g_quotaFailures = 3;
@@ -659,9 +634,7 @@ DWORD WINAPI WindowOfThisThread(HWND, LPDWORD) { return GetCurrentThreadId(); }
 
 // The window's own thread cannot drain its queue while it waits for room in
 // it; and a close does not wait for a worker that keeps re-posting.
-TEST(Notify, RetriesNeitherOnTheWindowsThreadNorOnceClosing) {
-    FakePlatform fake;
-    EngineUnderTest t;
+TEST_F(Notify, RetriesNeitherOnTheWindowsThreadNorOnceClosing) {
     SessionOf(t.engine).hostWindow = kHostWindow;
     SysOverride<decltype(SysCalls::PostMessageA)> post(&SysCalls::PostMessageA, &PostToFullQueue);
     SysOverride<decltype(SysCalls::Sleep)> sleep(&SysCalls::Sleep, &CountingSleep);
@@ -676,7 +649,7 @@ TEST(Notify, RetriesNeitherOnTheWindowsThreadNorOnceClosing) {
     // Another thread retries, bounded: here until the engine closes.
     std::thread closer([&] {
         Sleep(100);
-        t.engine.Status().closing = 1;
+        t.engine.Status().MarkClosing();
     });
     g_sleeps = 0;
     const DWORD start = GetTickCount();

@@ -2,7 +2,7 @@
 // masking of every password in a reply, of the credentials in Base64 and of
 // a secret's start where a cut reply ends, the reply noted on the worker's
 // thread, and nothing shown for a run that has not failed or was cancelled.
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 #include <wincrypt.h>
 
@@ -101,9 +101,9 @@ protected:
 TEST_F(FailureDetail, TheReplyIsKeptMaskedAndWithoutItsLineBreak) {
     std::strcpy(SessionOf(t.engine).password, "right-one");
     g_reply = "331 Password required for right-one\r\n530 Login incorrect.\r\n";
-    t.engine.Status().lastPlatformError = ERROR_INTERNET_LOGIN_FAILURE;
+    t.engine.Status().SetPlatformError(ERROR_INTERNET_LOGIN_FAILURE);
     t.engine.NoteServerReply();
-    t.engine.Status().lastResult = XFER_E_CONNECT;
+    t.engine.Status().OverrideResult(XFER_E_CONNECT);
     EXPECT_EQ(Response(), "331 Password required for ****\r\n530 Login incorrect.");
     EXPECT_EQ(t.engine.DetailError(), static_cast<DWORD>(ERROR_INTERNET_LOGIN_FAILURE));
     // Nothing of the password is left in the engine's copy.
@@ -116,7 +116,7 @@ TEST_F(FailureDetail, ALongReplyKeepsItsLastLines) {
     g_reply += "530 Login incorrect.\r\n";
     ASSERT_GT(g_reply.size(), static_cast<size_t>(kResponseSize));
     t.engine.NoteServerReply();
-    t.engine.Status().lastResult = XFER_E_CONNECT;
+    t.engine.Status().OverrideResult(XFER_E_CONNECT);
     const std::string kept = Response();
     EXPECT_LT(kept.size(), static_cast<size_t>(kResponseSize));
     EXPECT_EQ(kept.rfind("211-line ", 0), 0u) << "not cut at a line start: " << kept.substr(0, 40);
@@ -136,7 +136,7 @@ TEST_F(FailureDetail, TheWideReplyReadsUtf8OrTheCodePage) {
         {"UTF-8", "550 \xce\xb1.bin: \xe6\x97\xa5 \xf0\x9f\x98\x80", L"550 \u03b1.bin: \u65e5 \U0001f600"},
         {"not UTF-8: the code page", "550 caf\xe9 \x80", L"550 caf\u00e9 \u20ac"},
     };
-    t.engine.Status().lastResult = XFER_E_REMOTE_FILE;
+    t.engine.Status().OverrideResult(XFER_E_REMOTE_FILE);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         g_reply = c.reply;
@@ -161,15 +161,15 @@ TEST_F(FailureDetail, TheWideReplyReadsUtf8OrTheCodePage) {
 
 TEST_F(FailureDetail, ShownOnlyWhileTheRunHasFailed) {
     g_reply = "550 No such file.";
-    t.engine.Status().lastPlatformError = ERROR_INTERNET_EXTENDED_ERROR;
+    t.engine.Status().SetPlatformError(ERROR_INTERNET_EXTENDED_ERROR);
     t.engine.NoteServerReply();
     for (int result : {XFER_OK, XFER_E_CANCELLED}) {
-        t.engine.Status().lastResult = result;
+        t.engine.Status().OverrideResult(result);
         EXPECT_EQ(t.engine.DetailError(), 0u) << result;
         EXPECT_EQ(Response(), "") << result;
         EXPECT_EQ(t.engine.CopyResponse(nullptr, 0), 0) << result;
     }
-    t.engine.Status().lastResult = XFER_E_REMOTE_FILE;
+    t.engine.Status().OverrideResult(XFER_E_REMOTE_FILE);
     EXPECT_EQ(t.engine.DetailError(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
     EXPECT_EQ(t.engine.CopyResponse(nullptr, 0), 17);
     // A platform error with no text of its own replaces the reply; a clear
@@ -266,7 +266,7 @@ protected:
         LocalFree(out.pbData);
         std::strcpy(t.options.proxyUserText, kProxyUser);
         WorkerOf(t.engine).proxyPasswordTried = false;
-        ASSERT_STREQ(t.engine.ProxyPassword(), kProxyPassword);
+        ASSERT_STREQ(ProxyPasswordOf(t.engine), kProxyPassword);
     }
 };
 
@@ -317,7 +317,7 @@ TEST_F(CredentialMasking, NoFormOfASecretSurvivesAndNothingElseIsMasked) {
             t.engine.NoteHttpStatus(kRequest, 401);
             break;
         }
-        t.engine.Status().lastResult = XFER_E_LOGIN;
+        t.engine.Status().OverrideResult(XFER_E_LOGIN);
         EXPECT_EQ(Response(), c.shown);
     }
 }
@@ -332,7 +332,7 @@ TEST_F(CredentialMasking, AReplyCutInsideASecretKeepsNoneOfIt) {
     ASSERT_EQ(reply.size(), 4095u);
     g_reply = reply;
     t.engine.NoteServerReply();
-    t.engine.Status().lastResult = XFER_E_CONNECT;
+    t.engine.Status().OverrideResult(XFER_E_CONNECT);
     const std::string kept = Response();
     EXPECT_EQ(kept.rfind("211-line ", 0), 0u) << kept.substr(0, 40);
     EXPECT_EQ(kept.substr(kept.size() - 5), ".****") << kept.substr(kept.size() - 20);
@@ -349,9 +349,9 @@ TEST_F(CredentialMasking, TheNextOpenWipesThePair) {
 // A failed open of the whole session clears what the last session left.
 TEST_F(FailureDetail, OpenClearsTheLastSessionsDetail) {
     g_reply = "530 Login incorrect.";
-    t.engine.Status().lastPlatformError = ERROR_INTERNET_LOGIN_FAILURE;
+    t.engine.Status().SetPlatformError(ERROR_INTERNET_LOGIN_FAILURE);
     t.engine.NoteServerReply();
-    t.engine.Status().lastResult = XFER_E_CONNECT;
+    t.engine.Status().OverrideResult(XFER_E_CONNECT);
     EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, kNoSettings), XFER_E_NO_SERVER);
     EXPECT_EQ(t.engine.DetailError(), 0u);
     EXPECT_EQ(Response(), "");

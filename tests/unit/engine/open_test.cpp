@@ -2,7 +2,7 @@
 // the deadlines and the already-open path.
 #include <thread>
 
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {
@@ -33,9 +33,9 @@ TEST_P(OpenModes, OpensGoesIdleAndClosesEveryHandle) {
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
     EXPECT_EQ(fake.Closes(kSession), 1);
     EXPECT_EQ(fake.Closes(kConnection), GetParam().ftpMode ? 1 : 0);
-    EXPECT_EQ(t.engine.Handles().workerThread.load(), nullptr);
-    EXPECT_EQ(t.engine.Events().jobsEvent, nullptr);
-    EXPECT_EQ(t.engine.Events().finishedEvent, nullptr);
+    EXPECT_EQ(t.engine.Handles().WorkerThread().load(), nullptr);
+    EXPECT_EQ(t.engine.Events().Jobs(), nullptr);
+    EXPECT_EQ(t.engine.Events().Finished(), nullptr);
     EXPECT_EQ(fake.script.terminateCalls, 0);
 }
 
@@ -52,7 +52,7 @@ TEST(Open, SessionFailureReachesTheHostTwiceAndCloses) {
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, XFER_E_INTERNET_OPEN, 0),
                                          Msg(XFER_MSG_OPENED, XFER_E_INTERNET_OPEN, 0)}));
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
-    EXPECT_EQ(t.engine.Status().lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
+    EXPECT_EQ(t.engine.Status().PlatformError(), static_cast<DWORD>(ERROR_INTERNET_CANNOT_CONNECT));
 }
 
 TEST(Open, FailedFtpConnection) {
@@ -104,7 +104,7 @@ TEST(Open, EventFailureLeavesStateOneUntilClosed) {
     EXPECT_EQ(fake.script.openCalls, 0);
     t.engine.Close();
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
-    EXPECT_EQ(t.engine.Events().jobsEvent, nullptr);
+    EXPECT_EQ(t.engine.Events().Jobs(), nullptr);
     EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_OK);
 }
 
@@ -155,9 +155,9 @@ TEST(Open, AlreadyOpenRepeatsTheResultWithoutReadingAnything) {
     FakePlatform fake;
     EngineUnderTest t;
     ASSERT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
-    HANDLE worker = t.engine.Handles().workerThread.load();
+    HANDLE worker = t.engine.Handles().WorkerThread().load();
     EXPECT_EQ(t.engine.Open(nullptr, "other", 0, "C:\\elsewhere.ini"), XFER_OK);
-    EXPECT_EQ(t.engine.Handles().workerThread.load(), worker);
+    EXPECT_EQ(t.engine.Handles().WorkerThread().load(), worker);
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, 0, 0), Msg(XFER_MSG_OPENED, 0, 0)}));
     EXPECT_EQ(fake.script.openCalls, 1);
 }
@@ -171,8 +171,8 @@ TEST(Open, WorkerSilentPastBothDeadlinesIsLeftRunning) {
     EXPECT_EQ(t.engine.Open(kHostWindow, "main", 0, UnitSettings()), XFER_E_CONNECT);
     EXPECT_EQ(fake.Messages(), (Messages{Msg(XFER_MSG_OPENED, XFER_E_CONNECT, 0)}));
     EXPECT_EQ(t.engine.GetState(), XFER_STATE_OPENING);
-    EXPECT_EQ(t.engine.Status().lastResult.load(), XFER_E_WORKER_LOST);
-    EXPECT_EQ(t.engine.Status().cancelRequested.load(), 1);
+    EXPECT_EQ(t.engine.Status().LastResult(), XFER_E_WORKER_LOST);
+    EXPECT_TRUE(t.engine.Status().Cancel().Requested());
     fake.script.pinClock = false;
     SetEvent(fake.script.gate);
     t.engine.Close();
@@ -210,8 +210,8 @@ TEST(Open, DeadlineHoldsAcrossTheTickCountWrap) {
     fake.script.clockStep = 50;
     EngineUnderTest t;
     EXPECT_EQ(t.engine.Open(kHostWindow, "main", 1, UnitSettings()), XFER_OK);
-    EXPECT_EQ(t.engine.Status().cancelRequested.load(), 0);
-    EXPECT_EQ(t.engine.Status().lastResult.load(), XFER_OK);
+    EXPECT_FALSE(t.engine.Status().Cancel().Requested());
+    EXPECT_EQ(t.engine.Status().LastResult(), XFER_OK);
 }
 
 // A missing settings file, section or server value reads as an empty server,
@@ -228,7 +228,7 @@ TEST(Open, NoServerInTheSettingsIsRefusedBeforeAnyConnection) {
         SCOPED_TRACE(std::string(c.path) + " [" + c.section + "]");
         EXPECT_EQ(t.engine.Open(kHostWindow, c.section, 1, c.path), XFER_E_NO_SERVER);
         EXPECT_EQ(t.engine.GetState(), XFER_STATE_CLOSED);
-        EXPECT_EQ(t.engine.Handles().workerThread.load(), nullptr);
+        EXPECT_EQ(t.engine.Handles().WorkerThread().load(), nullptr);
         EXPECT_EQ(t.engine.AddFile("a.bin", 1, nullptr), XFER_E_NOT_READY);
     }
     EXPECT_EQ(fake.script.openCalls, 0);

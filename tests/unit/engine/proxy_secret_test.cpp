@@ -58,10 +58,10 @@ TEST_F(ProxySecretTest, StoredPasswordIsDecryptedOnFirstAskOnly) {
     EXPECT_EQ(nullptr, WorkerOf(e).proxyPassword);
     EXPECT_STREQ("alice", e.options.ProxyUserName());
 
-    EXPECT_STREQ(secret.c_str(), e.ProxyPassword());
+    EXPECT_STREQ(secret.c_str(), ProxyPasswordOf(e));
     EXPECT_EQ(1, g_unprotects);
     EXPECT_EQ(WorkerOf(e).proxyPasswordText, WorkerOf(e).proxyPassword);
-    EXPECT_EQ(WorkerOf(e).proxyPasswordText, e.ProxyPassword());
+    EXPECT_EQ(WorkerOf(e).proxyPasswordText, ProxyPasswordOf(e));
     EXPECT_EQ(1, g_unprotects);
 }
 
@@ -88,7 +88,7 @@ TEST_F(ProxySecretTest, AnUnusableBlobCountsAsMissing) {
         }
         xfer::JobQueue q;
         xfer::TransferEngine e(q);
-        EXPECT_EQ(nullptr, e.ProxyPassword());
+        EXPECT_EQ(nullptr, ProxyPasswordOf(e));
         EXPECT_EQ(nullptr, WorkerOf(e).proxyPassword);
         EXPECT_STREQ("", WorkerOf(e).proxyPasswordText);
     }
@@ -98,7 +98,7 @@ TEST_F(ProxySecretTest, AnUnusableBlobCountsAsMissing) {
     StoreSealed(std::string(255, 'p'));
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
-    EXPECT_STREQ(std::string(255, 'p').c_str(), e.ProxyPassword());
+    EXPECT_STREQ(std::string(255, 'p').c_str(), ProxyPasswordOf(e));
 }
 
 TEST_F(ProxySecretTest, WithoutANamedProxyThePasswordIsNotRead) {
@@ -110,7 +110,7 @@ TEST_F(ProxySecretTest, WithoutANamedProxyThePasswordIsNotRead) {
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
     EXPECT_EQ(nullptr, e.options.proxyPasswordBlob);
-    EXPECT_EQ(nullptr, e.ProxyPassword());
+    EXPECT_EQ(nullptr, ProxyPasswordOf(e));
     EXPECT_EQ(0, g_unprotects);
 }
 

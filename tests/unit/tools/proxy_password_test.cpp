@@ -14,6 +14,7 @@
 
 #include "engine/job_queue.h"
 #include "engine/transfer_engine.h"
+#include "unit/engine_access.h"
 #include "platform/sys_calls.h"
 #include "support/registry.h"
 
@@ -47,7 +48,7 @@ TEST_F(ProxyPasswordStoreTest, StoredPasswordIsABlobTheEngineReads) {
 
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
-    EXPECT_STREQ(secret.c_str(), e.ProxyPassword());
+    EXPECT_STREQ(secret.c_str(), ProxyPasswordOf(e));
 }
 
 LONG WINAPI OpenDenied(HKEY, LPCSTR, PHKEY) { return ERROR_ACCESS_DENIED; }
@@ -128,8 +129,13 @@ DWORD RunTool(const std::string &input, const std::string &args = "") {
     startup.hStdError = sink;
     PROCESS_INFORMATION process = {};
     std::string command = "\"" + ToolPath() + "\" proxy-password" + (args.empty() ? "" : " " + args);
-    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    // Wine now and then refuses a process start under load: tried again.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) Sleep(250);
+        started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                 &process);
+    }
     CloseHandle(reader);
     CloseHandle(sink);
     DWORD written = 0;
@@ -151,12 +157,12 @@ TEST_F(ProxyPasswordStoreTest, PasswordStoredByTheToolIsReadByTheEngine) {
     {
         xfer::JobQueue q;
         xfer::TransferEngine e(q);
-        EXPECT_STREQ("from the tool", e.ProxyPassword());
+        EXPECT_STREQ("from the tool", ProxyPasswordOf(e));
     }
     EXPECT_NE(0u, RunTool("\n"));  // an empty line is refused and changes nothing
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
-    EXPECT_STREQ("from the tool", e.ProxyPassword());
+    EXPECT_STREQ("from the tool", ProxyPasswordOf(e));
 }
 
 // The per-user password (no administrator needed to store it) is the one
@@ -169,14 +175,14 @@ TEST_F(ProxyPasswordStoreTest, PerUserPasswordFromTheToolIsUsedBeforeTheMachines
     {
         xfer::JobQueue q;
         xfer::TransferEngine e(q);
-        EXPECT_STREQ("user's", e.ProxyPassword());
+        EXPECT_STREQ("user's", ProxyPasswordOf(e));
     }
     EXPECT_EQ(2u, RunTool("other\n", "--user extra"));
     EXPECT_EQ(2u, RunTool("other\n", "--machine"));
     user_options::DeleteValue(XFER_VALUE_PROXY_PASSWORD);
     xfer::JobQueue q;
     xfer::TransferEngine e(q);
-    EXPECT_STREQ("machine's", e.ProxyPassword());
+    EXPECT_STREQ("machine's", ProxyPasswordOf(e));
 }
 
 // Feeds `input` through a pipe whose writer is then closed.

@@ -46,12 +46,19 @@ ToolRun RunTool(const std::vector<std::string> &args, const std::string &input =
     startup.hStdOutput = outWrite;
     startup.hStdError = outWrite;
     PROCESS_INFORMATION process = {};
-    const BOOL started =
-        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    // Wine now and then refuses a process start while the machine is loaded;
+    // a start that fails is tried again before the test gives up on it.
+    BOOL started = FALSE;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) Sleep(250);
+        started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        if (!started) startError = GetLastError();
+    }
     CloseHandle(inRead);
     CloseHandle(outWrite);
     if (!started) {
-        ADD_FAILURE() << "cannot start " << commandLine;
+        ADD_FAILURE() << "cannot start " << commandLine << " (error " << startError << ")";
         CloseHandle(inWrite);
         CloseHandle(outRead);
         return run;

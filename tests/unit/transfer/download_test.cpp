@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/heap.h"
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {
@@ -36,9 +36,9 @@ TEST_F(Download, FtpFileArrivesWithStartAndItsFinalTotal) {
     EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
     EXPECT_TRUE(Closed(kSearch));
     EXPECT_TRUE(Closed(kFtpFile));
-    EXPECT_EQ(engine.Handles().remoteFile.load(), nullptr);
-    EXPECT_EQ(engine.Handles().localFile.load(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(engine.Status().state.load(), XFER_STATE_RECEIVING);
+    EXPECT_EQ(engine.Handles().RemoteFile().load(), nullptr);
+    EXPECT_EQ(engine.Handles().LocalFile().load(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(engine.Status().State(), XFER_STATE_RECEIVING);
 }
 
 TEST_F(Download, WithoutHostWindowNothingIsPostedAndTheFileIsTheSame) {
@@ -98,7 +98,7 @@ TEST_F(Download, RefusedFtpOpenFallsBackToTheUrlWithTheListedSize) {
 TEST_F(Download, FtpListingMissIsReportedBeforeTheLocalDirectory) {
     net.findError = ERROR_INTERNET_EXTENDED_ERROR;
     EXPECT_EQ(DownloadOn(engine, "gone.bin", 1, "C:\\no\\such\\directory"), XFER_E_REMOTE_FILE);
-    EXPECT_EQ(engine.Status().lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+    EXPECT_EQ(engine.Status().PlatformError(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
     EXPECT_EQ(net.ftpOpenCalls, 0);
 }
 
@@ -180,7 +180,7 @@ class CancelCheck : public DownloadFixture, public ::testing::WithParamInterface
 TEST_P(CancelCheck, IsSeenAtTheNextBlockWithoutAPollWhileNoneIsPending) {
     const std::string dir = FreshDirectory(std::string("cancel-check-") + GetParam().name);
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    engine.Events().cancelEvent = event;
+    CancelEventOf(engine) = event;
     SysOverride<decltype(SysCalls::WaitForSingleObject)> wait(&SysCalls::WaitForSingleObject, &CountingWait);
     net.data = Pattern(10 * 2048);
     net.listSize = 10 * 2048;
@@ -199,7 +199,7 @@ TEST_P(CancelCheck, IsSeenAtTheNextBlockWithoutAPollWhileNoneIsPending) {
     EXPECT_EQ(net.writes, 3) << "the block read with the cancel was written";
     EXPECT_FALSE(FileExists(dir + "\\cut.bin"));
     EXPECT_EQ(ProgressTotals(), std::vector<DWORD>{2048}) << "only the first block's: a cancelled file gets no final total";
-    engine.Events().cancelEvent = nullptr;
+    CancelEventOf(engine).release();
     CloseHandle(event);
 }
 
@@ -217,7 +217,7 @@ TEST_F(Download, ReadFailingUnderTheHostsCancelIsACancel) {
     net.cancelBeforeFailing = true;
     EXPECT_EQ(DownloadOn(engine, "c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
     EXPECT_FALSE(FileExists(dir + "\\c.bin"));
-    EXPECT_EQ(engine.Handles().remoteFile.load(), nullptr);
+    EXPECT_EQ(engine.Handles().RemoteFile().load(), nullptr);
 }
 
 // --- The block size -------------------------------------------------------------
@@ -297,12 +297,12 @@ TEST_F(Download, BigBlocksStillStopAtTheAnnouncedLengthAndMoveTheDeadline) {
     net.lengthKnown = true;
     net.contentLength = 1048576 + 5;
     net.clock = 7000;
-    engine.Status().watchdogDeadline = 5;
+    engine.Status().Watch().Arm(5);
     ASSERT_EQ(DownloadOn(engine, "h.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\h.bin"), net.data.substr(0, 1048576 + 5));
     EXPECT_EQ(ProgressTotals(), (std::vector<DWORD>{1048576, 1048576 + 5}));
-    EXPECT_EQ(engine.Status().watchdogDeadline.load(), 247000u);
-    engine.Status().watchdogDeadline = 0;
+    EXPECT_EQ(engine.Status().Watch().Deadline(), 247000u);
+    engine.Status().Watch().Disarm();
 }
 
 // --- The second mode reads what has come -----------------------------------------
@@ -366,18 +366,18 @@ TEST_P(DataFailures, EndWithTheCodeAndNoFileLeft) {
     net.shortWriteAt = c.shortWriteAt;
     net.failWriteAt = c.failWriteAt;
     net.cancelAt = c.cancelAt;
-    engine.Status().lastPlatformError = 0;
+    engine.Status().SetPlatformError(0);
     // One message per block written: the count shows how far the data got.
     options.progressInterval = 0;
 
     EXPECT_EQ(DownloadOn(engine, "part.bin", 5, dir.c_str()), c.result);
     EXPECT_FALSE(FileExists(dir + "\\part.bin"));
     if (c.platformError != 0) {
-        EXPECT_EQ(engine.Status().lastPlatformError.load(), c.platformError);
+        EXPECT_EQ(engine.Status().PlatformError(), c.platformError);
     }
     EXPECT_EQ(ProgressTotals().size(), c.progressMessages);
-    EXPECT_EQ(engine.Handles().remoteFile.load(), nullptr);
-    EXPECT_EQ(engine.Handles().localFile.load(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(engine.Handles().RemoteFile().load(), nullptr);
+    EXPECT_EQ(engine.Handles().LocalFile().load(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
     EXPECT_TRUE(Closed(kFtpFile));
 }
@@ -417,21 +417,21 @@ TEST_P(FinalReplies, DecideWhetherAUrlFileIsDone) {
     }
     net.data = Pattern(5000);
     net.finalReply = c.reply;
-    engine.Status().lastPlatformError = 0;
+    engine.Status().SetPlatformError(0);
     options.progressInterval = 0; // a message per block, to see that the data came
 
     EXPECT_EQ(DownloadOn(engine, "r.bin", 2, dir.c_str()), c.result);
     EXPECT_EQ(net.replyQueries, 1);
     EXPECT_TRUE(net.replyAfterClose) << "the reply comes with the close";
-    EXPECT_EQ(engine.Handles().remoteFile.load(), nullptr);
+    EXPECT_EQ(engine.Handles().RemoteFile().load(), nullptr);
     EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
     if (c.result == XFER_OK) {
         EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
     } else {
         EXPECT_FALSE(FileExists(dir + "\\r.bin"));
-        EXPECT_EQ(engine.Status().lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+        EXPECT_EQ(engine.Status().PlatformError(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
         // The reply is the failure's detail.
-        engine.Status().lastResult = c.result;
+        engine.Status().OverrideResult(c.result);
         char detail[256];
         engine.CopyResponse(detail, sizeof detail);
         EXPECT_STREQ(detail, c.reply);
@@ -477,9 +477,9 @@ TEST_F(Download, MoreDataThanListedIsKept) {
 
 TEST_F(Download, CancelBeforeOpeningStoresAndReturnsIt) {
     const std::string dir = FreshDirectory("cancel-early");
-    engine.Status().cancelRequested = 1;
+    engine.Status().Cancel().Request();
     EXPECT_EQ(DownloadOn(engine, "c.bin", 1, dir.c_str()), XFER_E_CANCELLED);
-    EXPECT_EQ(engine.Status().lastResult.load(), XFER_E_CANCELLED);
+    EXPECT_EQ(engine.Status().LastResult(), XFER_E_CANCELLED);
     EXPECT_EQ(net.ftpOpenCalls, 0);
     EXPECT_TRUE(net.createdPaths.empty());
 }
@@ -491,7 +491,7 @@ TEST_F(Download, LocalFileThatCannotBeCreatedGivesMinus17AndClosesTheRemote) {
     EXPECT_EQ(DownloadOn(engine, "d.bin", 1, dir.c_str()), XFER_E_LOCAL_CREATE);
     EXPECT_NE(GetFileAttributesA((dir + "\\d.bin").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_TRUE(Closed(kFtpFile));
-    EXPECT_EQ(engine.Handles().remoteFile.load(), nullptr);
+    EXPECT_EQ(engine.Handles().RemoteFile().load(), nullptr);
     EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
     EXPECT_TRUE(net.posted.empty());
     RemoveDirectoryA((dir + "\\d.bin").c_str());
@@ -545,7 +545,7 @@ TEST_P(OldFile, IsKeptWhenTheJobFailsBeforeItsData) {
     net.statuses = c.statuses;
     net.cancelOnOpen = c.cancelOnOpen;
     net.data = Pattern(100000);
-    engine.Status().cancelRequested = c.cancelled ? 1 : 0;
+    if (c.cancelled) engine.Status().Cancel().Request();
     SysOverride<decltype(SysCalls::GetDiskFreeSpaceW)> space(&SysCalls::GetDiskFreeSpaceW,
                                                              c.diskFull ? &NoFreeClusters : &PlentyOfRoom);
     EXPECT_EQ(DownloadOn(engine, "o.bin", 1, dir.c_str()), c.result);
@@ -668,7 +668,7 @@ TEST_P(FillingBatch, StillGivesDiskFullOrAWriteFailureAndLeavesNoPartialFile) {
     script();
     net.failWriteAt = 2;
     EXPECT_EQ(DownloadOn(engine, "c.bin", 3, dir.c_str()), XFER_E_WRITE);
-    EXPECT_EQ(engine.Status().lastPlatformError.load(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(engine.Status().PlatformError(), static_cast<DWORD>(ERROR_DISK_FULL));
     EXPECT_FALSE(FileExists(dir + "\\c.bin"));
     EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
 
@@ -723,7 +723,7 @@ TEST_P(ReplaceFailures, KeepTheOlderCopyAndLeaveNoTemporaryFile) {
     EXPECT_EQ(net.writingPathSeen, dir + "\\r.bin.xfer-part");
     EXPECT_EQ(WorkerOf(engine).writingPath[0], '\0');
     if (c.moveFails) {
-        EXPECT_EQ(engine.Status().lastPlatformError.load(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(engine.Status().PlatformError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     }
 }
 
@@ -802,7 +802,7 @@ TEST_F(Download, DataShortOfAListedSizeBeyond4GiBFails) {
     net.data = Pattern(5000);
     options.progressInterval = 0;
     EXPECT_EQ(DownloadOn(engine, "big.bin", 1, dir.c_str()), XFER_E_READ);
-    EXPECT_EQ(engine.Status().lastPlatformError.load(), static_cast<DWORD>(ERROR_HANDLE_EOF));
+    EXPECT_EQ(engine.Status().PlatformError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
     EXPECT_FALSE(FileExists(dir + "\\big.bin"));
     // The messages carry the low 32 bits.
     EXPECT_EQ(net.posted.front(), Msg(XFER_MSG_FILE_STARTED, 1, 3000));
@@ -923,15 +923,15 @@ TEST_P(UrlOpenFailures, MapToLoginNoConnectionOrRemoteFile) {
     const std::string dir = FreshDirectory("url-open-failures");
     UrlMode();
     net.urlError = GetParam().first;
-    engine.Status().lastPlatformError = 77;
+    engine.Status().SetPlatformError(77);
     EXPECT_EQ(DownloadOn(engine, "a.bin", 1, dir.c_str()), GetParam().second);
     // Kept as the failure's detail.
-    EXPECT_EQ(engine.Status().lastPlatformError.load(), GetParam().first);
+    EXPECT_EQ(engine.Status().PlatformError(), GetParam().first);
     EXPECT_TRUE(net.createdPaths.empty());
     // No reply of this request's: the thread's last one (the fake's "226")
     // belongs to an earlier request.
     if (GetParam().second == XFER_E_NO_CONNECTION) {
-        engine.Status().lastResult = XFER_E_NO_CONNECTION;
+        engine.Status().OverrideResult(XFER_E_NO_CONNECTION);
         EXPECT_EQ(engine.CopyResponse(nullptr, 0), 0);
     }
 }
@@ -989,7 +989,7 @@ TEST_P(StatusCheck, DecidesTheRequest) {
         EXPECT_TRUE(FileExists(dir + "\\s.bin"));
     } else {
         // Left for the worker's teardown.
-        EXPECT_EQ(engine.Handles().remoteFile.load(), kRequest);
+        EXPECT_EQ(engine.Handles().RemoteFile().load(), kRequest);
         EXPECT_TRUE(net.createdPaths.empty());
     }
 }
@@ -1377,11 +1377,11 @@ TEST_F(Download, EveryReadMovesAnArmedDeadline) {
     for (const auto &c : cases) {
         net.offset = 0;
         net.clock = c.now;
-        engine.Status().watchdogDeadline = c.armed;
+        engine.Status().Watch().Arm(c.armed);
         ASSERT_EQ(DownloadOn(engine, "w.bin", 1, dir.c_str()), XFER_OK);
-        EXPECT_EQ(engine.Status().watchdogDeadline.load(), c.expected) << c.now;
+        EXPECT_EQ(engine.Status().Watch().Deadline(), c.expected) << c.now;
     }
-    engine.Status().watchdogDeadline = 0;
+    engine.Status().Watch().Disarm();
 }
 
 // --- The second mode --------------------------------------------------------
@@ -1413,7 +1413,7 @@ TEST_F(Download, HttpRouteGetsThePathWithBasicCredentials) {
     EXPECT_EQ(ReadText(dir + "\\r.bin"), net.data);
     EXPECT_TRUE(Closed(kRequest));
     EXPECT_TRUE(Closed(kHttp));
-    EXPECT_EQ(engine.Handles().httpConnection.load(), nullptr);
+    EXPECT_EQ(engine.Handles().HttpConnection().load(), nullptr);
 }
 
 TEST_F(Download, HttpCredentialsAndTls) {
@@ -1710,7 +1710,7 @@ TEST_P(HttpLengthAndRoom, AreCheckedBeforeAnyData) {
     EXPECT_EQ(ReadText(dir + "\\z.bin"), c.older != 0 ? older : "<missing>");
     if (c.requested) {
         EXPECT_TRUE(Closed(kRequest));
-        EXPECT_EQ(engine.Handles().remoteFile.load(), nullptr);
+        EXPECT_EQ(engine.Handles().RemoteFile().load(), nullptr);
     }
 }
 
@@ -1746,8 +1746,8 @@ TEST_P(HttpSendFailures, MapToNoConnectionOrRemoteFile) {
     HttpMode();
     net.sendError = GetParam().first;
     EXPECT_EQ(DownloadOn(engine, "b.bin", 1, dir.c_str()), GetParam().second);
-    EXPECT_EQ(engine.Status().lastPlatformError.load(), GetParam().first);
-    EXPECT_EQ(engine.Handles().remoteFile.load(), nullptr);
+    EXPECT_EQ(engine.Status().PlatformError(), GetParam().first);
+    EXPECT_EQ(engine.Handles().RemoteFile().load(), nullptr);
     EXPECT_TRUE(Closed(kRequest));
     EXPECT_TRUE(net.createdPaths.empty());
 }
@@ -1775,7 +1775,7 @@ TEST_F(Download, HttpConnectFailureIsNoConnection) {
     HttpMode();
     net.connectError = ERROR_INTERNET_NAME_NOT_RESOLVED;
     EXPECT_EQ(DownloadOn(engine, "b.bin", 1, dir.c_str()), XFER_E_NO_CONNECTION);
-    EXPECT_EQ(engine.Status().lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_NAME_NOT_RESOLVED));
+    EXPECT_EQ(engine.Status().PlatformError(), static_cast<DWORD>(ERROR_INTERNET_NAME_NOT_RESOLVED));
 }
 
 // What the Internet library makes of an answer that has no HTTP/1.x status
@@ -1802,7 +1802,7 @@ TEST_F(Download, HttpAnswerWithoutStatusLineIsNoConnection) {
         net.rawHeaders = c.raw;
         net.data = "garbage";
         EXPECT_EQ(DownloadOn(engine, "s.bin", 1, dir.c_str()), XFER_E_NO_CONNECTION) << c.name;
-        EXPECT_EQ(engine.Status().lastPlatformError.load(), static_cast<DWORD>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) << c.name;
+        EXPECT_EQ(engine.Status().PlatformError(), static_cast<DWORD>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) << c.name;
         EXPECT_TRUE(net.createdPaths.empty()) << c.name;
         EXPECT_EQ(net.reads, 0) << c.name;
     }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "transfer/ftp_size.h"
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {
@@ -179,7 +179,7 @@ TEST_P(SizeOutcomes, AreThoseOfTheListing) {
     EXPECT_EQ(DownloadOn(engine, "f.bin", 4, target.c_str()), c.result);
     EXPECT_EQ(FileExists(dir + "\\f.bin"), c.kept);
     if (!c.found) {
-        EXPECT_EQ(engine.Status().lastPlatformError.load(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
+        EXPECT_EQ(engine.Status().PlatformError(), static_cast<DWORD>(ERROR_INTERNET_EXTENDED_ERROR));
         EXPECT_EQ(net.ftpOpenCalls, 0);
         EXPECT_TRUE(net.posted.empty());
         return;
@@ -224,9 +224,9 @@ TEST_P(MissingFile, GivesTheServersRefusalAsTheDetail) {
     net.sizeReply = c.sizeReply;
     net.findError = c.findError;
     net.finalReply = c.listingReply;
-    engine.Status().lastPlatformError = 77;
+    engine.Status().SetPlatformError(77);
     EXPECT_EQ(DownloadOn(engine, "gone.bin", 4, "C:\\no\\such\\directory"), XFER_E_REMOTE_FILE);
-    engine.Status().lastResult = XFER_E_REMOTE_FILE; // as the worker stores it
+    engine.Status().OverrideResult(XFER_E_REMOTE_FILE); // as the worker stores it
     EXPECT_EQ(engine.DetailError(), c.error);
     char response[256];
     engine.CopyResponse(response, sizeof response);

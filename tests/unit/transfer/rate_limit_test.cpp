@@ -4,7 +4,7 @@
 
 #include "platform/tick_deadline.h"
 #include "transfer/rate_limit.h"
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {
@@ -107,7 +107,7 @@ DWORD WINAPI ClockWait(HANDLE, DWORD ms) {
     const DWORD answer = i < g_waitAnswers.size() ? g_waitAnswers[i] : WAIT_TIMEOUT;
     if (answer == WAIT_OBJECT_0) {
         // As SignalCancel does: the flag, then the event.
-        g_cancelled->Status().cancelSignalled = 1;
+        g_cancelled->Status().Cancel().NoteSignal();
         return answer;
     }
     if (answer == WAIT_TIMEOUT) g_script->clock += ms;
@@ -117,12 +117,12 @@ VOID WINAPI ClockSleep(DWORD ms) {
     g_sleeps.push_back(ms);
     g_script->clock += ms;
 }
-void NoteMove(std::atomic<DWORD> &, DWORD now) { g_moves.push_back(now); }
+void NoteMove(Watchdog &, DWORD now) { g_moves.push_back(now); }
 
 // The engine's cancel flags and event, as the receive loop hands them on.
 struct EngineCancel final : CancelToken {
     explicit EngineCancel(TransferEngine &engine)
-        : CancelToken(engine.Status().cancelRequested, engine.Status().cancelSignalled, engine.Events().cancelEvent) {}
+        : CancelToken(engine.Status().Cancel(), engine.Events().CancelSlot()) {}
     int RunResult() override { return XFER_OK; }
 };
 
@@ -135,7 +135,7 @@ protected:
         g_waitAnswers.clear();
         g_cancelled = &engine;
         event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        engine.Events().cancelEvent = event_;
+        CancelEventOf(engine) = event_;
     }
     ~PacedWait() override { g_cancelled = nullptr; }
     HANDLE event_;
@@ -146,19 +146,19 @@ protected:
 
 TEST_F(PacedWait, GoesInSlicesOnTheCancelEventAndMovesTheWatchdogAfterEach) {
     RatePacer pacer(1000, net.clock);
-    EXPECT_TRUE(PaceReceive(cancel_, pacer, 2500, engine.Status().watchdogDeadline, &NoteMove));
+    EXPECT_TRUE(PaceReceive(cancel_, pacer, 2500, engine.Status().Watch(), &NoteMove));
     EXPECT_EQ(g_waits, (std::vector<DWORD>{1000, 1000, 500}));
     EXPECT_EQ(g_moves, (std::vector<DWORD>{2000, 3000, 3500}));
     EXPECT_TRUE(g_sleeps.empty());
     // Paid off: the next block within its own time waits for itself only.
     g_waits.clear();
-    EXPECT_TRUE(PaceReceive(cancel_, pacer, 100, engine.Status().watchdogDeadline, &NoteMove));
+    EXPECT_TRUE(PaceReceive(cancel_, pacer, 100, engine.Status().Watch(), &NoteMove));
     EXPECT_EQ(g_waits, (std::vector<DWORD>{100}));
 }
 
 TEST_F(PacedWait, NothingOwedMakesNoCall) {
     RatePacer pacer(1000000, net.clock);
-    EXPECT_TRUE(PaceReceive(cancel_, pacer, 2048, engine.Status().watchdogDeadline, &NoteMove));
+    EXPECT_TRUE(PaceReceive(cancel_, pacer, 2048, engine.Status().Watch(), &NoteMove));
     EXPECT_TRUE(g_waits.empty());
     EXPECT_TRUE(g_moves.empty());
 }
@@ -166,7 +166,7 @@ TEST_F(PacedWait, NothingOwedMakesNoCall) {
 TEST_F(PacedWait, ACancelEndsItAtOnce) {
     RatePacer pacer(1000, net.clock);
     g_waitAnswers = {WAIT_TIMEOUT, WAIT_OBJECT_0};
-    EXPECT_FALSE(PaceReceive(cancel_, pacer, 5000, engine.Status().watchdogDeadline, &NoteMove));
+    EXPECT_FALSE(PaceReceive(cancel_, pacer, 5000, engine.Status().Watch(), &NoteMove));
     EXPECT_EQ(g_waits.size(), 2u);
     EXPECT_EQ(g_moves.size(), 1u);
 }
@@ -174,25 +174,25 @@ TEST_F(PacedWait, ACancelEndsItAtOnce) {
 // A wait that cannot be made (no event, or the call fails) sleeps in short
 // pieces instead of spinning, and still sees a cancel between them.
 TEST_F(PacedWait, WithoutAnEventItSleepsInShortPieces) {
-    engine.Events().cancelEvent = nullptr;
+    CancelEventOf(engine).release();
     RatePacer pacer(1000, net.clock);
-    EXPECT_TRUE(PaceReceive(cancel_, pacer, 120, engine.Status().watchdogDeadline, &NoteMove));
+    EXPECT_TRUE(PaceReceive(cancel_, pacer, 120, engine.Status().Watch(), &NoteMove));
     EXPECT_EQ(g_sleeps, (std::vector<DWORD>{50, 50, 20}));
     EXPECT_TRUE(g_waits.empty());
 
-    engine.Events().cancelEvent = event_;
+    CancelEventOf(engine) = event_;
     g_sleeps.clear();
     g_waitAnswers = {WAIT_FAILED, WAIT_FAILED};
-    EXPECT_TRUE(PaceReceive(cancel_, pacer, 200, engine.Status().watchdogDeadline, &NoteMove));
+    EXPECT_TRUE(PaceReceive(cancel_, pacer, 200, engine.Status().Watch(), &NoteMove));
     EXPECT_EQ(g_sleeps, (std::vector<DWORD>{50, 50}));
     EXPECT_EQ(g_waits, (std::vector<DWORD>{200, 150, 100}));
 
     g_sleeps.clear();
-    engine.Events().cancelEvent = nullptr;
-    engine.Status().cancelRequested = 1;
-    EXPECT_FALSE(PaceReceive(cancel_, pacer, 1000, engine.Status().watchdogDeadline, &NoteMove));
+    CancelEventOf(engine).release();
+    engine.Status().Cancel().Request();
+    EXPECT_FALSE(PaceReceive(cancel_, pacer, 1000, engine.Status().Watch(), &NoteMove));
     EXPECT_EQ(g_sleeps.size(), 1u);
-    engine.Events().cancelEvent = event_;
+    CancelEventOf(engine) = event_;
 }
 
 // --- The receive loop under a cap ------------------------------------------------
@@ -224,7 +224,7 @@ TEST_P(CappedDownload, ArrivesWholeInReadsOfATenthOfASecond) {
     const std::string dir = FreshDirectory(std::string("rate-capped-") + (GetParam() == Route::Http ? "http" : "ftp"));
     ServeOnTheRoute(20000);
     options.maxBytesPerSecond = 10000;
-    engine.Status().watchdogDeadline = 5;
+    engine.Status().Watch().Arm(5);
     ASSERT_EQ(DownloadOn(engine, "c.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(ReadText(dir + "\\c.bin"), net.data);
     for (DWORD size : net.readSizes) EXPECT_EQ(size, 1000u);
@@ -232,7 +232,7 @@ TEST_P(CappedDownload, ArrivesWholeInReadsOfATenthOfASecond) {
     std::vector<DWORD> totals;
     for (DWORD t = 1000; t <= 20000; t += 1000) totals.push_back(t);
     EXPECT_EQ(ProgressTotals(), totals);
-    EXPECT_EQ(engine.Status().watchdogDeadline.load(), DeadlineAfter(net.clock, 240000));
+    EXPECT_EQ(engine.Status().Watch().Deadline(), DeadlineAfter(net.clock, 240000));
 }
 
 // A cancel in the wait after the third block: no fourth read, three blocks

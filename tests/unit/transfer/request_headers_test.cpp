@@ -6,7 +6,7 @@
 #include "platform/buffer_sizes.h"
 #include "platform/heap.h"
 #include "transfer/request_headers.h"
-#include "unit/wininet_fake.h"
+#include "support/wininet_fake.h"
 
 namespace xfer::test {
 namespace {

@@ -235,7 +235,7 @@ inline HINTERNET WINAPI FakeFtpOpen(HINTERNET, LPCSTR name, DWORD, DWORD flags, 
         return nullptr;
     }
     g_script->offset = 0;
-    if (g_script->cancelOnOpen) g_engine->Status().cancelRequested = 1;
+    if (g_script->cancelOnOpen) g_engine->Status().Cancel().Request();
     return kFtpFile;
 }
 inline BOOL WINAPI FakeFtpCommand(HINTERNET, BOOL, DWORD, LPCSTR command, DWORD_PTR, HINTERNET *) {
@@ -365,7 +365,7 @@ inline BOOL WINAPI FakeRead(HINTERNET, LPVOID buffer, DWORD size, LPDWORD got) {
     const int n = ++g_script->reads;
     if (n == 1 && g_engine != nullptr) {
         g_script->writingPathSeen = Narrow(WorkerOf(*g_engine).writingPath);
-        g_script->stateSeen = g_engine->Status().state.load();
+        g_script->stateSeen = g_engine->Status().State();
     }
     if (g_script->blockRead) {
         WaitForSingleObject(g_script->gate, INFINITE);
@@ -375,7 +375,7 @@ inline BOOL WINAPI FakeRead(HINTERNET, LPVOID buffer, DWORD size, LPDWORD got) {
         }
     }
     if (n == g_script->readFailAt) {
-        if (g_script->cancelBeforeFailing) g_engine->Status().cancelRequested = 1;
+        if (g_script->cancelBeforeFailing) g_engine->Status().Cancel().Request();
         SetLastError(g_script->readError);
         return FALSE;
     }
@@ -393,7 +393,7 @@ inline BOOL WINAPI FakeRead(HINTERNET, LPVOID buffer, DWORD size, LPDWORD got) {
         if (g_script->cancelBySignal) {
             g_engine->SignalCancel();
         } else {
-            g_engine->Status().cancelRequested = 1;
+            g_engine->Status().Cancel().Request();
         }
     }
     return TRUE;
@@ -626,14 +626,13 @@ class DownloadFixture : public ::testing::Test {
 protected:
     DownloadFixture() : fake_(Script{}), net(fake_.script), engine(queue, options) {
         g_engine = &engine;
-        engine.Handles().internetSession = kSession;
-        engine.Handles().ftpConnection = kConnection;
+        engine.Handles().InternetSession() = kSession;
+        engine.Handles().FtpConnection() = kConnection;
         SessionOf(engine).hostWindow = kHostWindow;
-        engine.Status().state = XFER_STATE_JOB;
-        engine.Status().lastResult = XFER_OK;
-        engine.Status().cancelRequested = 0;
-        engine.Status().cancelSignalled = 0;
-        engine.Events().cancelEvent = nullptr;
+        engine.Status().SetState(XFER_STATE_JOB);
+        engine.Status().OverrideResult(XFER_OK);
+        engine.Status().Cancel().Clear();
+        CancelEventOf(engine) = nullptr;
         WorkerOf(engine).proxyPassword = nullptr;
         WorkerOf(engine).proxyPasswordTried = true;
         std::strcpy(SessionOf(engine).server, "files.example.org");
@@ -641,11 +640,12 @@ protected:
         std::strcpy(SessionOf(engine).password, "pw");
     }
     ~DownloadFixture() override {
-        engine.Handles().internetSession = nullptr;
-        engine.Handles().ftpConnection = nullptr;
-        engine.Handles().remoteFile = nullptr;
-        engine.Handles().httpConnection = nullptr;
-        engine.Status().state = XFER_STATE_CLOSED;
+        // The fake's handles are given up, not closed.
+        engine.Handles().InternetSession().release();
+        engine.Handles().FtpConnection().release();
+        engine.Handles().RemoteFile().release();
+        engine.Handles().HttpConnection().release();
+        engine.Status().SetState(XFER_STATE_CLOSED);
         g_engine = nullptr;
     }
 
