@@ -87,8 +87,8 @@ std::string SplitCodeOption(const std::string &text, CodeOption *out) {
 }
 
 bool AsNumber(const CodeOption &option, DWORD *number) {
-    const xfer::OptionSpec *spec = xfer::FindOption(option.name.c_str());
-    if ((spec != nullptr && spec->kind != xfer::OptionKind::Number) || option.value.empty() ||
+    const xfer::OptionRule *rule = xfer::FindOption(option.name.c_str());
+    if ((rule != nullptr && rule->kind != xfer::OptionKind::Number) || option.value.empty() ||
         option.value.size() > 10)
         return false;
     unsigned long long value = 0;
@@ -102,20 +102,20 @@ bool AsNumber(const CodeOption &option, DWORD *number) {
 }
 
 std::string WhatItTakes(const std::string &name) {
-    const xfer::OptionSpec *spec = xfer::FindOption(name.c_str());
-    if (spec == nullptr) return "no connection option is called " + name + " (xferget --help lists them)";
-    const std::string own = spec->name;
-    if (spec->kind != xfer::OptionKind::Number) {
-        return own + " takes a text of at most " + std::to_string(spec->high) + " characters" +
+    const xfer::OptionRule *rule = xfer::FindOption(name.c_str());
+    if (rule == nullptr) return "no connection option is called " + name + " (xferget --help lists them)";
+    const std::string own = rule->name;
+    if (rule->kind != xfer::OptionKind::Number) {
+        return own + " takes a text of at most " + std::to_string(rule->high) + " characters" +
                (own == XFER_VALUE_EXTRA_HEADER ? ", without a line break" : "");
     }
-    std::string range = "a number from " + std::to_string(spec->low) + " to " + std::to_string(spec->high);
-    if (spec->high == 0xFFFFFFFF) range = "a decimal number";
-    if (spec->low == 0 && spec->high == 1) range = "0 or 1";
-    if (spec->gapLow <= spec->gapHigh) {
-        range += spec->gapLow == spec->gapHigh ? ", not " + std::to_string(spec->gapLow)
-                                               : ", not " + std::to_string(spec->gapLow) + " to " +
-                                                     std::to_string(spec->gapHigh);
+    std::string range = "a number from " + std::to_string(rule->low) + " to " + std::to_string(rule->high);
+    if (rule->high == 0xFFFFFFFF) range = "a decimal number";
+    if (rule->low == 0 && rule->high == 1) range = "0 or 1";
+    if (rule->gapLow <= rule->gapHigh) {
+        range += rule->gapLow == rule->gapHigh ? ", not " + std::to_string(rule->gapLow)
+                                               : ", not " + std::to_string(rule->gapLow) + " to " +
+                                                     std::to_string(rule->gapHigh);
     }
     return own + " takes " + range;
 }

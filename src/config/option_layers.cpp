@@ -28,10 +28,10 @@ bool RegistryLayer::Binary(const char *name, BYTE *buffer, DWORD *size) {
 
 HeldLayer::Slot *HeldLayer::SlotOf(const char *name) {
     int count = 0;
-    const OptionSpec *table = OptionTable(&count);
-    const OptionSpec *spec = FindOption(name);
-    if (spec == nullptr) return nullptr;
-    return &slots[spec - table];
+    const OptionRule *table = OptionTable(&count);
+    const OptionRule *rule = FindOption(name);
+    if (rule == nullptr) return nullptr;
+    return &slots[rule - table];
 }
 
 bool HeldLayer::Number(const char *name, DWORD *value) {
@@ -111,7 +111,7 @@ bool HeldLayer::Empty() const {
 
 void HeldLayer::Record(OptionLayer &from) {
     int count = 0;
-    const OptionSpec *table = OptionTable(&count);
+    const OptionRule *table = OptionTable(&count);
     for (int i = 0; i < count; ++i) {
         const char *name = table[i].name;
         DWORD number = 0;

@@ -20,11 +20,11 @@ constexpr DWORD kAny = 0xFFFFFFFF;
 constexpr DWORD kLongestText = kOptionTextSize - 2;
 constexpr DWORD kLongestUser = kProxyTextSize - 2;
 
-constexpr OptionSpec Flag(const char *name) { return {name, OptionKind::Number, 0, 1}; }
-constexpr OptionSpec Number(const char *name, DWORD low, DWORD high) { return {name, OptionKind::Number, low, high}; }
-constexpr OptionSpec Text(const char *name, DWORD longest) { return {name, OptionKind::Text, 0, longest}; }
+constexpr OptionRule Flag(const char *name) { return {name, OptionKind::Number, 0, 1}; }
+constexpr OptionRule Number(const char *name, DWORD low, DWORD high) { return {name, OptionKind::Number, low, high}; }
+constexpr OptionRule Text(const char *name, DWORD longest) { return {name, OptionKind::Text, 0, longest}; }
 
-const OptionSpec kTable[] = {
+const OptionRule kTable[] = {
     Flag(XFER_VALUE_FTP_MODE),
     Number(XFER_VALUE_FTP_PORT, 0, 0xFFFF),
     Flag(XFER_VALUE_PASSIVE_FTP),
@@ -64,28 +64,28 @@ bool HasLineBreak(const char *text) {
     return false;
 }
 
-const OptionSpec *FindOption(const char *name) {
+const OptionRule *FindOption(const char *name) {
     if (name == nullptr) return nullptr;
-    for (const OptionSpec &spec : kTable)
-        if (SameAsciiName(spec.name, name)) return &spec;
+    for (const OptionRule &rule : kTable)
+        if (SameAsciiName(rule.name, name)) return &rule;
     return nullptr;
 }
 
-const OptionSpec *OptionTable(int *count) {
+const OptionRule *OptionTable(int *count) {
     *count = static_cast<int>(sizeof kTable / sizeof kTable[0]);
     return kTable;
 }
 
-bool AcceptsNumber(const OptionSpec &spec, DWORD value) {
-    if (spec.kind != OptionKind::Number || value < spec.low || value > spec.high) return false;
-    return value < spec.gapLow || value > spec.gapHigh;
+bool AcceptsNumber(const OptionRule &rule, DWORD value) {
+    if (rule.kind != OptionKind::Number || value < rule.low || value > rule.high) return false;
+    return value < rule.gapLow || value > rule.gapHigh;
 }
 
-bool AcceptsText(const OptionSpec &spec, const char *text) {
-    if (spec.kind == OptionKind::Number || text == nullptr) return false;
-    if (static_cast<DWORD>(sys.lstrlenA(text)) > spec.high) return false;
+bool AcceptsText(const OptionRule &rule, const char *text) {
+    if (rule.kind == OptionKind::Number || text == nullptr) return false;
+    if (static_cast<DWORD>(sys.lstrlenA(text)) > rule.high) return false;
     // The registry's extra header with a line break is ignored; code's is refused.
-    return !SameAsciiName(spec.name, XFER_VALUE_EXTRA_HEADER) || !HasLineBreak(text);
+    return !SameAsciiName(rule.name, XFER_VALUE_EXTRA_HEADER) || !HasLineBreak(text);
 }
 
 } // namespace xfer

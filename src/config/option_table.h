@@ -16,7 +16,7 @@ enum class OptionKind {
     Secret,
 };
 
-struct OptionSpec {
+struct OptionRule {
     const char *name;
     OptionKind kind;
     // A number's bounds; a text's longest length (terminator not counted).
@@ -42,14 +42,14 @@ constexpr DWORD kDefaultReceiveTimeout = 180000;
 // How many values the table may hold (a held layer has a slot for each).
 constexpr int kMaxOptions = 32;
 
-// The spec of the value called `name` (in any case), or nullptr.
-const OptionSpec *FindOption(const char *name);
+// The rule of the value called `name` (in any case), or nullptr.
+const OptionRule *FindOption(const char *name);
 // The table, for a walk over every value.
-const OptionSpec *OptionTable(int *count);
+const OptionRule *OptionTable(int *count);
 
 // Whether code may set the option to this number, or this text.
-bool AcceptsNumber(const OptionSpec &spec, DWORD value);
-bool AcceptsText(const OptionSpec &spec, const char *text);
+bool AcceptsNumber(const OptionRule &rule, DWORD value);
+bool AcceptsText(const OptionRule &rule, const char *text);
 // A CR or LF: in a header value it would start a header of its own.
 bool HasLineBreak(const char *text);
 

@@ -41,15 +41,15 @@ bool TransferEngine::SettersRefused() const {
 
 // A value refused is refused whatever the state; a good one waits for the close.
 int TransferEngine::SetOption(const char *name, DWORD value) {
-    const OptionSpec *spec = FindOption(name);
-    if (spec == nullptr || !AcceptsNumber(*spec, value)) return XFER_E_BAD_ARGUMENT;
+    const OptionRule *rule = FindOption(name);
+    if (rule == nullptr || !AcceptsNumber(*rule, value)) return XFER_E_BAD_ARGUMENT;
     if (SettersRefused()) return XFER_E_NOT_READY;
     return SetCodeNumber(codeValues_, name, value);
 }
 
 int TransferEngine::SetOptionText(const char *name, const char *value) {
-    const OptionSpec *spec = FindOption(name);
-    if (spec == nullptr || (value != nullptr && !AcceptsText(*spec, value))) return XFER_E_BAD_ARGUMENT;
+    const OptionRule *rule = FindOption(name);
+    if (rule == nullptr || (value != nullptr && !AcceptsText(*rule, value))) return XFER_E_BAD_ARGUMENT;
     if (SettersRefused()) return XFER_E_NOT_READY;
     return SetCodeText(codeValues_, name, value);
 }
