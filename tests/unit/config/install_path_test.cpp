@@ -199,6 +199,17 @@ TEST_F(InstallDirectory, ExpandableValuesAreExpanded) {
     for (const char *name : {"XFER_TEST_HOME", "XFER_TEST_300", "XFER_TEST_20000"}) SetEnvironmentVariableA(name, nullptr);
 }
 
+// The file name joins the directory with one separator, past the old
+// 260-character bound as well.
+TEST_F(InstallDirectory, PathJoinsWithOneSeparator) {
+    SetText(kInstallValueName, std::string(250, 'd'));
+    EXPECT_EQ(std::string(250, 'd') + "\\xfer.ini", Path("xfer.ini"));
+    SetText(kInstallValueName, std::string(251, 'd'));
+    EXPECT_EQ(std::string(251, 'd') + "\\xfer.ini", Path("xfer.ini"));
+    SetText(kInstallValueName, std::string(250, 'd') + "\\");
+    EXPECT_EQ(std::string(250, 'd') + "\\xfer.ini", Path("xfer.ini"));
+}
+
 TEST_F(InstallDirectory, FailingRegistryCallsGiveTheEmptyDirectory) {
     SetText(kInstallValueName, "C:\\Xfer");
     SetText(kInstallValueFallback, "D:\\Fallback");
