@@ -58,7 +58,8 @@ extern "C" {
 #define XFER_E_BUSY             (-106)
 #define XFER_E_LOCAL_DIR        (-108)
 #define XFER_E_NO_SERVER        (-110) /* the settings name no server */
-#define XFER_E_BAD_ARGUMENT     (-112) /* a null pointer, a struct's cbSize too small, or an option refused */
+#define XFER_E_BAD_ARGUMENT     (-112) /* a null pointer, a struct's cbSize too small, unknown flag bits, or an option refused */
+#define XFER_E_CHECKSUM         (-114) /* the data is not the file the SHA-256 of XferAddFileEx names */
 
 /* Notifications to the host window (wParam, lParam). */
 #define XFER_MSG_OPENED        (WM_USER + 3001) /* result code, 0 */
@@ -67,6 +68,7 @@ extern "C" {
 #define XFER_MSG_FILE_PROGRESS (WM_USER + 3004) /* tag, bytes written so far */
 #define XFER_MSG_FILE_DONE     (WM_USER + 3005) /* 0, tag */
 #define XFER_MSG_FILE_FAILED   (WM_USER + 3007) /* result code, tag (0 from XferWaitAll) */
+#define XFER_MSG_FILE_UNCHANGED (WM_USER + 3008) /* 0, tag: an XferAddFileEx file that XFER_FILE_IF_NEWER left as it was */
 
 /* Engine states, as XferGetState returns them. */
 #define XFER_STATE_CLOSED     0
@@ -111,6 +113,9 @@ extern "C" {
 #define XFER_VALUE_RESUME          "Resume"           /* DWORD, 1: a cut transfer goes on from its partial data */
 #define XFER_VALUE_MAX_BYTES_PER_SECOND "MaxBytesPerSecond" /* DWORD, receive cap in bytes per second (default 0: none) */
 #define XFER_VALUE_COOKIES         "Cookies"          /* DWORD, 1: the second mode uses the system's cookie store (default 0: no cookies) */
+/* For updaters: XFER_FILE_IF_NEWER and XFER_FILE_KEEP_SERVER_TIME (below) for every file of a run. */
+#define XFER_VALUE_IF_NEWER        "IfNewer"          /* DWORD, 1: a local file the server's is not newer than stays as it is (default 0) */
+#define XFER_VALUE_KEEP_SERVER_TIME "KeepServerTime"  /* DWORD, 1: a fetched file gets the server's time as its last-write time (default 0) */
 /* Time limits, in milliseconds, 1000..3600000 (the registry: nearer values count as the bound). */
 #define XFER_VALUE_RECEIVE_TIMEOUT "ReceiveTimeout"   /* DWORD, the platform's receive and send time-outs of a request (default 180000) */
 #define XFER_VALUE_CONNECT_TIMEOUT "ConnectTimeout"   /* DWORD, the platform's connect time-out (default: the platform's own) */
@@ -165,6 +170,10 @@ XFER_API int WINAPI XferGetState(void);
  *   XFER_E_LOGIN          (-89)  the platform error or HTTP status (401) of a
  *                                refused login; 0 for a request refused before
  *                                anything was sent
+ *   XFER_E_CHECKSUM      (-114)  0 when the data had another SHA-256 (the
+ *                                response is the library's own text "SHA-256
+ *                                expected <64 hex>, received <64 hex>"); the
+ *                                platform's NTSTATUS when it could not hash
  *   any other code, a cancel, or no failure: 0
  *
  * The values below 12000 are Windows error codes, 12000 to 12999 are
@@ -223,6 +232,29 @@ XFER_API int WINAPI XferOpenW(HWND hostWindow, const wchar_t *section, int synch
 XFER_API int WINAPI XferAddFileW(const wchar_t *remoteName, int tag, const wchar_t *localDirectory);
 XFER_API int WINAPI XferGetLastResponseW(wchar_t *buffer, int size);
 
+/* One file with what an updater asks of it. The caller sets cbSize to
+ * sizeof (XFER_FILE); the struct only ever grows at its end. remoteName,
+ * tag and localDirectory are those of XferAddFileW. sha256 (32 bytes, or
+ * null): the data is hashed as it arrives and must have this SHA-256, else
+ * the file fails with XFER_E_CHECKSUM and the older copy stays as it was
+ * (a file with a digest always goes through the temporary file of
+ * ReplaceWhenDone). flags: XFER_FILE_ flags below. XferAddFileEx queues as
+ * XferAddFileW does, with its refusals and its synchronous rule; a null
+ * file or remoteName, a cbSize smaller than this first version's, or an
+ * unknown flag bit gives XFER_E_BAD_ARGUMENT at once, nothing queued and
+ * nothing posted. */
+#define XFER_FILE_IF_NEWER          0x1 /* a local file the server's is not newer than stays: XFER_MSG_FILE_UNCHANGED */
+#define XFER_FILE_KEEP_SERVER_TIME  0x2 /* the server's time becomes the local file's last-write time before FILE_DONE */
+typedef struct XFER_FILE {
+    DWORD cbSize;
+    const wchar_t *remoteName;
+    int tag;
+    const wchar_t *localDirectory;
+    const BYTE *sha256;
+    DWORD flags;
+} XFER_FILE;
+XFER_API int WINAPI XferAddFileEx(const XFER_FILE *file);
+
 /* Sets a connection option for this process, by the name of its registry
  * value (XFER_VALUE_..., in any case): a value set here comes before the
  * per-user and the machine-wide key's, from the next XferOpen on. Only while
@@ -252,6 +284,7 @@ typedef int (WINAPI *XferGetFileInfoFn)(int tag, XFER_FILE_INFO *info);
 typedef int (WINAPI *XferOpenWFn)(HWND hostWindow, const wchar_t *section, int synchronous, const wchar_t *settingsPath);
 typedef int (WINAPI *XferAddFileWFn)(const wchar_t *remoteName, int tag, const wchar_t *localDirectory);
 typedef int (WINAPI *XferGetLastResponseWFn)(wchar_t *buffer, int size);
+typedef int (WINAPI *XferAddFileExFn)(const XFER_FILE *file);
 typedef int (WINAPI *XferSetOptionFn)(const char *name, DWORD value);
 typedef int (WINAPI *XferSetOptionTextFn)(const char *name, const char *value);
 

@@ -45,9 +45,9 @@ expected_symbols() { # ARCH DEF
 }
 
 # The functions of xfer.h: the six of the engine, the three of the failure
-# detail, the version, the file info, the three wide ones and the two option
-# setters.
-export_count=16
+# detail, the version, the file info, the three wide ones, the two option
+# setters and the per-file request.
+export_count=17
 
 check_import_library() { # ARCH DEF LIB
   local arch=$1 def=$2 lib=$3 want have missing

@@ -45,6 +45,10 @@ int WINAPI XferAddFileW(const wchar_t *remoteName, int tag, const wchar_t *local
     return Guarded([&] { return g_engine.AddFile(remoteName, tag, localDirectory); }, XFER_E_QUEUE_MEMORY);
 }
 
+int WINAPI XferAddFileEx(const XFER_FILE *file) {
+    return Guarded([&] { return g_engine.AddFile(file); }, XFER_E_QUEUE_MEMORY);
+}
+
 int WINAPI XferWaitAll(void) {
     return Guarded([&] { return g_engine.WaitAll(); }, XFER_E_WORKER_LOST);
 }

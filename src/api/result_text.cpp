@@ -39,7 +39,8 @@ constexpr CodeText kTexts[] = {
     {XFER_E_BUSY, "A file is still waiting in synchronous mode."},
     {XFER_E_LOCAL_DIR, "The local directory does not exist, or the name leads out of it or names a device."},
     {XFER_E_NO_SERVER, "The settings name no server."},
-    {XFER_E_BAD_ARGUMENT, "A pointer argument is null, or the structure's cbSize is too small."},
+    {XFER_E_BAD_ARGUMENT, "A pointer argument is null, the structure's cbSize is too small, or a flag is unknown."},
+    {XFER_E_CHECKSUM, "The received data does not have the expected SHA-256; the older copy was kept."},
 };
 
 } // namespace

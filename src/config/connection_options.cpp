@@ -122,6 +122,8 @@ void ReadTransferOptions(ConnectionKeys &key, ConnectionOptions &options) {
     options.retries = tries < kMaxRetries ? tries : kMaxRetries;
     options.retryDelay = options.retries != 0 ? key.NumberOr(XFER_VALUE_RETRY_DELAY, kDefaultRetryDelay) : 0;
     options.maxBytesPerSecond = key.NumberOr(XFER_VALUE_MAX_BYTES_PER_SECOND, 0);
+    options.ifNewer = key.NumberOr(XFER_VALUE_IF_NEWER, 0) != 0 ? 1 : 0;
+    options.keepServerTime = key.NumberOr(XFER_VALUE_KEEP_SERVER_TIME, 0) != 0 ? 1 : 0;
     ReadTimeLimits(key, options);
 }
 

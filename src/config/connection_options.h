@@ -76,6 +76,10 @@ struct ConnectionOptions {
     DWORD retryDelay = 0;       // ms before the first retry; kDefaultRetryDelay when Retries is set
     int resume = 0;
     DWORD maxBytesPerSecond = 0;
+    // For updaters, every file of the run as XFER_FILE_IF_NEWER and
+    // XFER_FILE_KEEP_SERVER_TIME ask for one; 0 (off) when missing.
+    int ifNewer = 0;
+    int keepServerTime = 0;
     // The time limits, in ms. ReceiveTimeout: the platform's receive and
     // send time-outs of each request. ConnectTimeout: 0 leaves the
     // platform's own. StallTimeout: the library's own watch over a file's

@@ -47,6 +47,8 @@ const OptionRule kTable[] = {
     Number(XFER_VALUE_RETRY_DELAY, 0, kAny),
     Flag(XFER_VALUE_RESUME),
     Number(XFER_VALUE_MAX_BYTES_PER_SECOND, 0, kAny),
+    Flag(XFER_VALUE_IF_NEWER),
+    Flag(XFER_VALUE_KEEP_SERVER_TIME),
     Number(XFER_VALUE_RECEIVE_TIMEOUT, kMinTimeLimit, kMaxTimeLimit),
     Number(XFER_VALUE_CONNECT_TIMEOUT, kMinTimeLimit, kMaxTimeLimit),
     // 0 is off.

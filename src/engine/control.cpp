@@ -1,5 +1,7 @@
 // The host's controls once the worker runs: queue a file, wait for the queue
 // to drain, cancel, close; and the companions both threads use.
+#include <cstddef>
+
 #include "engine/host_wait.h"
 #include "engine/transfer_engine.h"
 #include "platform/heap.h"
@@ -27,6 +29,30 @@ int TransferEngine::AddFile(const char *remoteName, int tag, const char *localDi
 
 int TransferEngine::AddFile(const wchar_t *remoteName, int tag, const wchar_t *localDirectory) {
     return QueueFile(tag, [&] { return jobs_.PushJob(remoteName, tag, localDirectory); });
+}
+
+// The first version of XFER_FILE ends with its flags; a later, longer one
+// gets this version's fields.
+constexpr DWORD kFirstFileSize = static_cast<DWORD>(offsetof(XFER_FILE, flags) + sizeof(DWORD));
+constexpr DWORD kKnownFileFlags = XFER_FILE_IF_NEWER | XFER_FILE_KEEP_SERVER_TIME;
+
+int TransferEngine::AddFile(const XFER_FILE *file) {
+    // What the struct says is checked before anything else: a request that
+    // cannot be read, or asks for what this version does not know, is the
+    // caller's error whatever the engine's state.
+    if (file == nullptr || file->cbSize < kFirstFileSize || file->remoteName == nullptr ||
+        (file->flags & ~kKnownFileFlags) != 0) {
+        return XFER_E_BAD_ARGUMENT;
+    }
+    FileRequest request;
+    request.extended = true;
+    request.flags = file->flags;
+    if (file->sha256 != nullptr) {
+        request.hasDigest = true;
+        for (int i = 0; i < 32; ++i) request.sha256[i] = file->sha256[i];
+    }
+    return QueueFile(file->tag,
+                     [&] { return jobs_.PushJob(file->remoteName, file->tag, file->localDirectory, &request); });
 }
 
 template <typename Push>

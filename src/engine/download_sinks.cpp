@@ -30,6 +30,7 @@ public:
     void FinalTotal(uint64_t total) override { engine_.ReportFinalTotal(total); }
     void FileEnded() override { engine_.ReportFileEnded(); }
     bool Stalled() override { return engine_.FileStalled(); }
+    void Unchanged() override { state_.fileUnchanged = true; }
 
     void Error(DWORD error) override { engine_.Status().SetPlatformError(error); }
     void ErrorWithoutReply(DWORD error) override { engine_.NotePlatformError(error); }
@@ -63,8 +64,12 @@ TransferSlots TransferWorker::Slots() {
 int TransferWorker::DownloadFile(const TransferJob &job) {
     TransferEngine &e = engine_;
     EngineSinks sinks(e, *this, state_);
+    // The run's options ask for every file what XferAddFileEx asks for one.
+    const bool ifNewer = e.options.ifNewer != 0 || (job.request.flags & XFER_FILE_IF_NEWER) != 0;
+    const bool keepTime = e.options.keepServerTime != 0 || (job.request.flags & XFER_FILE_KEEP_SERVER_TIME) != 0;
     const DownloadContext context{{job.remoteName, job.tag, job.localName, job.localDirectory, job.pathLimit,
-                                   job.boundExtra, job.remoteExact, job.wideName},
+                                   job.boundExtra, job.remoteExact, job.wideName,
+                                   job.request.hasDigest ? job.request.sha256 : nullptr, ifNewer, keepTime},
                                   e.options,
                                   {e.Session().server, e.Session().userName, e.Session().password, e.FtpPort()},
                                   Slots(),

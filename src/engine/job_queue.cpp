@@ -80,10 +80,12 @@ int JobQueue::PushJob(const char *remoteName, int tag, const char *localDirector
     room.job->file.boundExtra = remoteBytes + sys.lstrlenA(directory) + 1 - nameChars - directoryChars;
     room.job->file.remoteExact = true;
     room.job->file.wideName = false;
+    room.job->file.request = FileRequest();
     return Append(room.job);
 }
 
-int JobQueue::PushJob(const wchar_t *remoteName, int tag, const wchar_t *localDirectory) {
+int JobQueue::PushJob(const wchar_t *remoteName, int tag, const wchar_t *localDirectory,
+                      const FileRequest *request) {
     const wchar_t *remote = remoteName != nullptr ? remoteName : L"";
     const wchar_t *directory = localDirectory != nullptr ? localDirectory : L"";
     const size_t nameLength = platform::WideLength(remote);
@@ -104,6 +106,7 @@ int JobQueue::PushJob(const wchar_t *remoteName, int tag, const wchar_t *localDi
     room.job->file.boundExtra = 0;
     room.job->file.remoteExact = exact;
     room.job->file.wideName = true;
+    room.job->file.request = request != nullptr ? *request : FileRequest();
     return Append(room.job);
 }
 

@@ -10,6 +10,16 @@ namespace xfer {
 // The narrow exports' texts, in the code page's bytes with the terminator.
 constexpr int kJobTextSize = 260;
 
+// What XferAddFileEx asks of a file beyond its names.
+struct FileRequest {
+    bool hasDigest = false;
+    BYTE sha256[32] = {};
+    DWORD flags = 0; // XFER_FILE_...
+    // Queued by XferAddFileEx: a file left unchanged gets its own message,
+    // which a host of the plain calls would not know to wait for.
+    bool extended = false;
+};
+
 // One queued file, as the worker reads it; its texts live in the queue's
 // heap block for it, after the list's link.
 struct TransferJob {
@@ -31,6 +41,7 @@ struct TransferJob {
     bool remoteExact;
     // Queued through the wide export.
     bool wideName;
+    FileRequest request;
 };
 
 class JobQueue {
@@ -47,7 +58,8 @@ public:
     int PushJob(const char *remoteName, int tag, const char *localDirectory);
     // The same for UTF-16 texts, each of up to platform::kWidePathLimit
     // characters (XFER_E_PATH_TOO_LONG beyond).
-    int PushJob(const wchar_t *remoteName, int tag, const wchar_t *localDirectory);
+    int PushJob(const wchar_t *remoteName, int tag, const wchar_t *localDirectory,
+                const FileRequest *request = nullptr);
     // Worker thread. The next job (valid until the next PopJob or
     // ClearJobs), or nullptr when nothing waits.
     const TransferJob *PopJob();

@@ -82,6 +82,7 @@ public:
     int Open(HWND window, const wchar_t *section, int synchronous, const wchar_t *settingsPath);
     int AddFile(const char *remoteName, int tag, const char *localDirectory);
     int AddFile(const wchar_t *remoteName, int tag, const wchar_t *localDirectory);
+    int AddFile(const XFER_FILE *file);
     int WaitAll();
     void Cancel();
     void Close();

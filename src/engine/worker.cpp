@@ -152,6 +152,10 @@ int TransferWorker::RunJobs() {
         engine_.Status().AwaitVerdict(file);
         engine_.Status().SetState(XFER_STATE_JOB);
         const int tag = job->tag;
+        // Only a host that asked with XferAddFileEx knows the message for a
+        // file left as it was; any other hears FILE_DONE, as it always has.
+        const bool ownMessage = job->request.extended;
+        state_.fileUnchanged = false;
         const int result = FetchFile(*job);
         // Under the lock TakeFileVerdict takes: a wait that finds no verdict
         // left to take then reads this file's result.
@@ -166,7 +170,9 @@ int TransferWorker::RunJobs() {
             engine_.Jobs().ClearJobs();
             return XFER_E_WORKER_LOST;
         }
-        if (result == XFER_OK) {
+        if (result == XFER_OK && state_.fileUnchanged && ownMessage) {
+            engine_.Notify(XFER_MSG_FILE_UNCHANGED, 0, static_cast<LPARAM>(tag));
+        } else if (result == XFER_OK) {
             engine_.Notify(XFER_MSG_FILE_DONE, 0, static_cast<LPARAM>(tag));
         } else {
             engine_.Notify(XFER_MSG_FILE_FAILED, static_cast<WPARAM>(result), static_cast<LPARAM>(tag));

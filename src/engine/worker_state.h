@@ -39,6 +39,8 @@ struct WorkerState {
     // The final HTTP status of the try under way (0: none yet), for telling
     // a busy server from a refusal when the try fails.
     DWORD lastHttpStatus = 0;
+    // The file under way was found as new as the server's and left alone.
+    bool fileUnchanged = false;
     // Header block built for each URL request (it may hold the credentials).
     char *requestHeaders = nullptr;
     // Local path of the file being written, for removal after a forced stop;

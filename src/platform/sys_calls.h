@@ -1,6 +1,6 @@
 // The one table through which the library reaches the operating system.
 //
-// Every kernel, user, registry, profile, WinINet and DPAPI call of the library
+// Every kernel, user, registry, profile, WinINet, DPAPI and CNG hashing call of the library
 // goes through `sys`, which holds the real functions. A test swaps single
 // entries for its own duration with `SysOverride` (make a call fail, pin the
 // clock); production code has no second path for that.
@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <wininet.h>
 #include <wincrypt.h>
+#include <bcrypt.h>
 #include <process.h>
 
 namespace xfer::platform {
@@ -40,7 +41,7 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(CreateFileW) X(DeleteFileW) X(MoveFileExW) X(SetFileAttributesW) X(GetFileAttributesW)            \
     X(GetFileAttributesExW) X(GetDiskFreeSpaceW) X(GetFullPathNameW) X(GetVolumePathNameW)              \
     X(GetSystemDirectoryW) X(GetPrivateProfileStringW) X(ExpandEnvironmentStringsW)                     \
-    X(MultiByteToWideChar) X(WideCharToMultiByte) X(lstrlenW)
+    X(MultiByteToWideChar) X(WideCharToMultiByte) X(lstrlenW) X(SetFileTime)
 
 #define XFER_SYSCALLS_USER(X)                                                                           \
     X(PostMessageA) X(PostQuitMessage) X(IsWindow) X(PeekMessageA) X(TranslateMessage) X(DispatchMessageA)  \
@@ -58,7 +59,12 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(InternetSetOptionExA) X(InternetReadFile) X(InternetQueryDataAvailable) X(InternetCloseHandle)    \
     X(InternetGetLastResponseInfoA) X(InternetQueryOptionA) X(InternetQueryOptionW)
 
-#define XFER_SYSCALLS_CRYPT(X) X(CryptProtectData) X(CryptUnprotectData)
+#define XFER_SYSCALLS_CRYPT(X) X(CryptProtectData) X(CryptUnprotectData) XFER_SYSCALLS_HASH(X)
+
+// SHA-256 of a download as it arrives.
+#define XFER_SYSCALLS_HASH(X)                                                                           \
+    X(BCryptOpenAlgorithmProvider) X(BCryptCloseAlgorithmProvider) X(BCryptCreateHash)                  \
+    X(BCryptHashData) X(BCryptFinishHash) X(BCryptDestroyHash)
 
 #define XFER_SYSCALLS(X)                                                                                \
     XFER_SYSCALLS_KERNEL(X) XFER_SYSCALLS_USER(X) XFER_SYSCALLS_REGISTRY(X)                             \

@@ -142,6 +142,7 @@ LocalEntry LookUpLocalEntry(const wchar_t *path) {
         entry.found = true;
         entry.directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         entry.size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+        entry.lastWrite = data.ftLastWriteTime;
         return entry;
     }
     const DWORD error = sys.GetLastError();

@@ -21,6 +21,7 @@ struct LocalEntry {
     bool found = false;
     bool directory = false;
     uint64_t size = 0;
+    FILETIME lastWrite = {}; // when found
 };
 LocalEntry LookUpLocalEntry(const wchar_t *path);
 

@@ -5,7 +5,10 @@
 // replaces an older file only once the data is there. With ReplaceWhenDone
 // the copy goes to a hidden temporary file beside the target that takes its
 // place after the last block; with Resume (second mode and FTP mode) a cut
-// transfer keeps that file for the next attempt to go on from.
+// transfer keeps that file for the next attempt to go on from. A file with a
+// digest always goes through the temporary file, so that data with another
+// digest never replaces the older copy; with IfNewer a local file as new as
+// the server's is left as it is, before any data is asked for.
 #include "transfer/download.h"
 
 #include <windows.h>
@@ -16,8 +19,10 @@
 #include "platform/heap.h"
 #include "platform/owned.h"
 #include "platform/sys_calls.h"
+#include "transfer/content_digest.h"
 #include "transfer/disk_space_check.h"
 #include "transfer/download_context.h"
+#include "transfer/file_time.h"
 #include "transfer/ftp_restart.h"
 #include "transfer/ftp_size.h"
 #include "transfer/http_range.h"
@@ -88,13 +93,29 @@ public:
 
 private:
     int CheckName() const;
+    // The run's FTP connection's MDTM of the file, asked once: Resume's
+    // validator, IfNewer's comparison and the server's time. nullptr when
+    // the server gives none.
+    const char *FtpStamp();
+    bool FtpCopyIsCurrent();
+    void NoteServerTime();
+    int LeaveUnchanged() {
+        context_.progress.Unchanged();
+        return XFER_OK;
+    }
+    int DigestFailed() {
+        context_.notes.ErrorWithoutReply(static_cast<DWORD>(digest_.Status()));
+        return XFER_E_CHECKSUM;
+    }
     // The second mode's request for a name from the wide export.
     bool SendsUtf8() const { return options_.SecondMode() && context_.job.wideName; }
     int ExpectListedSize();
     void SettleKeptPart();
     int BuildAddress();
     int OpenFtpMode();
-    int OpenSecondMode(DiskSpaceCheck &disk, uint64_t roomFreed);
+    int OpenSecondMode(DiskSpaceCheck &disk, uint64_t roomFreed, bool checkDeferred);
+    bool IfModifiedSinceLine(char *out, int size) const;
+    void ReadLastModified();
     int Receive();
 
     const DownloadContext &context_;
@@ -103,6 +124,15 @@ private:
     const wchar_t *localName_;
     const bool replacing_;
     const bool resuming_;
+    const bool hashing_;
+    // IfNewer: the local file the server's is compared with, as the job began.
+    LocalEntry current_;
+    bool mayBeCurrent_ = false;
+    bool unchanged_ = false;
+    ContentDigest digest_;
+    char ftpStamp_[kValidatorSize] = {};
+    bool ftpStampAsked_ = false;
+    bool ftpStampKnown_ = false;
     Expected expected_{kSizeOutsideFtp, 0, false, false};
     platform::WideText localPath_;
     PartialPaths partial_;
@@ -120,20 +150,39 @@ FileDownload::FileDownload(const DownloadContext &context)
     : context_(context), options_(context.options),
       remoteName_(context.job.remoteName != nullptr ? context.job.remoteName : ""),
       localName_(context.job.localName != nullptr ? context.job.localName : L""),
-      replacing_(options_.replaceWhenDone != 0), resuming_(replacing_ && options_.resume != 0 && !options_.UrlMode()),
+      replacing_(options_.replaceWhenDone != 0 || context.job.sha256 != nullptr),
+      resuming_(replacing_ && options_.resume != 0 && !options_.UrlMode()), hashing_(context.job.sha256 != nullptr),
       local_{localPath_.get(), replacing_ ? &partial_ : nullptr} {
     partial_.limit = context.job.pathLimit - context.job.boundExtra;
+    if (hashing_) {
+        local_.digest = &digest_;
+        local_.expectedDigest = context.job.sha256;
+    }
 }
 
 int FileDownload::Run() {
     int result = CheckName();
     if (result != XFER_OK) return result;
+    // A platform that cannot hash cannot prove the file: refused before
+    // anything is asked of the server.
+    if (hashing_ && !digest_.Open()) return DigestFailed();
     if (options_.FtpMode() && (result = ExpectListedSize()) != XFER_OK) return result;
 
     result = BuildLocalPath(context_.job, localPath_);
     if (result != XFER_OK) return result;
     local_.target = localPath_.get();
     if (replacing_ && !MakePartialPaths(local_.target, 0, &partial_)) return XFER_E_PATH_TOO_LONG;
+    // IfNewer compares the complete local file, never a kept part: a part is
+    // used only when the file is fetched. URL mode's ftp:// request tells
+    // neither the server's time nor anything to compare it with.
+    if (context_.job.ifNewer && !options_.UrlMode()) {
+        current_ = LookUpLocalEntry(local_.target);
+        mayBeCurrent_ = current_.found && !current_.directory;
+    }
+    if (options_.FtpMode()) {
+        if (mayBeCurrent_ && FtpCopyIsCurrent()) return LeaveUnchanged();
+        NoteServerTime();
+    }
     if (replacing_) SettleKeptPart();
 
     // The address is made before the disk check and any request, so that one
@@ -150,21 +199,27 @@ int FileDownload::Run() {
     if (disk.storedError != XFER_OK) return disk.storedError;
     if (!replacing_) local_.older = LookUpLocalEntry(local_.target);
     const uint64_t roomFreed = local_.older.found && !local_.older.directory ? local_.older.size : 0;
-    // No request without room for the size the file is thought to have.
-    result = disk.Check(expected_.size, roomFreed);
-    if (result < 0) return result;
+    // No request without room for the size the file is thought to have; in
+    // the second mode a file that may be current is checked on the answer,
+    // since a 304 needs no room at all.
+    const bool checkDeferred = mayBeCurrent_ && options_.SecondMode();
+    if (!checkDeferred) {
+        result = disk.Check(expected_.size, roomFreed);
+        if (result < 0) return result;
+    }
 
     result = context_.cancel.RunResult();
     if (result != XFER_OK) return result;
     if (options_.FtpMode()) {
         result = OpenFtpMode();
     } else if (options_.SecondMode()) {
-        result = OpenSecondMode(disk, roomFreed);
+        result = OpenSecondMode(disk, roomFreed, checkDeferred);
     } else {
         expected_.replyRequired = true;
         result = OpenUrl(context_, url_).code;
     }
     if (result != XFER_OK) return result;
+    if (unchanged_) return LeaveUnchanged();
     // Starting over: the library's kept part gives way to the new data.
     if (kept_.bytes != 0 && local_.offset == 0) DiscardPartial(partial_);
     return Receive();
@@ -210,7 +265,9 @@ void FileDownload::SettleKeptPart() {
     if (!resuming_ || !options_.FtpMode()) return;
     PartialRecord now;
     now.size = expected_.size;
-    if (FtpValidator(context_, remoteName_, now.validator) && now.size != 0) {
+    const char *stamp = FtpStamp();
+    if (stamp != nullptr) sys.lstrcpyA(now.validator, stamp);
+    if (stamp != nullptr && now.size != 0) {
         local_.keepable = true;
         local_.record = now;
     }
@@ -227,6 +284,62 @@ void FileDownload::SettleKeptPart() {
         DiscardPartial(partial_);
         kept_.bytes = 0;
     }
+}
+
+const char *FileDownload::FtpStamp() {
+    if (!ftpStampAsked_) {
+        ftpStampAsked_ = true;
+        ftpStampKnown_ = FtpValidator(context_, remoteName_, ftpStamp_);
+    }
+    return ftpStampKnown_ ? ftpStamp_ : nullptr;
+}
+
+// The server's copy is not newer than the local one (to the second: MDTM
+// has no finer unit everywhere) and has its size. A server that gives no
+// time, or one that cannot be read, leaves the file to be fetched.
+bool FileDownload::FtpCopyIsCurrent() {
+    const char *stamp = FtpStamp();
+    uint64_t server = 0;
+    if (stamp == nullptr || !ParseMdtmTime(stamp + kMdtmPrefixLength, &server)) return false;
+    return server <= SecondsOfFileTime(current_.lastWrite) && expected_.size == current_.size;
+}
+
+// FTP mode: the time MDTM gave, for KeepServerTime.
+void FileDownload::NoteServerTime() {
+    if (!context_.job.keepServerTime) return;
+    const char *stamp = FtpStamp();
+    uint64_t server = 0;
+    if (stamp == nullptr || !ParseMdtmTime(stamp + kMdtmPrefixLength, &server)) return;
+    local_.serverTimeKnown = true;
+    local_.serverTime = FileTimeOfSeconds(server);
+}
+
+// "If-Modified-Since: <the local file's last-write time>\r\n".
+bool FileDownload::IfModifiedSinceLine(char *out, int size) const {
+    char date[kHttpDateSize];
+    if (!FormatHttpDate(SecondsOfFileTime(current_.lastWrite), date)) return false;
+    const char *head = "If-Modified-Since: ";
+    if (sys.lstrlenA(head) + sys.lstrlenA(date) + 3 > size) return false;
+    sys.lstrcpyA(out, head);
+    sys.lstrcatA(out, date);
+    sys.lstrcatA(out, "\r\n");
+    return true;
+}
+
+// The second mode: the answer's Last-Modified, for KeepServerTime. None, or
+// one that cannot be read, leaves the time the file gets as it writes.
+void FileDownload::ReadLastModified() {
+    if (!context_.job.keepServerTime) return;
+    SYSTEMTIME time = {};
+    DWORD size = sizeof time;
+    uint64_t seconds = 0;
+    if (!sys.HttpQueryInfoA(context_.slots.request.load(), HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME,
+                            &time, &size, nullptr) ||
+        !SecondsOfSystemTime(time, &seconds)) {
+        return;
+    }
+    local_.serverTimeKnown = true;
+    local_.serverTime = FileTimeOfSeconds(seconds);
 }
 
 // The ftp:// URL (URL mode) or the HTTP path (second mode); FTP mode makes
@@ -273,22 +386,33 @@ int FileDownload::OpenFtpMode() {
 // answer tells what the disk must hold, checked before the older copy is
 // replaced: a file that cannot fit fails at once and leaves that copy as it
 // was.
-int FileDownload::OpenSecondMode(DiskSpaceCheck &disk, uint64_t roomFreed) {
+int FileDownload::OpenSecondMode(DiskSpaceCheck &disk, uint64_t roomFreed, bool checkDeferred) {
     HttpLength length;
     HttpRange range{kept_.bytes, kept_.record.validator};
-    OpenResult opened = OpenOverHttp(context_, url_, &length, resuming_ ? &range : nullptr);
+    // IfNewer: the server answers 304 when its file is not newer than the
+    // local one. A time that cannot be written asks for the file as always.
+    char condition[64] = {};
+    const char *conditionLines = mayBeCurrent_ && IfModifiedSinceLine(condition, sizeof condition) ? condition : nullptr;
+    OpenResult opened = OpenOverHttp(context_, url_, &length, resuming_ ? &range : nullptr, conditionLines);
     if (MissesThePart(opened.outcome, length, HttpResume{resuming_, kept_.bytes, kept_.record})) {
         context_.slots.CloseRequest();
         DiscardPartial(partial_);
         kept_.bytes = 0;
         range.offset = 0;
         length = HttpLength();
-        opened = OpenOverHttp(context_, url_, &length, &range);
+        opened = OpenOverHttp(context_, url_, &length, &range, conditionLines);
+    }
+    if (opened.outcome == OpenOutcome::NotModified) {
+        context_.slots.CloseRequest();
+        unchanged_ = true;
+        return XFER_OK;
     }
     if (!opened.IsOpen()) return opened.code;
+    ReadLastModified();
     const RoomNeeded room = TakeHttpAnswer(length, HttpResume{resuming_, kept_.bytes, kept_.record}, local_, expected_);
-    if (!room.known) return XFER_OK;
-    const int checked = disk.CheckAgain(room.bytes, room.olderFreed ? roomFreed : 0);
+    if (!room.known && !checkDeferred) return XFER_OK;
+    const int checked = room.known ? disk.CheckAgain(room.bytes, room.olderFreed ? roomFreed : 0)
+                                   : disk.Check(expected_.size, roomFreed);
     if (checked >= 0) return XFER_OK;
     context_.slots.CloseRequest();
     return checked;

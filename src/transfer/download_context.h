@@ -35,6 +35,12 @@ struct DownloadJob {
     bool remoteExact;
     // From the wide export: the second mode sends the local name in UTF-8.
     bool wideName;
+    // The SHA-256 the data must have (kDigestBytes), or nullptr.
+    const uint8_t *sha256 = nullptr;
+    // A local file the server's is not newer than stays as it is.
+    bool ifNewer = false;
+    // The server's time becomes the local file's last-write time.
+    bool keepServerTime = false;
 };
 
 // Room for the local path being written as the system takes it: the
@@ -88,6 +94,9 @@ public:
     virtual void FileEnded() = 0;
     // StallTimeout's watch ended the file under way: no byte came for that long.
     virtual bool Stalled() = 0;
+    // The local file is as new as the server's: nothing was fetched, and the
+    // download's XFER_OK means "left as it was".
+    virtual void Unchanged() = 0;
 
 protected:
     ~ProgressSink() = default;

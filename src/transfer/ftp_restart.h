@@ -13,6 +13,8 @@ struct DownloadContext;
 // "MDTM <time>" from the server's 213 reply to MDTM, into validator
 // (kValidatorSize bytes); false (and "") when the server gives none.
 bool FtpValidator(const DownloadContext &context, const char *remoteName, char *validator);
+// Where the time starts in that validator.
+constexpr int kMdtmPrefixLength = 5;
 
 // What the server made of a restart.
 enum class Restart {

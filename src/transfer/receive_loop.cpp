@@ -119,10 +119,32 @@ bool KeepsPartial(const LocalFiles &local, int result, uint64_t total) {
            (result == XFER_E_READ || result == XFER_E_CANCELLED);
 }
 
+// The kept part's bytes into the digest, read from its start: the digest is
+// of the whole file. False when they cannot be read (the last error says
+// why) or hashed (the digest's status does).
+bool HashKeptPart(HANDLE file, uint64_t bytes, ContentDigest &digest, const ReadBuffer &buffer) {
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    if (!sys.SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
+    while (bytes != 0) {
+        const DWORD want = bytes < buffer.size() ? static_cast<DWORD>(bytes) : buffer.size();
+        DWORD got = 0;
+        if (!sys.ReadFile(file, buffer.data(), want, &got, nullptr)) return false;
+        if (got == 0) {
+            sys.SetLastError(ERROR_HANDLE_EOF);
+            return false;
+        }
+        if (!digest.Add(buffer.data(), got)) return false;
+        bytes -= got;
+    }
+    return true;
+}
+
 // The local file the data goes into: created (or, when a kept partial file
-// goes on, opened at its end, its last overlap bytes read into tail).
+// goes on, opened at its end, its last overlap bytes read into tail, and
+// with a digest its bytes hashed first).
 // INVALID_HANDLE_VALUE with the error noted.
-HANDLE OpenLocalFile(LocalFiles &local) {
+HANDLE OpenLocalFile(LocalFiles &local, const ReadBuffer &buffer) {
     if (local.partial == nullptr) {
         return platform::CreateLocalFile(local.target, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     }
@@ -131,6 +153,12 @@ HANDLE OpenLocalFile(LocalFiles &local) {
     if (local.offset == 0) return CreatePart(local.target, local.partial, &local.record.file);
     HANDLE file = OpenOwnPart(*local.partial, local.record.file, GENERIC_READ | GENERIC_WRITE);
     if (file == INVALID_HANDLE_VALUE) return file;
+    if (local.digest != nullptr && !HashKeptPart(file, local.offset, *local.digest, buffer)) {
+        const DWORD error = sys.GetLastError();
+        sys.CloseHandle(file);
+        sys.SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(local.offset - local.overlap);
     DWORD got = 0;
@@ -157,6 +185,7 @@ enum class LoopEnd {
     WriteFailed, // the error is noted
     NotThePart,  // the bytes that came again differ from the kept part's
     Stalled,     // no byte came for StallTimeout: the watch closed the request
+    HashFailed,  // the platform's hashing failed: the file cannot be proven
 };
 
 // One file's copy, from the opening of the local file to its end.
@@ -167,7 +196,7 @@ public:
     ReceiveResult Run();
 
 private:
-    bool StartWriting();
+    int StartWriting(const ReadBuffer &buffer);
     // The path a forced stop must remove, in the form the system takes: its
     // removal then asks the heap for nothing (a thread ended by force may
     // have held its lock). A path too long for the system is noted as none,
@@ -190,6 +219,7 @@ private:
     }
     bool Write(const char *data, DWORD size);
     int Judge(LoopEnd end, bool *spoilt);
+    int Verify();
     int Finish(int result, bool spoilt);
 
     const DownloadContext &context_;
@@ -202,6 +232,7 @@ private:
     // Where bytes come again, the file starts only once they proved the part.
     uint64_t overlapLeft_;
     DWORD readError_ = 0;
+    bool hashFailed_ = false;
 };
 
 ReceiveResult FileReceiver::Run() {
@@ -219,7 +250,15 @@ ReceiveResult FileReceiver::Run() {
 
     // Taken before anything on disk changes: the buffer cannot fail the job.
     ReadBuffer buffer(context_.slots.readBuffer, context_.options.blockSize);
-    if (!StartWriting()) return ReceiveResult{ReceiveOutcome::Failed, XFER_E_LOCAL_CREATE};
+    // Each copy hashes from the file's first byte: one that starts over
+    // starts its digest over too.
+    if (local_.digest != nullptr && !local_.digest->Begin()) {
+        context_.notes.ErrorWithoutReply(static_cast<DWORD>(local_.digest->Status()));
+        context_.slots.CloseRequest();
+        return ReceiveResult{ReceiveOutcome::Failed, XFER_E_CHECKSUM};
+    }
+    const int started = StartWriting(buffer);
+    if (started != XFER_OK) return ReceiveResult{ReceiveOutcome::Failed, started};
     if (overlapLeft_ == 0) ReportStart();
 
     const LoopEnd end = CopyBlocks(buffer);
@@ -233,8 +272,9 @@ ReceiveResult FileReceiver::Run() {
 }
 
 // The local file open for writing in its slot, its path recorded for a
-// forced stop; false with the request closed and the error noted.
-bool FileReceiver::StartWriting() {
+// forced stop; otherwise the code, with the request closed and the error
+// noted.
+int FileReceiver::StartWriting(const ReadBuffer &buffer) {
     // Written in place, the older copy goes now; beside it, it stays until
     // the new one is whole.
     if (local_.partial == nullptr) {
@@ -244,18 +284,24 @@ bool FileReceiver::StartWriting() {
         // recorded once it is the library's own.
         NoteWritingPath(local_.target);
     }
-    HANDLE file = OpenLocalFile(local_);
+    HANDLE file = OpenLocalFile(local_, buffer);
     if (file == INVALID_HANDLE_VALUE) {
-        context_.notes.Error(sys.GetLastError());
+        // The kept part could be read but not hashed: the platform's failure.
+        const bool unhashed = local_.digest != nullptr && local_.digest->Status() != 0;
+        if (unhashed) {
+            context_.notes.ErrorWithoutReply(static_cast<DWORD>(local_.digest->Status()));
+        } else {
+            context_.notes.Error(sys.GetLastError());
+        }
         context_.slots.writingPath[0] = L'\0';
         context_.slots.CloseRequest();
-        return false;
+        return unhashed ? XFER_E_CHECKSUM : XFER_E_LOCAL_CREATE;
     }
     writePath_ = local_.partial != nullptr ? local_.partial->data.get() : local_.target;
     NoteWritingPath(writePath_);
     context_.slots.localFile = file;
     context_.progress.Receiving();
-    return true;
+    return XFER_OK;
 }
 
 LoopEnd FileReceiver::CopyBlocks(const ReadBuffer &buffer) {
@@ -298,7 +344,7 @@ LoopEnd FileReceiver::CopyBlocks(const ReadBuffer &buffer) {
         if (expected_.stopAtRequired && got > expected_.required - total_) {
             got = static_cast<DWORD>(expected_.required - total_);
         }
-        if (!Write(data, got)) return LoopEnd::WriteFailed;
+        if (!Write(data, got)) return hashFailed_ ? LoopEnd::HashFailed : LoopEnd::WriteFailed;
         context_.progress.Received(total_, now);
         // The wait on the cancel event: a cancel ends it, and the file, at once.
         if (cap != 0 && !PaceReceive(context_.cancel, pacer, got, context_.watchdog, &MoveDeadline)) {
@@ -331,6 +377,11 @@ bool FileReceiver::Write(const char *data, DWORD size) {
         return false;
     }
     total_ += written;
+    // Hashed as written: what the digest proves is what the file holds.
+    if (local_.digest != nullptr && !local_.digest->Add(data, written)) {
+        hashFailed_ = true;
+        return false;
+    }
     return true;
 }
 
@@ -341,6 +392,9 @@ int FileReceiver::Judge(LoopEnd end, bool *spoilt) {
     if (end == LoopEnd::ReadFailed) {
         result = XFER_E_READ;
         context_.notes.Error(readError_);
+    } else if (end == LoopEnd::HashFailed) {
+        result = XFER_E_CHECKSUM;
+        context_.notes.ErrorWithoutReply(static_cast<DWORD>(local_.digest->Status()));
     } else if (end == LoopEnd::Stalled) {
         // Timed out, as the platform's own time-outs report it; no reply behind it.
         result = XFER_E_READ;
@@ -371,15 +425,47 @@ int FileReceiver::Judge(LoopEnd end, bool *spoilt) {
     return result;
 }
 
+// The digest of the data against the one asked for: XFER_OK, or
+// XFER_E_CHECKSUM with the detail the host reads (no platform error for a
+// mismatch: the library's own text names both digests).
+int FileReceiver::Verify() {
+    uint8_t received[kDigestBytes];
+    if (!local_.digest->Finish(received)) {
+        context_.notes.ErrorWithoutReply(static_cast<DWORD>(local_.digest->Status()));
+        return XFER_E_CHECKSUM;
+    }
+    uint8_t expected[kDigestBytes];
+    for (int i = 0; i < kDigestBytes; ++i) expected[i] = local_.expectedDigest[i];
+    if (std::memcmp(received, expected, kDigestBytes) == 0) return XFER_OK;
+    char text[kMismatchTextSize];
+    DescribeMismatch(expected, received, text);
+    context_.notes.Clear();
+    context_.notes.ReplyText(text);
+    return XFER_E_CHECKSUM;
+}
+
 // Closes both ends and settles the local file: in place when whole, kept
 // for Resume when cut, removed otherwise.
 int FileReceiver::Finish(int result, bool spoilt) {
+    // The server's time, set last: a write after it would move it again.
+    // Not set, the file keeps the time of its writing, which no later
+    // comparison takes for older than the server's.
+    if (result == XFER_OK && local_.serverTimeKnown) {
+        HANDLE out = context_.slots.localFile.load();
+        if (out != INVALID_HANDLE_VALUE) sys.SetFileTime(out, nullptr, nullptr, &local_.serverTime);
+    }
     context_.slots.CloseLocalFile();
     // Closed before the file is kept or deleted: the close reads the final reply.
     context_.slots.CloseRequest();
     if (result == XFER_OK && expected_.replyRequired && FinalReplyRefutesTheFile(context_)) {
         result = XFER_E_READ;
         context_.notes.Error(ERROR_INTERNET_EXTENDED_ERROR);
+    }
+    // Data with another digest never takes the older copy's place, nor is
+    // it kept to go on from.
+    if (result == XFER_OK && local_.digest != nullptr) {
+        result = Verify();
+        if (result != XFER_OK) spoilt = true;
     }
     if (result == XFER_OK && local_.partial != nullptr) result = PutInPlace(context_, local_);
     if (result != XFER_OK) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "transfer/content_digest.h"
 #include "transfer/disk_space_check.h"
 #include "transfer/partial_file.h"
 #include "xfer.h"
@@ -37,6 +38,13 @@ struct LocalFiles {
     // must equal the kept part's last ones (read into tail) before any is added.
     uint64_t overlap = 0;
     char *tail = nullptr;
+    // The data, a kept part's included, must have this SHA-256 (kDigestBytes)
+    // before it takes the target's place; digest is nullptr when none is asked.
+    ContentDigest *digest = nullptr;
+    const uint8_t *expectedDigest = nullptr;
+    // KeepServerTime: the server's time, given to the file once it is whole.
+    bool serverTimeKnown = false;
+    FILETIME serverTime = {};
 };
 
 enum class ReceiveOutcome {

@@ -125,6 +125,10 @@ OpenResult CheckStatus(const DownloadContext &context, DWORD pendingError, Statu
         }
         if (status == 0 || status == HTTP_STATUS_OK) break;
         if (rules.rangeAsked && status == HTTP_STATUS_PARTIAL_CONTENT) break;
+        if (rules.conditional && status == HTTP_STATUS_NOT_MODIFIED) {
+            context.notes.Clear();
+            return OpenResult{OpenOutcome::NotModified, XFER_OK};
+        }
         if (rules.rangeAsked && status == kStatusRangeNotSatisfiable) {
             return OpenResult{OpenOutcome::RangeRefused, XFER_E_REMOTE_FILE};
         }

@@ -17,6 +17,7 @@ enum class OpenOutcome {
     Open,         // the remote file is open in the request slot
     Redirected,   // the server sent the request elsewhere; the HTTP route follows it
     RangeRefused, // a request for the rest of a file was refused as out of range (416)
+    NotModified,  // a conditional request: the server's file is not newer (304)
     Failed,       // nothing is open to read
 };
 
@@ -42,6 +43,8 @@ struct StatusRules {
     // The request asked for a part, so a 206 is an answer and a 416 says the
     // part is not there (RangeRefused).
     bool rangeAsked;
+    // The request asked If-Modified-Since, so a 304 is an answer (NotModified).
+    bool conditional = false;
 };
 
 // The status of the request in the request slot, a proxy's request for

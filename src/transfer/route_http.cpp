@@ -35,7 +35,8 @@ struct HeaderBlocks {
 };
 
 // XFER_OK, or XFER_E_REMOTE_FILE when a block cannot be made.
-int MakeHeaderBlocks(const DownloadContext &context, const HttpRange *range, HeaderBlocks *blocks) {
+int MakeHeaderBlocks(const DownloadContext &context, const HttpRange *range, const char *conditionLines,
+                     HeaderBlocks *blocks) {
     SecretText credentials = JoinCredentials(context.login.userName, context.login.password);
     if (!credentials) return XFER_E_REMOTE_FILE;
     RenewRequestHeaders(context);
@@ -44,10 +45,19 @@ int MakeHeaderBlocks(const DownloadContext &context, const HttpRange *range, Hea
     credentials.reset();
     if (!blocks->own) return XFER_E_REMOTE_FILE;
     blocks->foreign = common != nullptr ? common : "";
-    // Resume's request for the rest goes to wherever the file is served.
-    if (!RangeAsked(range)) return XFER_OK;
-    char lines[kValidatorSize + 64];
-    if (!MakeRangeLines(range->offset, range->validator, lines, sizeof lines)) return XFER_E_REMOTE_FILE;
+    // Resume's request for the rest, and IfNewer's condition, go to
+    // wherever the file is served.
+    char lines[kValidatorSize + 64 + 64] = {};
+    if (RangeAsked(range) && !MakeRangeLines(range->offset, range->validator, lines, sizeof lines)) {
+        return XFER_E_REMOTE_FILE;
+    }
+    if (conditionLines != nullptr) {
+        if (sys.lstrlenA(lines) + sys.lstrlenA(conditionLines) + 1 > static_cast<int>(sizeof lines)) {
+            return XFER_E_REMOTE_FILE;
+        }
+        sys.lstrcatA(lines, conditionLines);
+    }
+    if (lines[0] == '\0') return XFER_OK;
     SecretText ownRanged = WithRange(blocks->own.get(), lines);
     blocks->foreignRanged = WithRange(blocks->foreign, lines);
     if (!ownRanged || !blocks->foreignRanged) return XFER_E_REMOTE_FILE;
@@ -59,7 +69,7 @@ int MakeHeaderBlocks(const DownloadContext &context, const HttpRange *range, Hea
 // One GET for path at origin, with the given header block; the answer's
 // status checked, a redirect answered with Redirected.
 OpenResult SendHttpRequest(const DownloadContext &context, const HttpOrigin &origin, const char *path,
-                           const char *headers, bool rangeAsked) {
+                           const char *headers, bool rangeAsked, bool conditional) {
     context.slots.CloseRequest();
     DWORD error = 0;
     HINTERNET connection = sys.InternetConnectA(context.slots.session.load(), origin.host, origin.port, nullptr,
@@ -85,7 +95,7 @@ OpenResult SendHttpRequest(const DownloadContext &context, const HttpOrigin &ori
             context.slots.request.Close();
         }
     }
-    return CheckStatus(context, error, StatusRules{true, true, rangeAsked});
+    return CheckStatus(context, error, StatusRules{true, true, rangeAsked, conditional});
 }
 
 // A header of the open request as text into buffer ("" unless Found).
@@ -108,7 +118,7 @@ HeaderText QueryHeaderText(const DownloadContext &context, DWORD header, char *b
 // resolved against the request that got it. Each refusal leaves the request
 // open for the worker's teardown, as a failed status does.
 OpenResult FollowRedirects(const DownloadContext &context, const char *path, const HeaderBlocks &blocks,
-                           bool rangeAsked) {
+                           bool rangeAsked, bool conditional) {
     HttpOrigin configured;
     configured.secure = context.options.httpTls != 0;
     configured.port = context.options.httpPort;
@@ -119,7 +129,7 @@ OpenResult FollowRedirects(const DownloadContext &context, const char *path, con
     sys.lstrcpynA(target, path, kUrlSize);
     for (int redirects = 0;; ++redirects) {
         const char *headers = SameOrigin(origin, configured) ? blocks.own.get() : blocks.foreign;
-        const OpenResult sent = SendHttpRequest(context, origin, target, headers, rangeAsked);
+        const OpenResult sent = SendHttpRequest(context, origin, target, headers, rangeAsked, conditional);
         if (sent.outcome != OpenOutcome::Redirected) return sent;
         if (redirects == kMaxRedirects) break;
         char location[kUrlSize];
@@ -219,11 +229,12 @@ int ReadResumeHeaders(const DownloadContext &context, HttpLength *length) {
 
 } // namespace
 
-OpenResult OpenOverHttp(const DownloadContext &context, const char *path, HttpLength *length, const HttpRange *range) {
+OpenResult OpenOverHttp(const DownloadContext &context, const char *path, HttpLength *length, const HttpRange *range,
+                        const char *conditionLines) {
     HeaderBlocks blocks;
-    const int made = MakeHeaderBlocks(context, range, &blocks);
+    const int made = MakeHeaderBlocks(context, range, conditionLines, &blocks);
     if (made != XFER_OK) return OpenResult::Failure(made);
-    const OpenResult opened = FollowRedirects(context, path, blocks, RangeAsked(range));
+    const OpenResult opened = FollowRedirects(context, path, blocks, RangeAsked(range), conditionLines != nullptr);
     // The credentials are wiped once no request needs them.
     blocks.own.reset();
     if (!opened.IsOpen()) return opened;

@@ -15,7 +15,9 @@ struct DownloadContext;
 // server announced, if any, is in *length. range (Resume): the request asks
 // for the rest from range->offset when that is not 0, and a 206 answer is
 // taken (RangeRefused for a 416); the validator is read in any case.
+// conditionLines (IfNewer): header lines ("If-Modified-Since: ...\r\n")
+// every request of the file carries; a 304 is then NotModified.
 OpenResult OpenOverHttp(const DownloadContext &context, const char *path, HttpLength *length,
-                        const HttpRange *range = nullptr);
+                        const HttpRange *range = nullptr, const char *conditionLines = nullptr);
 
 } // namespace xfer

@@ -12,6 +12,25 @@ int main(void) {
     if (XferWaitAll() != XFER_OK) { puts("wait on a closed engine is not 0"); ++failures; }
     if (XferAddFile("a.bin", 1, NULL) != XFER_E_NOT_READY) { puts("add on a closed engine is not -104"); ++failures; }
     if (XferAddFileW(L"a.bin", 1, NULL) != XFER_E_NOT_READY) { puts("wide add on a closed engine is not -104"); ++failures; }
+    {
+        /* The per-file request: its arguments are checked before the engine's state. */
+        static const BYTE digest[32] = {0};
+        XFER_FILE file;
+        memset(&file, 0, sizeof file);
+        file.cbSize = sizeof file;
+        file.remoteName = L"a.bin";
+        file.tag = 1;
+        file.sha256 = digest;
+        file.flags = XFER_FILE_IF_NEWER | XFER_FILE_KEEP_SERVER_TIME;
+        if (XferAddFileEx(&file) != XFER_E_NOT_READY) { puts("per-file add on a closed engine is not -104"); ++failures; }
+        file.flags = 4;
+        if (XferAddFileEx(&file) != XFER_E_BAD_ARGUMENT) { puts("an unknown flag is not -112"); ++failures; }
+        file.flags = 0;
+        file.cbSize = sizeof file - 1;
+        if (XferAddFileEx(&file) != XFER_E_BAD_ARGUMENT) { puts("a short cbSize is not -112"); ++failures; }
+        if (XferAddFileEx(NULL) != XFER_E_BAD_ARGUMENT) { puts("a null file is not -112"); ++failures; }
+        if (XferAddFileEx == 0 || XFER_E_CHECKSUM != -114 || XFER_MSG_FILE_UNCHANGED != WM_USER + 3008) ++failures;
+    }
     XferCancel();
     if (XferWaitAll() != XFER_E_CANCELLED) { puts("wait after cancel is not -101"); ++failures; }
     XferClose();

@@ -22,12 +22,13 @@ const char *MessageName(UINT message) {
     case XFER_MSG_FILE_PROGRESS: return "FILE_PROGRESS";
     case XFER_MSG_FILE_DONE: return "FILE_DONE";
     case XFER_MSG_FILE_FAILED: return "FILE_FAILED";
+    case XFER_MSG_FILE_UNCHANGED: return "FILE_UNCHANGED";
     default: return nullptr;
     }
 }
 
 bool IsXferMessage(UINT message) {
-    return message >= XFER_MSG_OPENED && message <= XFER_MSG_FILE_FAILED;
+    return message >= XFER_MSG_OPENED && message <= XFER_MSG_FILE_UNCHANGED;
 }
 
 } // namespace
@@ -90,6 +91,7 @@ XferLibrary::XferLibrary() {
     find(getFileInfo_, "XferGetFileInfo");
     find(openW_, "XferOpenW");
     find(addFileW_, "XferAddFileW");
+    find(addFileEx_, "XferAddFileEx");
     find(getLastResponseW_, "XferGetLastResponseW");
     find(setOption_, "XferSetOption");
     find(setOptionText_, "XferSetOptionText");
@@ -121,7 +123,7 @@ HostWindow::~HostWindow() {
     }
     // Drop what was posted to the window and is still queued.
     MSG message;
-    while (PeekMessageA(&message, nullptr, XFER_MSG_OPENED, XFER_MSG_FILE_FAILED, PM_REMOVE)) {
+    while (PeekMessageA(&message, nullptr, XFER_MSG_OPENED, XFER_MSG_FILE_UNCHANGED, PM_REMOVE)) {
     }
 }
 

@@ -56,6 +56,7 @@ public:
     int AddFileW(const wchar_t *remoteName, int tag, const wchar_t *localDirectory) const {
         return addFileW_(remoteName, tag, localDirectory);
     }
+    int AddFileEx(const XFER_FILE *file) const { return addFileEx_(file); }
     int GetLastResponseW(wchar_t *buffer, int size) const { return getLastResponseW_(buffer, size); }
     int WaitAll() const { return waitAll_(); }
     void Cancel() const { cancel_(); }
@@ -100,6 +101,7 @@ private:
     XferGetFileInfoFn getFileInfo_ = nullptr;
     XferOpenWFn openW_ = nullptr;
     XferAddFileWFn addFileW_ = nullptr;
+    XferAddFileExFn addFileEx_ = nullptr;
     XferGetLastResponseWFn getLastResponseW_ = nullptr;
     XferSetOptionFn setOption_ = nullptr;
     XferSetOptionTextFn setOptionText_ = nullptr;

@@ -109,6 +109,13 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::InternetCloseHandle: return {true, FALSE, ERROR_INVALID_HANDLE, true};
     case Call::CryptProtectData:
     case Call::CryptUnprotectData: return {true, FALSE, ERROR_NOT_ENOUGH_MEMORY, false};
+    case Call::BCryptOpenAlgorithmProvider:
+    case Call::BCryptCreateHash:
+    case Call::BCryptHashData:
+    case Call::BCryptFinishHash: return {true, static_cast<intptr_t>(0xC0000017L), 0, false}; // STATUS_NO_MEMORY
+    case Call::BCryptDestroyHash:
+    case Call::BCryptCloseAlgorithmProvider: return {true, static_cast<intptr_t>(0xC0000008L), 0, true}; // STATUS_INVALID_HANDLE
+    case Call::SetFileTime: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::beginthreadex: return {true, 0, ERROR_NOT_ENOUGH_MEMORY, false};
     default: return kNeverFails;
     }
@@ -124,7 +131,7 @@ const char *const kNames[] = {
 
 // --- Books ------------------------------------------------------------------
 
-enum class Kind { Kernel, Find, Internet, RegistryKey, Heap, CryptoMemory };
+enum class Kind { Kernel, Find, Internet, RegistryKey, Heap, CryptoMemory, Hash };
 
 const char *KindName(Kind kind) {
     switch (kind) {
@@ -134,6 +141,7 @@ const char *KindName(Kind kind) {
     case Kind::RegistryKey: return "registry key";
     case Kind::Heap: return "heap block";
     case Kind::CryptoMemory: return "crypto output block";
+    case Kind::Hash: return "hashing handle";
     }
     return "?";
 }
@@ -253,6 +261,9 @@ void Before(const Args &args) {
     if constexpr (I == Call::RegCloseKey) Released(Kind::RegistryKey, std::get<0>(args), I);
     if constexpr (I == Call::HeapFree) Released(Kind::Heap, std::get<2>(args), I);
     if constexpr (I == Call::LocalFree) Released(Kind::CryptoMemory, std::get<0>(args), I);
+    if constexpr (I == Call::BCryptDestroyHash || I == Call::BCryptCloseAlgorithmProvider) {
+        Released(Kind::Hash, std::get<0>(args), I);
+    }
 }
 
 template <Call I, typename R, typename Args>
@@ -276,6 +287,12 @@ void After(R result, const Args &args, long index) {
         if (result == ERROR_SUCCESS) Opened(Kind::RegistryKey, *std::get<4>(args), I, index);
     }
     if constexpr (I == Call::HeapAlloc) Opened(Kind::Heap, result, I, index);
+    if constexpr (I == Call::BCryptOpenAlgorithmProvider) {
+        if (result == 0) Opened(Kind::Hash, *std::get<0>(args), I, index);
+    }
+    if constexpr (I == Call::BCryptCreateHash) {
+        if (result == 0) Opened(Kind::Hash, *std::get<1>(args), I, index);
+    }
     if constexpr (I == Call::CryptProtectData || I == Call::CryptUnprotectData) {
         if (result) {
             Opened(Kind::CryptoMemory, std::get<6>(args)->pbData, I, index);
