@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <algorithm>
 
@@ -21,6 +22,31 @@ std::string ProgramDir() {
     std::string path(buffer, length);
     size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string Sha256Of(const std::string &data) {
+    std::string digest(32, '\0');
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool done = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0 &&
+                BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) >= 0 &&
+                BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char *>(data.data())),
+                               static_cast<ULONG>(data.size()), 0) >= 0 &&
+                BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(&digest[0]), 32, 0) >= 0;
+    if (hash != nullptr) BCryptDestroyHash(hash);
+    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+    EXPECT_TRUE(done) << "the test's own SHA-256 failed";
+    return digest;
+}
+
+std::string HexOf(const std::string &bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += kHex[c >> 4];
+        text += kHex[c & 0xF];
+    }
+    return text;
 }
 
 std::string PatternBytes(size_t size, unsigned seed) {

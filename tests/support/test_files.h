@@ -16,6 +16,10 @@ std::string ProgramDir();
 // Deterministic, non-repeating-looking content of `size` bytes.
 std::string PatternBytes(size_t size, unsigned seed);
 
+// The SHA-256 of data, 32 bytes, from the platform directly; and in hex.
+std::string Sha256Of(const std::string &data);
+std::string HexOf(const std::string &bytes);
+
 bool WriteBytes(const std::string &windowsPath, const std::string &data);
 // False when the file cannot be read; `data` then is empty.
 bool ReadBytes(const std::string &windowsPath, std::string &data);

@@ -97,6 +97,7 @@ struct Script {
     bool sizeKnown = false;
     std::string sizeReply;
     bool typeRefused = false;
+    std::string mdtmReply; // the answer to MDTM; empty: not implemented
     std::string commandReply; // what InternetGetLastResponseInfoA gives next
     bool commandReplyPending = false;
     // URL route
@@ -251,6 +252,8 @@ inline BOOL WINAPI FakeFtpCommand(HINTERNET, BOOL, DWORD, LPCSTR command, DWORD_
                 : !g_script->sizeKnown       ? "502 Command not implemented."
                 : g_script->findError == 0   ? "213 " + std::to_string(listed)
                                              : "550 No such file or directory.";
+    } else if (text.rfind("MDTM ", 0) == 0 && !g_script->mdtmReply.empty()) {
+        reply = g_script->mdtmReply;
     } else {
         reply = "500 Unknown command.";
     }
