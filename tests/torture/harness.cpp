@@ -28,8 +28,8 @@ constexpr unsigned long kShortTransferTimeoutMs = 3000;
 constexpr DWORD kServerRenewMs = 400000;
 
 const std::set<int> kAllCodes = {0,   -8,  -9,  -12, -14, -16, -17, -18,  -75,  -76,  -78,  -80,  -82,
-                                 -84, -89, -91, -92, -93, -94, -101, -102, -104, -106, -108, -110};
-const std::set<int> kDownloadCodes = {-17, -18, -76, -78, -80, -82, -84, -89, -91, -92, -93, -94, -101, -108};
+                                 -84, -89, -91, -92, -93, -94, -101, -102, -104, -106, -108, -110, -114};
+const std::set<int> kDownloadCodes = {-17, -18, -76, -78, -80, -82, -84, -89, -91, -92, -93, -94, -101, -108, -114};
 const std::set<int> kOpenCodes = {0, -9, -12, -14, -16, -75, -76, -101, -110};
 
 std::set<int> Union(std::set<int> a, const std::set<int> &b) {
@@ -80,6 +80,11 @@ int FittingCode(Call call, Mode mode) {
     case Call::SetFileAttributesW:
     case Call::SetFilePointerEx: return XFER_E_LOCAL_CREATE;
     case Call::GetDiskFreeSpaceW: return XFER_E_FREE_SPACE;
+    // A file that cannot be hashed cannot be proven.
+    case Call::BCryptOpenAlgorithmProvider:
+    case Call::BCryptCreateHash:
+    case Call::BCryptHashData:
+    case Call::BCryptFinishHash: return XFER_E_CHECKSUM;
     default: return 0;
     }
 }
@@ -98,6 +103,9 @@ bool Ignored(Call call, Mode mode) {
     case Call::DeleteFileW:
     case Call::FtpCommandA: // the size then comes from the listing
     case Call::InternetQueryOptionW: // the platform's own copy of the file then stays
+    case Call::BCryptDestroyHash:
+    case Call::BCryptCloseAlgorithmProvider:
+    case Call::SetFileTime: // the file keeps the time of its writing
         return true;
     default:
         return false;
@@ -357,6 +365,22 @@ int Driver::Open(bool synchronous) {
 }
 
 int Driver::Add(const std::string &name, int tag) {
+    if (verified) {
+        const ServedFile *served = site.Find(name);
+        const std::string digest = Sha256Of(served != nullptr ? served->content : std::string());
+        const std::wstring remote = test::Wide(name);
+        const std::wstring directory = test::Wide(site.localDir());
+        XFER_FILE file = {};
+        file.cbSize = sizeof file;
+        file.remoteName = remote.c_str();
+        file.tag = tag;
+        file.localDirectory = directory.c_str();
+        file.sha256 = reinterpret_cast<const BYTE *>(digest.data());
+        file.flags = fileFlags;
+        const int r = engine.AddFile(&file);
+        ops.push_back({Op::AddFile, r, sync});
+        return r;
+    }
     const int r = wide ? engine.AddFile(test::Wide(name).c_str(), tag, test::Wide(site.localDir()).c_str())
                        : engine.AddFile(name.c_str(), tag, site.localDir().c_str());
     ops.push_back({Op::AddFile, r, sync});
@@ -462,6 +486,7 @@ void CheckMessageOrder(const Outcome &o, bool retrying, std::vector<std::string>
             total[m.wParam] = static_cast<DWORD>(m.lParam);
             break;
         case XFER_MSG_FILE_DONE:
+        case XFER_MSG_FILE_UNCHANGED:
         case XFER_MSG_FILE_FAILED: {
             const int tag = m.lParam;
             if (m.message == XFER_MSG_FILE_FAILED && tag == 0) break; // XferWaitAll's own
@@ -537,6 +562,15 @@ bool KeptOnPurpose(const Scenario &s, Site &site, const Outcome &o, const std::s
     return true;
 }
 
+// The tags the host was told were left as they were.
+std::set<int> Unchanged(const Outcome &o) {
+    std::set<int> tags;
+    for (const XferMessage &m : o.messages) {
+        if (m.message == XFER_MSG_FILE_UNCHANGED) tags.insert(static_cast<int>(m.lParam));
+    }
+    return tags;
+}
+
 void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std::string> &breaks, bool *partial) {
     std::set<int> done;
     for (const XferMessage &m : o.messages) {
@@ -599,6 +633,7 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
             if (f != nullptr && done.count(f->tag)) breaks.push_back("older " + name + " left after FILE_DONE");
             continue;
         }
+        if (f != nullptr && Unchanged(o).count(f->tag)) breaks.push_back(name + " changed after FILE_UNCHANGED");
         // A file whose deletion was the failed call stays; nothing else may.
         if (o.failed.happened && o.failed.call == Call::DeleteFileW && o.failed.argument == site.LocalFile(name))
             continue;
@@ -606,8 +641,9 @@ void CheckFiles(const Scenario &s, Site &site, const Outcome &o, std::vector<std
         breaks.push_back("partial local file " + name + " (" + std::to_string(got.size()) + " bytes)");
     } while (FindNextFileA(search, &found));
     FindClose(search);
-    // Replaced only by a whole new file: an older copy never just goes.
-    if (OptionOn(s, "ReplaceWhenDone") || OptionOn(s, "Resume")) {
+    // Replaced only by a whole new file: an older copy never just goes (a
+    // file with a digest goes through the temporary file too).
+    if (OptionOn(s, "ReplaceWhenDone") || OptionOn(s, "Resume") || s.verified) {
         for (const auto &[name, content] : s.older) {
             (void)content;
             if (!test::FileExists(site.LocalFile(name))) breaks.push_back("older " + name + " lost");
@@ -648,6 +684,8 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
         }
         Driver driver(engine, window, site);
         driver.wide = s.wide;
+        driver.verified = s.verified;
+        driver.fileFlags = s.fileFlags;
         s.body(driver);
         engine.Close();
         StopFailing();
@@ -708,7 +746,7 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
     const bool optionsLost = o.failed.happened && o.failed.index <= o.constructionCalls;
     if (s.cleanOutcomeKnown && !optionsLost &&
         (!o.failed.happened || tickerFailed || Ignored(o.failed.call, site.mode()))) {
-        std::set<int> done;
+        std::set<int> done = Unchanged(o);
         for (const XferMessage &m : o.messages) {
             if (m.message == XFER_MSG_FILE_DONE) done.insert(m.lParam);
         }

@@ -134,6 +134,10 @@ public:
     bool sync = false;
     // Through the wide entry points (XferOpenW, XferAddFileW).
     bool wide = false;
+    // Through XferAddFileEx, each file with its served content's SHA-256 and
+    // these flags.
+    bool verified = false;
+    DWORD fileFlags = 0;
 };
 
 struct Scenario {
@@ -158,6 +162,9 @@ struct Scenario {
     bool wide = false;
     // Options set in code (XferSetOption) on each run's engine before its body.
     std::vector<std::pair<std::string, DWORD>> codeOptions = {};
+    // Queues through XferAddFileEx with a digest per file and these flags.
+    bool verified = false;
+    DWORD fileFlags = 0;
 };
 
 struct Outcome {

@@ -1,7 +1,8 @@
 // Every counted platform call failed in turn, in each scenario the library
 // must survive: open and close, a batch of three files (asynchronous and
 // synchronous), a cancel while data flows, a proxy that asks for
-// credentials, and a file paced by MaxBytesPerSecond.
+// credentials, a file paced by MaxBytesPerSecond, and files with digests
+// that are fetched only when newer.
 #include "torture/harness.h"
 
 namespace xfer::test {
@@ -125,6 +126,18 @@ Scenario RetriedAgainstACut() {
     return s;
 }
 
+// The batch through XferAddFileEx: each file with its digest (hashed as it
+// arrives, so through the temporary file), the server's time kept, and
+// fetched only when newer (in the second mode the older b.bin, written as
+// the run begins, is newer than the server's and stays).
+Scenario Verified(Mode mode) {
+    Scenario s = ThreeFiles(mode, false);
+    s.name = std::string("verified/") + ModeName(mode);
+    s.verified = true;
+    s.fileFlags = XFER_FILE_IF_NEWER | XFER_FILE_KEEP_SERVER_TIME;
+    return s;
+}
+
 // The same runs through the wide entry points: the local side in UTF-16.
 Scenario Widened(Scenario s) {
     s.name = "wide-" + s.name;
@@ -170,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                              },
                              true, false, {{"MaxBytesPerSecond", 20000}}},
                     Retried(Mode::Http), Retried(Mode::Ftp), RetriedAgainstACut(),
+                    Verified(Mode::Ftp), Verified(Mode::Http), Verified(Mode::Url),
                     Widened(ThreeFiles(Mode::Ftp, false)),
                     Widened(WithOption(ThreeFiles(Mode::Http, false), "resume", "Resume"))),
     [](const testing::TestParamInfo<Scenario> &info) {
