@@ -1,7 +1,5 @@
 // The host's controls once the worker runs: queue a file, wait for the queue
 // to drain, cancel, close; and the companions both threads use.
-#include <cstddef>
-
 #include "engine/host_wait.h"
 #include "engine/transfer_engine.h"
 #include "platform/heap.h"
@@ -31,9 +29,11 @@ int TransferEngine::AddFile(const wchar_t *remoteName, int tag, const wchar_t *l
     return QueueFile(tag, [&] { return jobs_.PushJob(remoteName, tag, localDirectory); });
 }
 
-// The first version of XFER_FILE ends with its flags; a later, longer one
-// gets this version's fields.
-constexpr DWORD kFirstFileSize = static_cast<DWORD>(offsetof(XFER_FILE, flags) + sizeof(DWORD));
+// The size of XFER_FILE's first version, padding included (24 bytes in a
+// 32-bit host, 48 in a 64-bit one); a later, longer one gets this version's
+// fields. Fixed here: a grown header must not move it.
+constexpr DWORD kFirstFileSize = sizeof(void *) == 8 ? 48 : 24;
+static_assert(sizeof(XFER_FILE) == kFirstFileSize, "XFER_FILE is the first version");
 constexpr DWORD kKnownFileFlags = XFER_FILE_IF_NEWER | XFER_FILE_KEEP_SERVER_TIME;
 
 int TransferEngine::AddFile(const XFER_FILE *file) {
