@@ -7,7 +7,8 @@
 //
 //   xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR]
 //           [--keep-going] [--quiet | --verbose]
-//           [--option NAME=VALUE]... [--proxy-system] REMOTE...
+//           [--option NAME=VALUE]... [--proxy-system]
+//           [--check LIST] [--if-newer] [--keep-time] REMOTE...
 #include <windows.h>
 
 #include <cctype>
@@ -26,6 +27,7 @@
 #include "config/registry_names.h"
 #include "secret_line.h"
 #include "xfer.h"
+#include "xferget_check.h"
 #include "xferget_codes.h"
 #include "xferget_display.h"
 #include "xferget_options.h"
@@ -45,7 +47,8 @@ using xferget::Verbosity;
 const char kHelp[] =
     "usage: xferget [--settings FILE] [--section NAME] [--sync] [--dir DIR]\n"
     "               [--keep-going] [--quiet | --verbose]\n"
-    "               [--option NAME=VALUE]... [--proxy-system] REMOTE...\n"
+    "               [--option NAME=VALUE]... [--proxy-system]\n"
+    "               [--check LIST] [--if-newer] [--keep-time] [REMOTE...]\n"
     "Fetches each REMOTE, in order, from the server that the settings file names.\n"
     "REMOTE is a file's name on that server (data.csv, sub/data.csv), not a URL.\n"
     "\n"
@@ -69,6 +72,12 @@ const char kHelp[] =
     "                   the registry (repeatable); ProxyPassword=- reads the\n"
     "                   password from standard input, never the command line\n"
     "  --proxy-system   the same as --option AccessType=0\n"
+    "  --check LIST     fetches every file that LIST names (as sha256sum writes\n"
+    "                   it: HEX  NAME, UTF-8), each checked against its SHA-256;\n"
+    "                   goes on after a failure as --keep-going does, and a file\n"
+    "                   whose digest differs leaves the older copy as it was\n"
+    "  --if-newer       leaves a local file that the server's is not newer than\n"
+    "  --keep-time      gives each file the server's time\n"
     "  --help           show this text\n"
     "\n"
     "Connection options, read when the library loads, each from --option, else\n"
@@ -130,6 +139,8 @@ struct Options {
     std::vector<std::string> remotes;
     // --option and --proxy-system, in their order.
     std::vector<xferget::CodeOption> codeOptions;
+    std::string checkList; // --check
+    DWORD fileFlags = 0;   // --if-newer, --keep-time: XFER_FILE_...
     bool keepGoing = false;
     Verbosity verbosity = Verbosity::Normal;
 };
@@ -148,6 +159,8 @@ struct Run {
     bool detailTaken = false;
     unsigned long detail = 0;
     std::string response;
+    // What XferAddFileEx is asked for each file, beside files.
+    std::vector<xferget::CheckEntry> requests;
 };
 
 // The exports, found by their plain names; the last three are optional,
@@ -165,6 +178,7 @@ struct Library {
     XferGetFileInfoFn GetFileInfo = nullptr;
     XferSetOptionFn SetOption = nullptr;
     XferSetOptionTextFn SetOptionText = nullptr;
+    XferAddFileExFn AddFileEx = nullptr;
 };
 
 Run g_run;
@@ -227,6 +241,7 @@ bool LoadLibraryBeside(std::string *error) {
     Find(module, "XferGetFileInfo", &g_xfer.GetFileInfo);
     Find(module, "XferSetOption", &g_xfer.SetOption);
     Find(module, "XferSetOptionText", &g_xfer.SetOptionText);
+    Find(module, "XferAddFileEx", &g_xfer.AddFileEx);
     return true;
 }
 
@@ -272,7 +287,8 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         const bool takesValue = std::strcmp(arg, "--settings") == 0 || std::strcmp(arg, "--section") == 0 ||
-                                std::strcmp(arg, "--dir") == 0 || std::strcmp(arg, "--option") == 0;
+                                std::strcmp(arg, "--dir") == 0 || std::strcmp(arg, "--option") == 0 ||
+                                std::strcmp(arg, "--check") == 0;
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             *help = true;
             return 0;
@@ -280,6 +296,10 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
             options->sync = true;
         } else if (std::strcmp(arg, "--keep-going") == 0) {
             options->keepGoing = true;
+        } else if (std::strcmp(arg, "--if-newer") == 0) {
+            options->fileFlags |= XFER_FILE_IF_NEWER;
+        } else if (std::strcmp(arg, "--keep-time") == 0) {
+            options->fileFlags |= XFER_FILE_KEEP_SERVER_TIME;
         } else if (std::strcmp(arg, "--proxy-system") == 0) {
             options->codeOptions.push_back({XFER_VALUE_ACCESS_TYPE, "0"});
         } else if (std::strcmp(arg, "--quiet") == 0 || std::strcmp(arg, "--verbose") == 0) {
@@ -295,6 +315,10 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
                 if (!bad.empty()) return Usage(bad);
             } else if (std::strcmp(arg, "--section") == 0) {
                 options->section = value;
+            } else if (std::strcmp(arg, "--check") == 0) {
+                // A list checks every file it names: one that fails does not stop the rest.
+                options->checkList = value;
+                options->keepGoing = true;
             } else if (std::strcmp(arg, "--option") == 0) {
                 xferget::CodeOption option;
                 const std::string bad = xferget::SplitCodeOption(value, &option);
@@ -317,7 +341,7 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
             options->remotes.push_back(arg);
         }
     }
-    if (options->remotes.empty()) return Usage("no remote file named");
+    if (options->remotes.empty() && options->checkList.empty()) return Usage("no remote file named");
     // Always a directory, never a bare name: the library then refuses a
     // remote name that would lead out of it.
     if (directory.empty()) directory = ".";
@@ -451,7 +475,7 @@ bool QueryFileInfo(FileRecord *file) {
     return true;
 }
 
-bool IsXferMessage(UINT message) { return message >= XFER_MSG_OPENED && message <= XFER_MSG_FILE_FAILED; }
+bool IsXferMessage(UINT message) { return message >= XFER_MSG_OPENED && message <= XFER_MSG_FILE_UNCHANGED; }
 
 // The library pumps a bounded number of messages per wait slice, while the
 // worker may post progress after every block (ProgressInterval 0): take
@@ -523,6 +547,13 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     case XFER_MSG_FILE_FAILED:
         FileFailed(second != 0 ? FindFile(second) : CurrentFile(), first);
         break;
+    case XFER_MSG_FILE_UNCHANGED:
+        if (FileRecord *file = FindFile(second)) {
+            file->outcome = Outcome::Unchanged;
+            file->endTick = now;
+            g_run.display->Finished(*file, now);
+        }
+        break;
     case kCtrlMessage:
         // Acted on above; the message only makes sure this thread wakes.
         break;
@@ -566,12 +597,14 @@ HWND CreateHostWindow() {
 
 // The library removes a partly written file; this makes sure of it, for the
 // files of this run only (a file that started was created by this run).
-// Written to a temporary file first, the target is an older copy, or
-// nothing: the library keeps it as it was, and so does this.
+// Written to a temporary file first (always so with a digest), the target
+// is an older copy, or nothing: the library keeps it as it was, and so does
+// this.
 void RemovePartialFiles(bool replaceWhenDone) {
     if (replaceWhenDone) return;
     for (const FileRecord &file : g_run.files) {
         if (!file.started || file.outcome == Outcome::Arrived) continue;
+        if (g_run.requests[static_cast<size_t>(file.tag - 1)].hasDigest) continue;
         const std::string path = g_run.directory + file.name;
         if (IsFile(path)) DeleteFileA(path.c_str());
     }
@@ -644,6 +677,25 @@ void ReadDetail(unsigned long *detail, std::string *response) {
     }
 }
 
+// A file with a digest or flags goes through XferAddFileEx, any other as always.
+int QueueFile(const FileRecord &file, const Options &options) {
+    const xferget::CheckEntry &request = g_run.requests[static_cast<size_t>(file.tag - 1)];
+    if (!request.hasDigest && options.fileFlags == 0)
+        return g_xfer.AddFile(file.name.c_str(), file.tag, options.directory.c_str());
+    std::wstring directory(options.directory.size() + 1, L'\0');
+    const int chars = MultiByteToWideChar(CP_ACP, 0, options.directory.c_str(), -1, &directory[0],
+                                          static_cast<int>(directory.size()));
+    directory.resize(chars > 0 ? static_cast<size_t>(chars - 1) : 0);
+    XFER_FILE ask = {};
+    ask.cbSize = sizeof ask;
+    ask.remoteName = request.name.c_str();
+    ask.tag = file.tag;
+    ask.localDirectory = directory.c_str();
+    ask.sha256 = request.hasDigest ? request.sha256 : nullptr;
+    ask.flags = options.fileFlags;
+    return g_xfer.AddFileEx(&ask);
+}
+
 // One open: queues the files still waiting and waits for them. The result
 // code of the open.
 int TransferOnce(const Options &options, const char *settingsPath) {
@@ -658,7 +710,7 @@ int TransferOnce(const Options &options, const char *settingsPath) {
         if (g_ctrlPresses != 0 || g_run.cancelled) break;
         FileRecord &file = g_run.files[i];
         if (file.outcome != Outcome::Waiting) continue;
-        result = g_xfer.AddFile(file.name.c_str(), file.tag, options.directory.c_str());
+        result = QueueFile(file, options);
         if (result != XFER_OK) {
             // The failure of an earlier file may be what refused this one:
             // its message comes first.
@@ -709,6 +761,9 @@ int Transfer(const Options &options, const char *settingsPath) {
             g_run.detail = detail;
             g_run.response = response;
         }
+        // Each file of a list whose data was not the one it names.
+        if (failed != nullptr && failed->code == XFER_E_CHECKSUM && !response.empty())
+            g_run.display->Note(("mismatch " + failed->name + ": " + response).c_str());
         if (options.verbosity == Verbosity::Verbose) {
             const std::string about = failed != nullptr ? failed->name : std::string("the open");
             std::vector<std::string> lines = xferget::DescribeDetail(detail, response);
@@ -779,6 +834,28 @@ int RefuseUrl(const std::string &url, const Options &options, const std::string 
     return kExitUsage;
 }
 
+// --check's list, after the command line's files; and whether the DLL can
+// take what is asked of them. 0, or the exit status after saying why not.
+int ReadList(const Options &options, std::vector<xferget::CheckEntry> *requests) {
+    if (!options.checkList.empty()) {
+        std::wstring path(options.checkList.size() + 1, L'\0');
+        const int chars = MultiByteToWideChar(CP_ACP, 0, options.checkList.c_str(), -1, &path[0],
+                                              static_cast<int>(path.size()));
+        path.resize(chars > 0 ? static_cast<size_t>(chars - 1) : 0);
+        std::string text;
+        std::string bad = xferget::ReadCheckFile(path, &text);
+        if (bad.empty()) bad = xferget::ParseCheckList(text, requests);
+        if (!bad.empty()) return Usage("--check " + options.checkList + ": " + bad);
+        if (requests->empty()) return Usage("--check " + options.checkList + " names no file");
+    }
+    if ((!options.checkList.empty() || options.fileFlags != 0) && g_xfer.AddFileEx == nullptr) {
+        PrintWrapped("this xfer.dll cannot check digests or compare times (no XferAddFileEx): "
+                     "--check, --if-newer and --keep-time need a newer one");
+        return kExitFailed;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -824,12 +901,26 @@ int main(int argc, char **argv) {
     }
 
     g_run.directory = xferget::JoinPath(directory, "");
-    for (size_t i = 0; i < options.remotes.size(); ++i) {
+    std::vector<xferget::CheckEntry> requests;
+    for (const std::string &remote : options.remotes) {
+        xferget::CheckEntry request;
+        const int chars = MultiByteToWideChar(CP_ACP, 0, remote.c_str(), -1, nullptr, 0);
+        if (chars > 0) {
+            request.name.resize(static_cast<size_t>(chars));
+            MultiByteToWideChar(CP_ACP, 0, remote.c_str(), -1, &request.name[0], chars);
+            request.name.resize(static_cast<size_t>(chars - 1));
+        }
+        request.hasDigest = false;
+        requests.push_back(request);
+    }
+    if (const int bad = ReadList(options, &requests)) return bad;
+    for (size_t i = 0; i < requests.size(); ++i) {
         FileRecord file;
-        file.name = options.remotes[i];
+        file.name = i < options.remotes.size() ? options.remotes[i] : xferget::NameInCodePage(requests[i].name);
         file.tag = static_cast<int>(i + 1);
         g_run.files.push_back(file);
     }
+    g_run.requests = requests;
     // The connection options as the library read them when it loaded: the
     // mode, and what a failed file leaves on disk. Without the file info the
     // library reports the real size only in FTP mode.
@@ -890,7 +981,8 @@ int main(int argc, char **argv) {
     }
     if (code == XFER_OK) code = g_run.openCode;
     bool allArrived = true;
-    for (const FileRecord &file : g_run.files) allArrived = allArrived && file.outcome == Outcome::Arrived;
+    for (const FileRecord &file : g_run.files)
+        allArrived = allArrived && (file.outcome == Outcome::Arrived || file.outcome == Outcome::Unchanged);
     if (allArrived) return 0;
 
     // Looked at on disk, now that the library is closed: what it kept, and

@@ -64,6 +64,9 @@ const CodeInfo kCodes[] = {
      "the local directory does not exist, or the remote name would lead out of it (absolute, with a drive "
      "or with a \"..\" part), or names a device (NUL, CON, COM1, ...) or a stream (a ':')",
      "that the --dir folder exists, and the remote name"},
+    {XFER_E_CHECKSUM, "XFER_E_CHECKSUM",
+     "a file's data does not have the SHA-256 the list names; the older copy was kept as it was",
+     "that the list is the one for the files on the server now (sha256sum on the server's copies)"},
     {XFER_E_NO_SERVER, "XFER_E_NO_SERVER",
      "the settings name no server: the settings file, its section or its Server value is missing",
      "the --settings path (a full path: a relative one is looked up in the Windows folder), --section, and "

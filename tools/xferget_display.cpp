@@ -269,10 +269,13 @@ void Display::Tick(DWORD now) {
 
 void Display::Finished(const FileRecord &file, DWORD now) {
     const bool arrived = file.outcome == Outcome::Arrived;
-    const std::string failure = "failed: " + CodeLabel(file.code);
-    if (verbosity_ == Verbosity::Quiet && arrived) return;
+    const bool unchanged = file.outcome == Outcome::Unchanged;
+    const std::string failure = unchanged ? std::string("unchanged") : "failed: " + CodeLabel(file.code);
+    if (verbosity_ == Verbosity::Quiet && (arrived || unchanged)) return;
     if (!terminal_) {
-        if (arrived) {
+        if (unchanged) {
+            std::printf("unchanged %s\n", file.name.c_str());
+        } else if (arrived) {
             std::printf("%s\n", ArrivedLine(file, now).c_str());
         } else {
             std::printf("failed   %s  %s\n", file.name.c_str(), CodeLabel(file.code).c_str());
@@ -288,7 +291,7 @@ void Display::Finished(const FileRecord &file, DWORD now) {
         active_ = nullptr;
         return;
     }
-    // Failed before its local file was made: no bar was ever drawn.
+    // Failed before its local file was made, or left unchanged: no bar was ever drawn.
     if (active_ != nullptr) std::fputc('\n', stdout);
     active_ = nullptr;
     std::printf("%s  %s\n", Fit(file.name, nameWidth_).c_str(), failure.c_str());
@@ -417,9 +420,9 @@ void Display::Summary(const std::vector<FileRecord> &files, const std::string &d
     active_ = nullptr;
     int arrivedCount = 0;
     for (const FileRecord &file : files) arrivedCount += file.outcome == Outcome::Arrived ? 1 : 0;
+    const std::string counts = CountsLine(files, directory);
     if (verbosity_ == Verbosity::Quiet) {
-        std::printf("%d of %u file%s arrived in %s\n", arrivedCount, static_cast<unsigned>(files.size()),
-                    files.size() == 1 ? "" : "s", directory.c_str());
+        std::printf("%s\n", counts.c_str());
         std::fflush(stdout);
         return;
     }
@@ -446,6 +449,9 @@ void Display::Summary(const std::vector<FileRecord> &files, const std::string &d
         case Outcome::Failed:
             outcome = "failed: " + CodeLabel(file.code);
             break;
+        case Outcome::Unchanged:
+            outcome = "unchanged";
+            break;
         case Outcome::NotFetched:
         case Outcome::Waiting:
         case Outcome::Receiving:
@@ -455,10 +461,27 @@ void Display::Summary(const std::vector<FileRecord> &files, const std::string &d
         std::printf("%s  %*s  %9s  %s\n", Fit(file.name, width).c_str(), bytesWidth, bytes, time.c_str(),
                     outcome.c_str());
     }
-    std::printf("%d of %u file%s arrived in %s\n", arrived, static_cast<unsigned>(files.size()),
-                files.size() == 1 ? "" : "s", directory.c_str());
+    (void)arrived;
+    std::printf("%s\n", counts.c_str());
     std::printf("%s\n", TotalLine(files).c_str());
     std::fflush(stdout);
+}
+
+std::string CountsLine(const std::vector<FileRecord> &files, const std::string &directory) {
+    int arrived = 0, unchanged = 0, failed = 0;
+    for (const FileRecord &file : files) {
+        arrived += file.outcome == Outcome::Arrived ? 1 : 0;
+        unchanged += file.outcome == Outcome::Unchanged ? 1 : 0;
+        failed += file.outcome == Outcome::Failed ? 1 : 0;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%d of %u file%s arrived in ", arrived, static_cast<unsigned>(files.size()),
+                  files.size() == 1 ? "" : "s");
+    std::string line = text + directory;
+    // Said once the run has met either: the line stays as it was otherwise.
+    if (unchanged != 0 || failed != 0)
+        line += "; " + std::to_string(unchanged) + " unchanged, " + std::to_string(failed) + " failed";
+    return line;
 }
 
 std::string ArrivedLine(const FileRecord &file, DWORD now) {

@@ -20,6 +20,7 @@ enum class Outcome {
     Arrived,
     Failed,
     NotFetched, // dropped after an earlier failure or a cancel
+    Unchanged,  // --if-newer: the local file is as new as the server's
 };
 
 struct FileRecord {
@@ -102,6 +103,10 @@ std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &met
 // The line a log or a pipe gets for a file that arrived: its size, time and
 // mean rate (of this run's bytes).
 std::string ArrivedLine(const FileRecord &file, DWORD now);
+
+// "N of M files arrived in DIR", then, once a file was left unchanged or
+// failed, "; U unchanged, F failed".
+std::string CountsLine(const std::vector<FileRecord> &files, const std::string &directory);
 
 // The summary's last line: the bytes that arrived, the time from the first
 // start to the last end, and the mean rate of the bytes this run received.

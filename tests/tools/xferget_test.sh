@@ -211,6 +211,40 @@ expect "verbose sources" 0 "[HttpMode: default, FtpMode: machine]" "port     $po
 reg delete "$user_connection_key" /f
 set_number FtpPort "$port"
 
+# --- --check, --if-newer, --keep-time ----------------------------------------
+# A list as sha256sum writes it, with one digest wrong: the other files
+# arrive, the wrong one leaves the older copy as it was and is named with
+# both digests, and the exit status says that one failed. Then, the files
+# being there already, --if-newer leaves them; --keep-time gives a file the
+# server's time.
+cp root/second.bin root/third.bin
+wrong=$(printf 'f%.0s' $(seq 64))
+{ (cd root && sha256sum ok.bin); echo "$wrong  second.bin"; (cd root && sha256sum -b third.bin); } >list.sha256
+rm -f down/*
+echo "an older second.bin" >down/second.bin
+xferget --settings good.ini --dir down --check list.sha256
+expect "check" 1 "arrived  ok.bin" "arrived  third.bin" \
+  "mismatch second.bin: SHA-256 expected $wrong, received $(sha256sum <root/second.bin | cut -c1-64)" \
+  "XFER_E_CHECKSUM (-114)" "2 of 3 files arrived in" "; 0 unchanged, 1 failed"
+same_file ok.bin "check"
+same_file third.bin "check"
+[ "$(cat down/second.bin)" = "an older second.bin" ] || fail "check: the older second.bin was replaced"
+ls -a down | grep -q xfer- && fail "check: a temporary file was left: $(ls -a down)"
+grep -v second.bin list.sha256 >right.sha256
+xferget --settings good.ini --dir down --check right.sha256 --if-newer
+expect "if newer" 0 "unchanged ok.bin" "unchanged third.bin" "0 of 2 files arrived in" "; 2 unchanged, 0 failed"
+same_file ok.bin "if newer"
+touch -d "2020-05-06 07:08:09 UTC" root/ok.bin
+rm -f down/*
+xferget --settings good.ini --dir down --keep-time ok.bin
+expect "keep time" 0 "arrived  ok.bin"
+[ "$(stat -c %Y down/ok.bin)" = "$(stat -c %Y root/ok.bin)" ] ||
+  fail "keep time: down/ok.bin has $(stat -c %Y down/ok.bin), the server's $(stat -c %Y root/ok.bin)"
+printf 'not a list\n' >bad.sha256
+xferget --settings good.ini --dir down --check bad.sha256
+expect "check, a bad list" 2 "bad.sha256: line 1: no SHA-256 of 64 hex digits at its start"
+rm -f root/third.bin
+
 # --- --option: connection options set in code, over the registry -----------
 # With no registry value at all, the port (and the mode) come from --option
 # alone; --verbose says they came from code.

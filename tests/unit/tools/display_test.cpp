@@ -538,3 +538,32 @@ TEST(XfergetOptions, EachLineNamesWhereItsValuesCameFrom) {
 }
 
 } // namespace
+
+namespace {
+
+// The summary's count line: as it always was while every file arrived, then
+// with the files left unchanged and those that failed.
+TEST(XfergetSummary, CountsArrivedUnchangedAndFailed) {
+    const struct {
+        std::vector<xferget::Outcome> outcomes;
+        const char *line;
+    } cases[] = {
+        {{xferget::Outcome::Arrived}, "1 of 1 file arrived in C:\\d"},
+        {{xferget::Outcome::Arrived, xferget::Outcome::Arrived}, "2 of 2 files arrived in C:\\d"},
+        {{xferget::Outcome::Arrived, xferget::Outcome::Unchanged}, "1 of 2 files arrived in C:\\d; 1 unchanged, 0 failed"},
+        {{xferget::Outcome::Failed, xferget::Outcome::Unchanged, xferget::Outcome::Arrived,
+          xferget::Outcome::NotFetched},
+         "1 of 4 files arrived in C:\\d; 1 unchanged, 1 failed"},
+    };
+    for (const auto &c : cases) {
+        std::vector<xferget::FileRecord> files;
+        for (xferget::Outcome outcome : c.outcomes) {
+            xferget::FileRecord file;
+            file.outcome = outcome;
+            files.push_back(file);
+        }
+        EXPECT_EQ(xferget::CountsLine(files, "C:\\d"), c.line);
+    }
+}
+
+} // namespace
