@@ -5,7 +5,9 @@
 //
 //   bench_xfer --mode ftp|url|http --port N --settings FILE --section NAME
 //              --dir DIR [--block-size BYTES] [--max-bytes-per-second N]
-//              [--timer] [--gaps FILE] [--list FILE] [NAME...]
+//              [--timer] [--gaps FILE] [--list FILE] [--sha256 HEX] [NAME...]
+//   (--sha256: one file, queued with XferAddFileEx and that digest, to
+//   measure what the hashing costs)
 //   bench_xfer ... --queue N --filler NAME BIG   (the queued-jobs memory run)
 //
 // The connection options are written to the registry before the DLL loads,
@@ -30,6 +32,7 @@ struct Api {
     XferCancelFn cancel;
     XferCloseFn close;
     XferGetStateFn getState;
+    XferAddFileExFn addFileEx;
 };
 
 constexpr char kXferKey[] = XFER_INSTALL_KEY;
@@ -190,7 +193,8 @@ Api LoadXfer() {
     if (dll == nullptr) Fail("cannot load %s: %lu", path, GetLastError());
     return Api{Entry<XferOpenFn>(dll, "XferOpen"),       Entry<XferAddFileFn>(dll, "XferAddFile"),
                Entry<XferWaitAllFn>(dll, "XferWaitAll"), Entry<XferCancelFn>(dll, "XferCancel"),
-               Entry<XferCloseFn>(dll, "XferClose"),     Entry<XferGetStateFn>(dll, "XferGetState")};
+               Entry<XferCloseFn>(dll, "XferClose"),     Entry<XferGetStateFn>(dll, "XferGetState"),
+               Entry<XferAddFileExFn>(dll, "XferAddFileEx")};
 }
 
 struct Options {
@@ -206,7 +210,21 @@ struct Options {
     long queue = 0;
     std::string filler;
     std::vector<std::string> names;
+    bool hashed = false;
+    BYTE sha256[32] = {};
 };
+
+// 64 hex digits into the digest; false for anything else.
+bool ParseDigest(const std::string &hex, BYTE *out) {
+    if (hex.size() != 64) return false;
+    for (size_t i = 0; i < 64; ++i) {
+        const char c = hex[i];
+        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0) return false;
+        out[i / 2] = static_cast<BYTE>(i % 2 == 0 ? v << 4 : out[i / 2] | v);
+    }
+    return true;
+}
 
 Options ParseOptions(int argc, char **argv) {
     Options o;
@@ -228,6 +246,10 @@ Options ParseOptions(int argc, char **argv) {
         else if (arg == "--gaps") o.gapsFile = value();
         else if (arg == "--queue") o.queue = std::strtol(value().c_str(), nullptr, 10);
         else if (arg == "--filler") o.filler = value();
+        else if (arg == "--sha256") {
+            if (!ParseDigest(value(), o.sha256)) Fail("--sha256 takes 64 lower-case hex digits");
+            o.hashed = true;
+        }
         else if (arg == "--list") {
             for (auto &name : bench::ReadList(value().c_str())) o.names.push_back(name);
         } else if (arg.rfind("--", 0) == 0) Fail("unknown option %s", arg.c_str());
@@ -237,6 +259,7 @@ Options ParseOptions(int argc, char **argv) {
     if (o.settings.empty() || o.section.empty() || o.directory.empty()) Fail("--settings, --section, --dir needed");
     if (o.names.empty()) Fail("no file names");
     if (o.queue > 0 && (o.filler.empty() || o.names.size() != 1)) Fail("--queue needs --filler and one name");
+    if (o.hashed && o.names.size() != 1) Fail("--sha256 needs one name");
     return o;
 }
 
@@ -331,7 +354,21 @@ int RunFiles(HWND window, const Api &api, const Options &o, const bench::Memory 
     const double start = Now();
     int tag = 1;
     for (const auto &name : o.names) {
-        const int rc = api.addFile(name.c_str(), tag++, o.directory.c_str());
+        int rc = XFER_OK;
+        if (o.hashed) {
+            // The names and the folder are ASCII here.
+            const std::wstring wideName(name.begin(), name.end());
+            const std::wstring wideDirectory(o.directory.begin(), o.directory.end());
+            XFER_FILE file = {};
+            file.cbSize = sizeof file;
+            file.remoteName = wideName.c_str();
+            file.tag = tag++;
+            file.localDirectory = wideDirectory.c_str();
+            file.sha256 = o.sha256;
+            rc = api.addFileEx(&file);
+        } else {
+            rc = api.addFile(name.c_str(), tag++, o.directory.c_str());
+        }
         if (rc != XFER_OK) Fail("XferAddFile %s: %d", name.c_str(), rc);
     }
     g_lastTick = Now();

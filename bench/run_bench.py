@@ -54,12 +54,14 @@ BLOCK_64K = 65536
 LABELS = {
     "xfer": "xfer",
     "xfer64k": "xfer, BlockSize 65536",
+    "xfersha": "xfer with SHA-256",
+    "xfersha64k": "xfer with SHA-256, BlockSize 65536",
     "bare2k": "bare loop, 2 KB reads",
     "bare64k": "bare loop, 64 KiB reads",
     "urlmon": "URLDownloadToFileA",
     "curl": "curl",
 }
-BIG_CONTENDERS = ["xfer", "xfer64k", "bare2k", "bare64k", "urlmon", "curl"]
+BIG_CONTENDERS = ["xfer", "xfer64k", "xfersha", "xfersha64k", "bare2k", "bare64k", "urlmon", "curl"]
 SMALL_CONTENDERS = ["xfer", "bare2k", "urlmon", "curl"]
 # URLDownloadToFileA and curl fetch ftp:// URLs for both FTP mode and URL
 # mode: one run of each per round serves both rows.
@@ -67,6 +69,8 @@ SCHEME_CONTENDERS = ("urlmon", "curl")
 # Workload 2's file sets: key, label, size, the option that counts them.
 SMALL_SETS = [("4k", "4 KB", 4096, "small_count"), ("64k", "64 KB", 65536, "medium_count")]
 XFER_CONFIGS = ["xfer", "xfer64k"]
+# The same with the file's digest (XferAddFileEx): what the hashing costs.
+HASHED_CONFIGS = {"xfersha": "xfer", "xfersha64k": "xfer64k"}
 BLOCK_LABELS = {"xfer": "default (2048)", "xfer64k": "65536"}
 MODES = [("ftp", "FTP mode"), ("url", "URL mode"), ("http", "second mode (HTTP)")]
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy",
@@ -393,8 +397,11 @@ class Bench:
             port = self.servers.http_port if mode == "http" else self.servers.ftp_port
         name_args = ["--list", windows_path(listed)] if listed else list(names)
         gaps_file = os.path.join(self.work, "gaps.txt")
-        if contender in XFER_CONFIGS:
-            extra = ["--block-size", str(BLOCK_64K)] if contender == "xfer64k" else []
+        if contender in XFER_CONFIGS or contender in HASHED_CONFIGS:
+            config = HASHED_CONFIGS.get(contender, contender)
+            extra = ["--block-size", str(BLOCK_64K)] if config == "xfer64k" else []
+            if contender in HASHED_CONFIGS:
+                extra += ["--sha256", self.hashes[names[0]]]
             if timer:
                 extra += ["--timer", "--gaps", windows_path(gaps_file)]
             if cap:
