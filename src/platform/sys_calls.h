@@ -40,7 +40,7 @@ using EndThreadFn = void(__cdecl *)(unsigned);
     X(CreateFileW) X(DeleteFileW) X(MoveFileExW) X(SetFileAttributesW) X(GetFileAttributesW)            \
     X(GetFileAttributesExW) X(GetDiskFreeSpaceW) X(GetFullPathNameW) X(GetVolumePathNameW)              \
     X(GetSystemDirectoryW) X(GetPrivateProfileStringW) X(ExpandEnvironmentStringsW)                     \
-    X(MultiByteToWideChar) X(WideCharToMultiByte) X(lstrlenW)
+    X(MultiByteToWideChar) X(WideCharToMultiByte) X(lstrlenW) X(GetCPInfo)
 
 #define XFER_SYSCALLS_USER(X)                                                                           \
     X(PostMessageA) X(PostQuitMessage) X(IsWindow) X(PeekMessageA) X(TranslateMessage) X(DispatchMessageA)  \
