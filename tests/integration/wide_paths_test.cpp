@@ -319,6 +319,18 @@ TEST_F(WidePaths, TheWideOpenReadsSettingsFromAnyFolder) {
     EXPECT_EQ(library->OpenW(window.hwnd(), Wide(kSection).c_str(), 0, (folder + L"\\none.ini").c_str()),
               XFER_E_NO_SERVER);
     library->Close();
+
+    // The narrow open reads the path whole: cut at 259 bytes, this one would
+    // name another file, which holds settings. (Wine reads no settings file
+    // on so long a path: the one named reads as missing.)
+    const std::string name = "xfer.ini";
+    const std::string ascii = localWin + "\\" + std::string(259 - localWin.size() - 2 - name.size(), 'd');
+    ASSERT_TRUE(CreateDirectoryW(Long(Wide(ascii)).c_str(), nullptr));
+    const std::string cutHere = ascii + "\\" + name;
+    ASSERT_EQ(cutHere.size(), 259u);
+    ASSERT_TRUE(CopyFileW(Wide(settingsWin).c_str(), Long(Wide(cutHere)).c_str(), FALSE));
+    EXPECT_EQ(library->Open(window.hwnd(), kSection, 0, (cutHere + std::string(41, 'x')).c_str()), XFER_E_NO_SERVER);
+    library->Close();
 }
 
 // The reply behind a failure, in UTF-16: the server's bytes read as UTF-8
