@@ -224,8 +224,8 @@ const char *ModeName(Mode mode) {
 
 // --- Site -------------------------------------------------------------------
 
-Site::Site(Mode mode, bool throughProxy, const std::string &fault)
-    : mode_(mode), proxy_(throughProxy), fault_(fault) {
+Site::Site(Mode mode, bool throughProxy, const std::string &fault, const std::string &serverOptions)
+    : mode_(mode), proxy_(throughProxy), fault_(fault), serverOptions_(serverOptions) {
     servedUnix_ = dir_.Unix("served");
     local_ = dir_.Win("local");
     settings_ = dir_.Win("xfer.ini");
@@ -252,7 +252,7 @@ bool Site::Start() {
         port = oddProxy ? test::UnusedPort() : odd_->port();
     } else {
         const test::ServerKind kind = mode_ == Mode::Http ? test::ServerKind::Http : test::ServerKind::Ftp;
-        server_ = std::make_unique<test::TestServer>(kind, servedUnix_);
+        server_ = std::make_unique<test::TestServer>(kind, servedUnix_, "", "", serverOptions_);
         if (!server_->ok()) {
             error_ = server_->error();
             return false;
@@ -728,7 +728,7 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
 }
 
 void Torture(const Scenario &s) {
-    Site site(s.mode, s.proxy, s.fault);
+    Site site(s.mode, s.proxy, s.fault, s.serverOptions);
     ASSERT_TRUE(site.ok()) << site.error();
     int tag = 1;
     for (const auto &[name, size] : s.files) site.Serve(name, size, tag++);
