@@ -85,7 +85,9 @@ int FittingCode(Call call, Mode mode) {
 }
 
 // Failures that the library ignores: the run must end as if none happened.
-bool Ignored(Call call, Mode mode) {
+// utf8Asked: a name beyond ASCII goes over FTP, so a failed command may be
+// the server's refusal of UTF-8, which fails that file.
+bool Ignored(Call call, Mode mode, bool utf8Asked) {
     switch (call) {
     case Call::HttpQueryInfoA: return mode != Mode::Http; // an HTTP status that cannot be read fails the file
     case Call::InternetSetOptionExA:
@@ -96,12 +98,22 @@ bool Ignored(Call call, Mode mode) {
     case Call::RegCloseKey:
     case Call::PostMessageA:
     case Call::DeleteFileW:
-    case Call::FtpCommandA: // the size then comes from the listing
+    case Call::FtpCommandA: return !utf8Asked; // the size then comes from the listing
     case Call::InternetQueryOptionW: // the platform's own copy of the file then stays
         return true;
     default:
         return false;
     }
+}
+
+bool UsesUtf8Names(const Scenario &s) {
+    if (s.mode != Mode::Ftp) return false;
+    for (const auto &file : s.files) {
+        for (const char c : file.first) {
+            if (static_cast<unsigned char>(c) >= 0x80) return true;
+        }
+    }
+    return false;
 }
 
 std::string Code(int code) { return std::to_string(code); }
@@ -707,7 +719,7 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
     }
     const bool optionsLost = o.failed.happened && o.failed.index <= o.constructionCalls;
     if (s.cleanOutcomeKnown && !optionsLost &&
-        (!o.failed.happened || tickerFailed || Ignored(o.failed.call, site.mode()))) {
+        (!o.failed.happened || tickerFailed || Ignored(o.failed.call, site.mode(), UsesUtf8Names(s)))) {
         std::set<int> done;
         for (const XferMessage &m : o.messages) {
             if (m.message == XFER_MSG_FILE_DONE) done.insert(m.lParam);
