@@ -87,7 +87,8 @@ protected:
     std::wstring LongFolder(size_t length, const std::wstring &name) {
         std::wstring relative = kGreek;
         Folder(relative);
-        while (Local().size() + 1 + relative.size() + 1 + name.size() + 1 + kGreek.size() < length) {
+        // At least one character is left for the last folder's name.
+        while (Local().size() + 1 + relative.size() + 1 + name.size() + 1 + kGreek.size() + 1 < length) {
             relative += L"\\" + kGreek;
             Folder(relative);
         }
