@@ -248,8 +248,8 @@ bool LoadLibraryBeside(std::string *error) {
 std::string FullPath(const char *option, const std::string &path, std::string *out) {
     wchar_t buffer[MAX_PATH];
     const DWORD length = GetFullPathNameW(WideFromUtf8(path).c_str(), MAX_PATH, buffer, nullptr);
-    // Too long: Windows gives the length it needs (its terminator counted),
-    // Wine fails with ERROR_FILENAME_EXCED_RANGE.
+    // Too long: the system gives the length it needs (its terminator
+    // counted), or fails with ERROR_FILENAME_EXCED_RANGE.
     const bool tooLong = length >= MAX_PATH || (length == 0 && GetLastError() == ERROR_FILENAME_EXCED_RANGE);
     if (tooLong) {
         const std::string size = length != 0 ? " (" + std::to_string(length - 1) + " characters)" : "";
