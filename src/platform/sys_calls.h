@@ -39,7 +39,8 @@ using EndThreadFn = void(__cdecl *)(unsigned);
 #define XFER_SYSCALLS_WIDE_FILES(X)                                                                     \
     X(CreateFileW) X(DeleteFileW) X(MoveFileExW) X(SetFileAttributesW) X(GetFileAttributesW)            \
     X(GetFileAttributesExW) X(GetDiskFreeSpaceW) X(GetFullPathNameW) X(GetVolumePathNameW)              \
-    X(GetSystemDirectoryW) X(GetPrivateProfileStringW) X(ExpandEnvironmentStringsW)                     \
+    X(GetSystemDirectoryW) X(GetPrivateProfileStringW) X(WritePrivateProfileStringW)                    \
+    X(ExpandEnvironmentStringsW)                                                                        \
     X(MultiByteToWideChar) X(WideCharToMultiByte) X(lstrlenW) X(GetCPInfo)
 
 #define XFER_SYSCALLS_USER(X)                                                                           \
