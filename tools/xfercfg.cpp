@@ -3,6 +3,11 @@
 // The settings file holds section names, key names and values in the 5-bit
 // form, written with the platform's profile writer and read back through the
 // library's own SettingsRecord. kHelp lists the commands and the exit codes.
+//
+// The arguments come in UTF-16 and are held in UTF-8 (see console_text.h):
+// file paths reach the system wide, so a path the code page cannot hold
+// works; sections and values are stored, as the library reads them, in the
+// code page, and one it cannot hold is refused rather than stored changed.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,6 +18,7 @@
 #include "config/ascii_name.h"
 #include "config/scrambled_codec.h"
 #include "config/settings_record.h"
+#include "console_text.h"
 #include "platform/sys_calls.h"
 #include "secret_line.h"
 #include "xfercfg_proxy.h"
@@ -55,18 +61,26 @@ constexpr int kMaxValueLength = xfer::kPlainValueSize - 1 - 2;
 constexpr DWORD kMaxInputLine = 65536;
 
 int Fail(const char *command, const std::string &message) {
-    std::fprintf(stderr, "xfercfg %s: %s\n", command, message.c_str());
+    xfer::PrintError(std::string("xfercfg ") + command + ": " + message + "\n");
     return kFailed;
 }
 
 int Usage(const char *command, const char *message) {
-    std::fprintf(stderr, "xfercfg %s: %s (see xfercfg --help)\n", command, message);
+    xfer::PrintError(std::string("xfercfg ") + command + ": " + message + " (see xfercfg --help)\n");
     return kUsage;
 }
 
 // "what PATH: the system's text (error N)", on one line.
-int FailSystem(const char *command, const char *what, const char *path, DWORD error) {
+int FailSystem(const char *command, const char *what, const std::string &path, DWORD error) {
     return Fail(command, std::string(what) + " " + path + ": " + ErrorText(error));
+}
+
+// A text given on the command line, in the code page the file holds texts
+// in; "" or why it cannot be.
+std::string ToAnsi(const std::string &text, const char *what, std::string *out) {
+    if (xfer::AnsiFromUtf8(text, out)) return "";
+    return std::string(what) + " has characters that the code page " + std::to_string(GetACP()) +
+           " cannot hold: " + text;
 }
 
 struct KeyName {
@@ -96,9 +110,24 @@ const char *KeyWord(const char *stored) {
 
 // The profile functions look for a bare file name in the Windows directory;
 // an administrator means the current one.
-bool FullPath(const char *file, char *out, DWORD size) {
-    const DWORD length = sys.GetFullPathNameA(file, size, out, nullptr);
-    return length != 0 && length < size;
+bool FullPath(const char *file, std::wstring *out) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD length = sys.GetFullPathNameW(xfer::WideFromUtf8(file).c_str(), size, &buffer[0], nullptr);
+        if (length == 0) return false;
+        if (length < size) {
+            buffer.resize(length);
+            *out = buffer;
+            return true;
+        }
+        buffer.assign(length, L'\0');
+    }
+    return false;
+}
+
+std::wstring Widened(const std::vector<char> &ascii) {
+    return std::wstring(ascii.data(), ascii.data() + std::strlen(ascii.data()));
 }
 
 bool IsDecimalNumber(const char *text) {
@@ -124,8 +153,10 @@ std::vector<char> Encoded(const char *text) { return Encoded(text, static_cast<i
 
 // What a command works on: the file's full path, the section and the key.
 struct Target {
-    char path[MAX_PATH] = {};
-    const char *section = nullptr;
+    std::wstring path;
+    std::string shownPath;      // path in UTF-8, for messages
+    std::string section;        // in the code page, as stored
+    std::string shownSection;   // as given
     const char *key = nullptr;  // the stored name; nullptr when the command takes none
     const char *word = nullptr; // the key as given
 };
@@ -137,34 +168,41 @@ int ParseTarget(const char *command, char **argv, bool withKey, Target *target) 
         target->key = StoredKey(argv[4]);
         if (target->key == nullptr) return Usage(command, "KEY must be one of server, user, password, number");
     }
-    target->section = argv[3];
-    if (target->section[0] == '\0') return Fail(command, "the section name must not be empty");
-    if (std::strlen(target->section) > static_cast<size_t>(xfer::kMaxNameLength))
+    target->shownSection = argv[3];
+    if (target->shownSection.empty()) return Fail(command, "the section name must not be empty");
+    const std::string bad = ToAnsi(target->shownSection, "the section name", &target->section);
+    if (!bad.empty()) return Fail(command, bad);
+    if (target->section.size() > static_cast<size_t>(xfer::kMaxNameLength))
         return Fail(command, "the section name is longer than 639 bytes");
-    if (!FullPath(argv[2], target->path, MAX_PATH))
+    if (!FullPath(argv[2], &target->path))
         return Fail(command, std::string("the file name is not a usable path: ") + argv[2]);
+    target->shownPath = xfer::Utf8FromWide(target->path.c_str());
     return 0;
 }
 
-int CheckFileExists(const char *command, const char *path) {
-    const DWORD attributes = sys.GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return FailSystem(command, "cannot read", path, sys.GetLastError());
+int CheckFileExists(const char *command, const Target &target) {
+    const DWORD attributes = sys.GetFileAttributesW(target.path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FailSystem(command, "cannot read", target.shownPath, sys.GetLastError());
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return Fail(command, std::string("cannot read ") + path + ": it is a folder");
+        return Fail(command, "cannot read " + target.shownPath + ": it is a folder");
     return 0;
 }
 
 // The encoded key names of a section, each zero terminated; empty when the
 // section is not there (or holds nothing).
 std::vector<std::string> StoredKeyNames(const Target &target) {
-    const std::vector<char> section = Encoded(target.section);
-    std::vector<char> names(65536);
-    const DWORD length = sys.GetPrivateProfileStringA(section.data(), nullptr, "", names.data(),
-                                                      static_cast<DWORD>(names.size()), target.path);
+    // The 5-bit forms are plain ASCII, the same in either width.
+    const std::wstring section = Widened(Encoded(target.section.c_str()));
+    std::vector<wchar_t> names(65536);
+    const DWORD length = sys.GetPrivateProfileStringW(section.c_str(), nullptr, L"", names.data(),
+                                                      static_cast<DWORD>(names.size()), target.path.c_str());
     std::vector<std::string> keys;
-    for (DWORD i = 0; i < length && names[i] != '\0';) {
-        keys.emplace_back(names.data() + i);
-        i += static_cast<DWORD>(keys.back().size()) + 1;
+    for (DWORD i = 0; i < length && names[i] != L'\0';) {
+        std::string name;
+        for (; i < length && names[i] != L'\0'; ++i) name += static_cast<char>(names[i]);
+        keys.push_back(name);
+        ++i;
     }
     return keys;
 }
@@ -172,20 +210,34 @@ std::vector<std::string> StoredKeyNames(const Target &target) {
 // The file and section must exist and, with a key, the key in it: a missing
 // key is told from an empty value by the section's list of names.
 int CheckPresent(const char *command, const Target &target) {
-    if (const int bad = CheckFileExists(command, target.path)) return bad;
+    if (const int bad = CheckFileExists(command, target)) return bad;
     const std::vector<std::string> keys = StoredKeyNames(target);
     if (keys.empty())
-        return Fail(command, std::string("there is no section '") + target.section + "' in " + target.path);
+        return Fail(command, "there is no section '" + target.shownSection + "' in " + target.shownPath);
     if (target.key == nullptr) return 0;
     const std::vector<char> key = Encoded(target.key);
     for (const std::string &name : keys)
         if (xfer::SameAsciiName(name.c_str(), key.data())) return 0;
-    return Fail(command, std::string(target.word) + " is not set in section '" + target.section + "' of " +
-                             target.path);
+    return Fail(command, std::string(target.word) + " is not set in section '" + target.shownSection + "' of " +
+                             target.shownPath);
 }
 
 // Makes sure the file on disk holds the change before the tool exits.
-void Flush(const char *path) { sys.WritePrivateProfileStringA(nullptr, nullptr, nullptr, path); }
+void Flush(const Target &target) { sys.WritePrivateProfileStringW(nullptr, nullptr, nullptr, target.path.c_str()); }
+
+// One entry written (value nullptr: removed, key nullptr too: the section);
+// the 5-bit forms are ASCII, so the file holds the same bytes either way.
+BOOL WriteEntry(const Target &target, const char *key, const char *encodedValue) {
+    const std::wstring section = Widened(Encoded(target.section.c_str()));
+    const std::wstring keyW = key != nullptr ? Widened(Encoded(key)) : std::wstring();
+    std::wstring value;
+    if (encodedValue != nullptr) value.assign(encodedValue, encodedValue + std::strlen(encodedValue));
+    const BOOL written = sys.WritePrivateProfileStringW(section.c_str(), key != nullptr ? keyW.c_str() : nullptr,
+                                                        encodedValue != nullptr ? value.c_str() : nullptr,
+                                                        target.path.c_str());
+    SecureZeroMemory(&value[0], value.size() * sizeof(wchar_t));
+    return written;
+}
 
 int Set(int argc, char **argv) {
     const char *command = "set";
@@ -206,9 +258,16 @@ int Set(int argc, char **argv) {
         if (read == xfer::LineResult::TooLong) return Fail(command, "the value is longer than 317 bytes");
         if (read == xfer::LineResult::Mismatch) return Fail(command, "the two entries differ; nothing stored");
     } else {
-        if (std::strlen(argv[5]) > static_cast<size_t>(kMaxValueLength))
+        std::string ansi;
+        const std::string bad = ToAnsi(argv[5], "the value", &ansi);
+        if (!bad.empty()) return Fail(command, key == xfer::kKeyPassword ? std::string("the value has characters "
+                                                         "that the code page cannot hold") : bad);
+        if (ansi.size() > static_cast<size_t>(kMaxValueLength)) {
+            SecureZeroMemory(&ansi[0], ansi.size());
             return Fail(command, "the value is longer than 317 bytes");
-        std::strcpy(value, argv[5]);
+        }
+        std::strcpy(value, ansi.c_str());
+        SecureZeroMemory(&ansi[0], ansi.size());
     }
     const int valueLength = static_cast<int>(std::strlen(value));
     if (valueLength > kMaxValueLength) {
@@ -225,16 +284,14 @@ int Set(int argc, char **argv) {
     quoted[valueLength + 2] = '\0';
     SecureZeroMemory(value, sizeof value);
 
-    const std::vector<char> encodedSection = Encoded(target.section);
-    const std::vector<char> encodedKey = Encoded(key);
     std::vector<char> encodedValue = Encoded(quoted, valueLength + 2);
     SecureZeroMemory(quoted, sizeof quoted);
 
-    const BOOL written =
-        sys.WritePrivateProfileStringA(encodedSection.data(), encodedKey.data(), encodedValue.data(), target.path);
+    const BOOL written = WriteEntry(target, key, encodedValue.data());
     const DWORD error = written ? 0 : sys.GetLastError();
-    Flush(target.path);
-    if (!written) return FailSystem(command, "cannot write", target.path, error);
+    SecureZeroMemory(encodedValue.data(), encodedValue.size());
+    Flush(target);
+    if (!written) return FailSystem(command, "cannot write", target.shownPath, error);
     return 0;
 }
 
@@ -245,18 +302,16 @@ int Get(int argc, char **argv) {
     if (const int bad = ParseTarget(command, argv, true, &target)) return bad;
     if (const int bad = CheckPresent(command, target)) return bad;
 
-    xfer::platform::WideText path;
-    if (!xfer::platform::WidenText(target.path, path)) path.data()[0] = L'\0';
-    xfer::SettingsRecord record(path.get(), target.section);
+    xfer::SettingsRecord record(target.path.c_str(), target.section.c_str());
     if (target.key == xfer::kKeyNumber) {
-        std::printf("%d\n", record.number);
+        xfer::Print(std::to_string(record.number) + "\n");
         return 0;
     }
     const char *value = target.key == xfer::kKeyServer ? record.server
                         : target.key == xfer::kKeyUser ? record.userName
                                                        : record.password;
     if (value == nullptr) return Fail(command, "out of memory");
-    std::printf("%s\n", value);
+    xfer::Print(xfer::Utf8FromAnsi(value) + "\n");
     return 0;
 }
 
@@ -267,17 +322,15 @@ int Unset(int argc, char **argv) {
     if (const int bad = ParseTarget(command, argv, true, &target)) return bad;
     if (const int bad = CheckPresent(command, target)) return bad;
 
-    const std::vector<char> encodedSection = Encoded(target.section);
-    const std::vector<char> encodedKey = Encoded(target.key);
-    BOOL written = sys.WritePrivateProfileStringA(encodedSection.data(), encodedKey.data(), nullptr, target.path);
+    BOOL written = WriteEntry(target, target.key, nullptr);
     DWORD error = written ? 0 : sys.GetLastError();
     // A section left without keys would still be listed as there.
     if (written && StoredKeyNames(target).empty()) {
-        written = sys.WritePrivateProfileStringA(encodedSection.data(), nullptr, nullptr, target.path);
+        written = WriteEntry(target, nullptr, nullptr);
         error = written ? 0 : sys.GetLastError();
     }
-    Flush(target.path);
-    if (!written) return FailSystem(command, "cannot write", target.path, error);
+    Flush(target);
+    if (!written) return FailSystem(command, "cannot write", target.shownPath, error);
     return 0;
 }
 
@@ -292,7 +345,7 @@ int List(int argc, char **argv) {
         char plain[xfer::kNameBufferSize];
         xfer::Decode5Bit(plain, sizeof plain, name.c_str(), static_cast<int>(name.size()));
         const char *word = KeyWord(plain);
-        std::printf("%s\n", word != nullptr ? word : plain);
+        xfer::Print((word != nullptr ? std::string(word) : xfer::Utf8FromAnsi(plain)) + "\n");
     }
     return 0;
 }
@@ -300,7 +353,11 @@ int List(int argc, char **argv) {
 // TEXT, or with "-" one line of standard input, into text; 0 or the exit code.
 int Argument(const char *command, const char *arg, std::vector<char> *text) {
     if (std::strcmp(arg, "-") != 0) {
-        text->assign(arg, arg + std::strlen(arg) + 1);
+        std::string ansi;
+        const std::string bad = ToAnsi(arg, "the text", &ansi);
+        if (!bad.empty()) return Fail(command, bad);
+        text->assign(ansi.c_str(), ansi.c_str() + ansi.size() + 1);
+        SecureZeroMemory(&ansi[0], ansi.size());
         return 0;
     }
     text->assign(kMaxInputLine + 1, '\0');
@@ -317,7 +374,7 @@ int Encode(int argc, char **argv) {
     if (const int bad = Argument("encode", argv[2], &text)) return bad;
     const std::vector<char> out = Encoded(text.data());
     SecureZeroMemory(text.data(), text.size());
-    std::printf("%s\n", out.data());
+    xfer::Print(std::string(out.data()) + "\n");
     return 0;
 }
 
@@ -336,22 +393,30 @@ int Decode(int argc, char **argv) {
         valid = std::strcmp(Encoded(out.data(), length).data(), text.data()) == 0;
     }
     if (!valid) return Fail("decode", "the text is not a 5-bit form (as encode writes it)");
-    std::fwrite(out.data(), 1, static_cast<size_t>(length), stdout);
-    std::fputc('\n', stdout);
+    std::string shown = xfer::Utf8FromAnsi(std::string(out.data(), static_cast<size_t>(length))) + "\n";
     SecureZeroMemory(out.data(), out.size());
+    xfer::Print(shown);
+    SecureZeroMemory(&shown[0], shown.size());
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
+// Wide: paths and texts come as typed, whatever the code page holds.
+int wmain(int wideCount, wchar_t **wideArgs) {
+    std::vector<std::string> args = xfer::Utf8Arguments(wideCount, wideArgs);
+    std::vector<char *> pointers;
+    for (std::string &arg : args) pointers.push_back(&arg[0]);
+    pointers.push_back(nullptr);
+    const int argc = static_cast<int>(args.size());
+    char **argv = pointers.data();
     if (argc < 2) {
-        std::fputs("xfercfg: no command given (see xfercfg --help)\n", stderr);
+        xfer::PrintError("xfercfg: no command given (see xfercfg --help)\n");
         return kUsage;
     }
     const char *command = argv[1];
     if (xfer::SameAsciiName(command, "--help") || xfer::SameAsciiName(command, "-h") || xfer::SameAsciiName(command, "help")) {
-        std::fputs(kHelp, stdout);
+        xfer::Print(kHelp);
         return 0;
     }
     if (xfer::SameAsciiName(command, "set")) return Set(argc, argv);
@@ -361,6 +426,6 @@ int main(int argc, char **argv) {
     if (xfer::SameAsciiName(command, "encode")) return Encode(argc, argv);
     if (xfer::SameAsciiName(command, "decode")) return Decode(argc, argv);
     if (xfer::SameAsciiName(command, "proxy-password")) return RunProxyPasswordCommand(argc - 1, argv + 1);
-    std::fprintf(stderr, "xfercfg: unknown command '%s' (see xfercfg --help)\n", command);
+    xfer::PrintError(std::string("xfercfg: unknown command '") + command + "' (see xfercfg --help)\n");
     return kUsage;
 }

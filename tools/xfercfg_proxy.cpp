@@ -7,6 +7,7 @@
 
 #include "config/registry_names.h"
 #include "config/proxy_secret.h"
+#include "console_text.h"
 #include "platform/sys_calls.h"
 #include "proxy_password_store.h"
 #include "secret_line.h"
@@ -18,7 +19,7 @@ namespace {
 const char kCommand[] = "proxy-password";
 
 int Fail(const char *message) {
-    std::fprintf(stderr, "xfercfg proxy-password: %s\n", message);
+    xfer::PrintError(std::string("xfercfg proxy-password: ") + message + "\n");
     return 1;
 }
 
@@ -33,7 +34,8 @@ std::string ErrorText(DWORD error) {
                                       0, text, sizeof text, nullptr);
     while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
         --length;
-    std::string message(text, length);
+    // The system's words are in the code page.
+    std::string message = xfer::Utf8FromAnsi(std::string(text, length));
     if (!message.empty()) message += " ";
     return message + "(error " + std::to_string(error) + ")";
 }
@@ -53,9 +55,8 @@ int RunProxyPasswordCommand(int argc, char **argv) {
         ++first;
     }
     if (argc > first) {
-        std::fputs("xfercfg proxy-password: takes no arguments but --user; the password is read from standard"
-                   " input (see xfercfg --help)\n",
-                   stderr);
+        xfer::PrintError("xfercfg proxy-password: takes no arguments but --user; the password is read from standard"
+                         " input (see xfercfg --help)\n");
         return 2;
     }
 
@@ -81,7 +82,8 @@ int RunProxyPasswordCommand(int argc, char **argv) {
             const std::string message = "cannot store the password in " + key + ": " + ErrorText(error);
             code = Fail(message.c_str());
         } else {
-            std::printf("proxy password stored (protected%s) in %s\n", user ? " for this user" : "", key.c_str());
+            xfer::Print(std::string("proxy password stored (protected") + (user ? " for this user" : "") + ") in " + key +
+                        "\n");
         }
     }
     SecureZeroMemory(line, sizeof line);

@@ -25,13 +25,13 @@
 #include "config/kept_part.h"
 #include "config/proxy_secret.h"
 #include "config/registry_names.h"
+#include "console_text.h"
 #include "secret_line.h"
 #include "xfer.h"
 #include "xferget_check.h"
 #include "xferget_codes.h"
 #include "xferget_display.h"
 #include "xferget_options.h"
-#include "xferget_path.h"
 
 namespace {
 
@@ -41,6 +41,8 @@ using xferget::Display;
 using xferget::FileRecord;
 using xferget::Outcome;
 using xferget::Verbosity;
+using xfer::Utf8FromWide;
+using xfer::WideFromUtf8;
 
 // Each line shorter than 80 columns, the narrowest usual console (a line
 // of exactly 80 would leave an empty one after it).
@@ -145,6 +147,8 @@ struct Options {
     Verbosity verbosity = Verbosity::Normal;
 };
 
+// Texts are UTF-8 throughout (see console_text.h); names reach the library
+// and the disk in UTF-16.
 // The run as the window procedure sees it.
 struct Run {
     std::vector<FileRecord> files;
@@ -163,9 +167,9 @@ struct Run {
     std::vector<xferget::CheckEntry> requests;
 };
 
-// The exports, found by their plain names; the last three are optional,
-// since an older xfer.dll lacks them (and one that has XferGetFileInfo may
-// not answer it yet).
+// The exports, found by their plain names; those after the first six are
+// optional, since an older xfer.dll lacks them (and one that has
+// XferGetFileInfo may not answer it yet).
 struct Library {
     XferOpenFn Open = nullptr;
     XferAddFileFn AddFile = nullptr;
@@ -179,6 +183,9 @@ struct Library {
     XferSetOptionFn SetOption = nullptr;
     XferSetOptionTextFn SetOptionText = nullptr;
     XferAddFileExFn AddFileEx = nullptr;
+    XferOpenWFn OpenW = nullptr;
+    XferAddFileWFn AddFileW = nullptr;
+    XferGetLastResponseWFn GetLastResponseW = nullptr;
 };
 
 Run g_run;
@@ -198,7 +205,7 @@ bool g_engineOpen = false; // under g_engineLock
 void PrintWrapped(const std::string &text) {
     for (const std::string &line :
          xferget::WrapWords("xferget: " + text, xferget::ConsoleColumns(STD_ERROR_HANDLE)))
-        std::fprintf(stderr, "%s\n", line.c_str());
+        xfer::PrintError(line + "\n");
 }
 
 int Usage(const std::string &message) {
@@ -211,29 +218,33 @@ template <typename Function> bool Find(HMODULE module, const char *name, Functio
     return *out != nullptr;
 }
 
+// folder, a backslash unless it ends with one, then name. UTF-8 has no
+// byte '\\' inside another character.
+std::string JoinPath(const std::string &folder, const std::string &name) {
+    return folder + (!folder.empty() && folder.back() == '\\' ? "" : "\\") + name;
+}
+
 // From the program's own folder, never from the search path.
 bool LoadLibraryBeside(std::string *error) {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length == 0 || length >= sizeof path) {
+    std::wstring wide(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, &wide[0], static_cast<DWORD>(wide.size()));
+    const size_t slash = wide.rfind(L'\\', length);
+    if (length == 0 || length >= wide.size() || slash == std::wstring::npos) {
         *error = "cannot find the program's own folder";
         return false;
     }
-    char *slash = xferget::LastBackslash(path);
-    if (slash == nullptr || static_cast<size_t>(slash + 1 - path) + sizeof "xfer.dll" > sizeof path) {
-        *error = "cannot find the program's own folder";
-        return false;
-    }
-    std::strcpy(slash + 1, "xfer.dll");
-    HMODULE module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    wide.resize(slash + 1);
+    wide += L"xfer.dll";
+    const std::string path = Utf8FromWide(wide.c_str());
+    HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
-        *error = std::string("cannot load ") + path + " (error " + std::to_string(GetLastError()) + ")";
+        *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     if (!Find(module, "XferOpen", &g_xfer.Open) || !Find(module, "XferAddFile", &g_xfer.AddFile) ||
         !Find(module, "XferWaitAll", &g_xfer.WaitAll) || !Find(module, "XferCancel", &g_xfer.Cancel) ||
         !Find(module, "XferClose", &g_xfer.Close) || !Find(module, "XferGetState", &g_xfer.GetState)) {
-        *error = std::string(path) + " lacks one of the six exports";
+        *error = path + " lacks one of the six exports";
         return false;
     }
     Find(module, "XferGetLastError", &g_xfer.GetLastError);
@@ -242,16 +253,19 @@ bool LoadLibraryBeside(std::string *error) {
     Find(module, "XferSetOption", &g_xfer.SetOption);
     Find(module, "XferSetOptionText", &g_xfer.SetOptionText);
     Find(module, "XferAddFileEx", &g_xfer.AddFileEx);
+    Find(module, "XferOpenW", &g_xfer.OpenW);
+    Find(module, "XferAddFileW", &g_xfer.AddFileW);
+    Find(module, "XferGetLastResponseW", &g_xfer.GetLastResponseW);
     return true;
 }
 
 // The full path of an option's value; "" or the reason it is not usable.
-std::string FullPath(const char *option, const char *path, std::string *out) {
-    char buffer[MAX_PATH];
-    const DWORD length = GetFullPathNameA(path, sizeof buffer, buffer, nullptr);
-    // Too long: Windows gives the length it needs (its terminator counted),
-    // Wine fails with ERROR_FILENAME_EXCED_RANGE.
-    const bool tooLong = length >= sizeof buffer || (length == 0 && GetLastError() == ERROR_FILENAME_EXCED_RANGE);
+std::string FullPath(const char *option, const std::string &path, std::string *out) {
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = GetFullPathNameW(WideFromUtf8(path).c_str(), MAX_PATH, buffer, nullptr);
+    // Too long: the system gives the length it needs (its terminator
+    // counted), or fails with ERROR_FILENAME_EXCED_RANGE.
+    const bool tooLong = length >= MAX_PATH || (length == 0 && GetLastError() == ERROR_FILENAME_EXCED_RANGE);
     if (tooLong) {
         const std::string size = length != 0 ? " (" + std::to_string(length - 1) + " characters)" : "";
         return std::string("the ") + option + " path is longer in full" + size + " than the " +
@@ -259,12 +273,12 @@ std::string FullPath(const char *option, const char *path, std::string *out) {
                " with its terminator)";
     }
     if (length == 0) return std::string("the ") + option + " name is not a usable path";
-    *out = buffer;
+    *out = Utf8FromWide(buffer);
     return "";
 }
 
 bool IsFile(const std::string &path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -272,20 +286,19 @@ bool IsFile(const std::string &path) {
 std::string DefaultSettingsFile(std::string *why) {
     // Like the library, a first value that is there but empty is the folder.
     xfer::platform::WideText wideFolder;
-    char folder[MAX_PATH];
-    if (!xfer::FindInstallDirectory(wideFolder) ||
-        WideCharToMultiByte(CP_ACP, 0, wideFolder.get(), -1, folder, sizeof folder, nullptr, nullptr) == 0) {
+    if (!xfer::FindInstallDirectory(wideFolder)) {
         *why = "no --settings given, and HKLM\\" XFER_INSTALL_KEY " has neither " XFER_VALUE_INSTALL_DIR
                " nor " XFER_VALUE_INSTALL_PATH;
         return "";
     }
-    return xferget::JoinPath(folder, xfer::kDefaultSettingsFile);
+    return JoinPath(Utf8FromWide(wideFolder.get()), xfer::kDefaultSettingsFile);
 }
 
-int ParseOptions(int argc, char **argv, Options *options, bool *help) {
+int ParseOptions(const std::vector<std::string> &args, Options *options, bool *help) {
     std::string directory;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
+    const size_t argc = args.size();
+    for (size_t i = 1; i < argc; ++i) {
+        const char *arg = args[i].c_str();
         const bool takesValue = std::strcmp(arg, "--settings") == 0 || std::strcmp(arg, "--section") == 0 ||
                                 std::strcmp(arg, "--dir") == 0 || std::strcmp(arg, "--option") == 0 ||
                                 std::strcmp(arg, "--check") == 0;
@@ -308,8 +321,8 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
                 return Usage("--quiet and --verbose exclude each other");
             options->verbosity = wanted;
         } else if (takesValue) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(std::string(arg) + " needs a value");
-            const char *value = argv[++i];
+            if (i + 1 >= argc || args[i + 1].empty()) return Usage(std::string(arg) + " needs a value");
+            const std::string &value = args[++i];
             if (std::strcmp(arg, "--settings") == 0) {
                 const std::string bad = FullPath("--settings", value, &options->settings);
                 if (!bad.empty()) return Usage(bad);
@@ -323,6 +336,12 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
                 xferget::CodeOption option;
                 const std::string bad = xferget::SplitCodeOption(value, &option);
                 if (!bad.empty()) return Usage(bad);
+                // The library takes option texts in the code page.
+                std::string ansi;
+                if (!xfer::AnsiFromUtf8(option.value, &ansi))
+                    return Usage("--option " + option.name + ": the value has characters that the code page " +
+                                 std::to_string(GetACP()) + " cannot hold");
+                option.value = ansi;
                 // A password in the command line is there for every process of the machine to read.
                 if (xfer::SameAsciiName(option.name.c_str(), XFER_VALUE_PROXY_PASSWORD) && option.value != "-")
                     return Usage("--option " XFER_VALUE_PROXY_PASSWORD "=- reads the password from standard input; "
@@ -332,7 +351,7 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
                 directory = value;
             }
         } else if (std::strcmp(arg, "--") == 0) {
-            for (++i; i < argc; ++i) options->remotes.push_back(argv[i]);
+            for (++i; i < argc; ++i) options->remotes.push_back(args[i]);
         } else if (arg[0] == '-' && arg[1] == '-') {
             return Usage(std::string("unknown option ") + arg);
         } else if (arg[0] == '\0') {
@@ -345,7 +364,7 @@ int ParseOptions(int argc, char **argv, Options *options, bool *help) {
     // Always a directory, never a bare name: the library then refuses a
     // remote name that would lead out of it.
     if (directory.empty()) directory = ".";
-    const std::string bad = FullPath("--dir", directory.c_str(), &options->directory);
+    const std::string bad = FullPath("--dir", directory, &options->directory);
     if (!bad.empty()) return Usage(bad);
     return 0;
 }
@@ -535,7 +554,7 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
             // Progress may be dropped from a full queue; the file on disk
             // says how much arrived.
             WIN32_FILE_ATTRIBUTE_DATA data;
-            if (GetFileAttributesExA((g_run.directory + file->name).c_str(), GetFileExInfoStandard, &data))
+            if (GetFileAttributesExW(WideFromUtf8(g_run.directory + file->name).c_str(), GetFileExInfoStandard, &data))
                 file->bytes = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
             if (!file->started) {
                 file->started = true;
@@ -606,7 +625,7 @@ void RemovePartialFiles(bool replaceWhenDone) {
         if (!file.started || file.outcome == Outcome::Arrived) continue;
         if (g_run.requests[static_cast<size_t>(file.tag - 1)].hasDigest) continue;
         const std::string path = g_run.directory + file.name;
-        if (IsFile(path)) DeleteFileA(path.c_str());
+        if (IsFile(path)) DeleteFileW(WideFromUtf8(path).c_str());
     }
 }
 
@@ -633,7 +652,7 @@ std::string BytesText(uint64_t bytes) {
 std::string KeptPart(const FileRecord &file) {
     const std::string target = g_run.directory + file.name;
     xfer::platform::WideText wideTarget;
-    if (!xfer::platform::WidenText(target.c_str(), wideTarget)) return "";
+    if (!wideTarget.Assign(WideFromUtf8(target).c_str())) return "";
     for (int slot = 0; slot < xfer::kPartialSlots; ++slot) {
         xfer::PartialPaths paths;
         if (!xfer::MakePartialPaths(wideTarget.get(), slot, &paths)) break;
@@ -668,24 +687,57 @@ std::vector<std::string> KeptParts(const xfer::ConnectionOptions &connection) {
 void ReadDetail(unsigned long *detail, std::string *response) {
     *detail = g_xfer.GetLastError != nullptr ? g_xfer.GetLastError() : 0;
     response->clear();
-    if (g_xfer.GetLastResponse != nullptr) {
+    // The wide form reads a reply in UTF-8 as such; the narrow one gives
+    // the code page's bytes.
+    if (g_xfer.GetLastResponseW != nullptr) {
+        const int length = g_xfer.GetLastResponseW(nullptr, 0);
+        if (length > 0) {
+            std::wstring wide(static_cast<size_t>(length) + 1, L'\0');
+            g_xfer.GetLastResponseW(&wide[0], length + 1);
+            *response = Utf8FromWide(wide.c_str());
+        }
+    } else if (g_xfer.GetLastResponse != nullptr) {
         const int length = g_xfer.GetLastResponse(nullptr, 0);
         if (length > 0) {
-            response->assign(static_cast<size_t>(length), '\0');
-            g_xfer.GetLastResponse(&(*response)[0], length + 1);
+            std::string ansi(static_cast<size_t>(length) + 1, '\0');
+            g_xfer.GetLastResponse(&ansi[0], length + 1);
+            *response = xfer::Utf8FromAnsi(ansi.c_str());
         }
     }
+}
+
+// XferOpen through the wide export; an older xfer.dll without it gets the
+// code page's form, and a name the code page cannot hold names no section
+// or file there, as the wide export would say.
+int OpenEngine(const Options &options, const std::string *settingsPath) {
+    const int sync = options.sync ? 1 : 0;
+    if (g_xfer.OpenW != nullptr) {
+        const std::wstring section = WideFromUtf8(options.section);
+        const std::wstring settings = settingsPath != nullptr ? WideFromUtf8(*settingsPath) : std::wstring();
+        return g_xfer.OpenW(g_window, section.c_str(), sync, settingsPath != nullptr ? settings.c_str() : nullptr);
+    }
+    std::string section, settings;
+    if (!xfer::AnsiFromUtf8(options.section, &section) ||
+        (settingsPath != nullptr && !xfer::AnsiFromUtf8(*settingsPath, &settings)))
+        return XFER_E_NO_SERVER;
+    return g_xfer.Open(g_window, section.c_str(), sync, settingsPath != nullptr ? settings.c_str() : nullptr);
+}
+
+// XferAddFile the same way: without the wide export a name the code page
+// cannot hold is refused as the wide export refuses it.
+int AddOneFile(const FileRecord &file, const std::string &directory) {
+    if (g_xfer.AddFileW != nullptr)
+        return g_xfer.AddFileW(WideFromUtf8(file.name).c_str(), file.tag, WideFromUtf8(directory).c_str());
+    std::string name, folder;
+    if (!xfer::AnsiFromUtf8(file.name, &name) || !xfer::AnsiFromUtf8(directory, &folder)) return XFER_E_LOCAL_DIR;
+    return g_xfer.AddFile(name.c_str(), file.tag, folder.c_str());
 }
 
 // A file with a digest or flags goes through XferAddFileEx, any other as always.
 int QueueFile(const FileRecord &file, const Options &options) {
     const xferget::CheckEntry &request = g_run.requests[static_cast<size_t>(file.tag - 1)];
-    if (!request.hasDigest && options.fileFlags == 0)
-        return g_xfer.AddFile(file.name.c_str(), file.tag, options.directory.c_str());
-    std::wstring directory(options.directory.size() + 1, L'\0');
-    const int chars = MultiByteToWideChar(CP_ACP, 0, options.directory.c_str(), -1, &directory[0],
-                                          static_cast<int>(directory.size()));
-    directory.resize(chars > 0 ? static_cast<size_t>(chars - 1) : 0);
+    if (!request.hasDigest && options.fileFlags == 0) return AddOneFile(file, options.directory);
+    const std::wstring directory = WideFromUtf8(options.directory);
     XFER_FILE ask = {};
     ask.cbSize = sizeof ask;
     ask.remoteName = request.name.c_str();
@@ -698,9 +750,9 @@ int QueueFile(const FileRecord &file, const Options &options) {
 
 // One open: queues the files still waiting and waits for them. The result
 // code of the open.
-int TransferOnce(const Options &options, const char *settingsPath) {
+int TransferOnce(const Options &options, const std::string *settingsPath) {
     SetEngineOpen(true);
-    int result = g_xfer.Open(g_window, options.section.c_str(), options.sync ? 1 : 0, settingsPath);
+    int result = OpenEngine(options, settingsPath);
     // A press while the open set up may have been cleared by it.
     if (g_ctrlPresses != 0) g_xfer.Cancel();
     // Asynchronous: the open returns once the session is up; files are
@@ -730,7 +782,7 @@ bool Cancelled() { return g_ctrlPresses != 0 || g_run.cancelled; }
 // All the files: one open, or with --keep-going one more after each failed
 // file, for the files after it. Stops when an open adds no failed file (it
 // failed itself, or everything arrived) so that it cannot go round forever.
-int Transfer(const Options &options, const char *settingsPath) {
+int Transfer(const Options &options, const std::string *settingsPath) {
     int result = XFER_OK;
     for (;;) {
         size_t first = 0;
@@ -838,12 +890,8 @@ int RefuseUrl(const std::string &url, const Options &options, const std::string 
 // take what is asked of them. 0, or the exit status after saying why not.
 int ReadList(const Options &options, std::vector<xferget::CheckEntry> *requests) {
     if (!options.checkList.empty()) {
-        std::wstring path(options.checkList.size() + 1, L'\0');
-        const int chars = MultiByteToWideChar(CP_ACP, 0, options.checkList.c_str(), -1, &path[0],
-                                              static_cast<int>(path.size()));
-        path.resize(chars > 0 ? static_cast<size_t>(chars - 1) : 0);
         std::string text;
-        std::string bad = xferget::ReadCheckFile(path, &text);
+        std::string bad = xferget::ReadCheckFile(WideFromUtf8(options.checkList), &text);
         if (bad.empty()) bad = xferget::ParseCheckList(text, requests);
         if (!bad.empty()) return Usage("--check " + options.checkList + ": " + bad);
         if (requests->empty()) return Usage("--check " + options.checkList + " names no file");
@@ -858,12 +906,13 @@ int ReadList(const Options &options, std::vector<xferget::CheckEntry> *requests)
 
 } // namespace
 
-int main(int argc, char **argv) {
+// Wide: the arguments come as typed, whatever the code page holds.
+int wmain(int argc, wchar_t **argv) {
     Options options;
     bool help = false;
-    if (const int bad = ParseOptions(argc, argv, &options, &help)) return bad;
+    if (const int bad = ParseOptions(xfer::Utf8Arguments(argc, argv), &options, &help)) return bad;
     if (help) {
-        std::fputs(kHelp, stdout);
+        xfer::Print(kHelp);
         return 0;
     }
 
@@ -900,23 +949,18 @@ int main(int argc, char **argv) {
         return kExitFailed;
     }
 
-    g_run.directory = xferget::JoinPath(directory, "");
+    g_run.directory = JoinPath(directory, "");
     std::vector<xferget::CheckEntry> requests;
     for (const std::string &remote : options.remotes) {
         xferget::CheckEntry request;
-        const int chars = MultiByteToWideChar(CP_ACP, 0, remote.c_str(), -1, nullptr, 0);
-        if (chars > 0) {
-            request.name.resize(static_cast<size_t>(chars));
-            MultiByteToWideChar(CP_ACP, 0, remote.c_str(), -1, &request.name[0], chars);
-            request.name.resize(static_cast<size_t>(chars - 1));
-        }
+        request.name = WideFromUtf8(remote);
         request.hasDigest = false;
         requests.push_back(request);
     }
     if (const int bad = ReadList(options, &requests)) return bad;
     for (size_t i = 0; i < requests.size(); ++i) {
         FileRecord file;
-        file.name = i < options.remotes.size() ? options.remotes[i] : xferget::NameInCodePage(requests[i].name);
+        file.name = i < options.remotes.size() ? options.remotes[i] : Utf8FromWide(requests[i].name.c_str());
         file.tag = static_cast<int>(i + 1);
         g_run.files.push_back(file);
     }
@@ -932,18 +976,14 @@ int main(int argc, char **argv) {
     g_run.display = &display;
     if (options.verbosity == Verbosity::Verbose) {
         // What the run uses; the settings file's texts stay in it (one is a password).
-        std::printf("settings %s, section \"%s\"\n", settingsShown.c_str(), options.section.c_str());
+        std::string lines = "settings " + settingsShown + ", section \"" + options.section + "\"\n";
         const std::string modeDetail = std::string(options.sync ? ", synchronous" : ", asynchronous") +
                                        (options.keepGoing ? ", going on after a failed file" : "");
+        // The registry's texts (a proxy list, say) are in the code page.
         for (const std::string &line : xferget::ConnectionLines(connection, modeDetail))
-            std::printf("%s\n", line.c_str());
-        std::printf("into     %s\n", directory.c_str());
-        std::fflush(stdout);
+            lines += xfer::Utf8FromAnsi(line) + "\n";
+        xfer::Print(lines + "into     " + directory + "\n");
     }
-
-    // Whole lines at a time: unbuffered, each character of a redraw would be
-    // a write of its own to the console.
-    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 14);
 
     g_window = CreateHostWindow();
     if (g_window == nullptr) {
@@ -954,7 +994,7 @@ int main(int argc, char **argv) {
     InitializeCriticalSection(&g_engineLock);
     SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
 
-    int result = Transfer(options, options.settings.empty() ? nullptr : options.settings.c_str());
+    int result = Transfer(options, options.settings.empty() ? nullptr : &options.settings);
 
     KillTimer(g_window, kRedrawTimer);
     const DWORD now = GetTickCount();

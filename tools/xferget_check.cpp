@@ -108,14 +108,4 @@ std::string ReadCheckFile(const std::wstring &path, std::string *text) {
     return why;
 }
 
-std::string NameInCodePage(const std::wstring &name) {
-    if (name.empty()) return "";
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0,
-                                          nullptr, nullptr);
-    if (bytes <= 0) return "?";
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &out[0], bytes, nullptr, nullptr);
-    return out;
-}
-
 } // namespace xferget

@@ -31,8 +31,4 @@ std::string ParseCheckList(const std::string &text, std::vector<CheckEntry> *ent
 // The whole file at path; "" or why it cannot be read.
 std::string ReadCheckFile(const std::wstring &path, std::string *text);
 
-// The name as the console shows it in the code page ('?' for what it
-// cannot hold).
-std::string NameInCodePage(const std::wstring &name);
-
 } // namespace xferget

@@ -62,7 +62,8 @@ const CodeInfo kCodes[] = {
     {XFER_E_BUSY, "XFER_E_BUSY", "a file was still waiting while another was queued in synchronous mode", nullptr},
     {XFER_E_LOCAL_DIR, "XFER_E_LOCAL_DIR",
      "the local directory does not exist, or the remote name would lead out of it (absolute, with a drive "
-     "or with a \"..\" part), or names a device (NUL, CON, COM1, ...) or a stream (a ':')",
+     "or with a \"..\" part), or names a device (NUL, CON, COM1, ...) or a stream (a ':'), or the mode cannot "
+     "carry the name to the server (FTP: a server that refuses UTF-8; URL mode: outside the code page)",
      "that the --dir folder exists, and the remote name"},
     {XFER_E_CHECKSUM, "XFER_E_CHECKSUM",
      "a file's data does not have the SHA-256 the list names; the older copy was kept as it was",

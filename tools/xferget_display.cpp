@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "console_text.h"
 #include "xferget_codes.h"
 
 namespace xferget {
@@ -23,14 +24,98 @@ constexpr int kDefaultLineWidth = 80;
 constexpr int kMinLineWidth = 40;
 constexpr uint64_t k4GiB = uint64_t{1} << 32;
 
+struct Range {
+    char32_t first, last;
+};
+
+// Marks that sit on the character before them, and characters that take no
+// room at all (joiners, direction marks, variation selectors).
+const Range kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
+    {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0711, 0x0711},
+    {0x0730, 0x074A}, {0x07A6, 0x07B0}, {0x07EB, 0x07F3}, {0x0900, 0x0902}, {0x093A, 0x093A},
+    {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D}, {0x0951, 0x0957}, {0x0962, 0x0963},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x0EB1, 0x0EB1}, {0x0EB4, 0x0EBC},
+    {0x0EC8, 0x0ECD}, {0x1160, 0x11FF}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+    {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0x302A, 0x302D}, {0x3099, 0x309A},
+    {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0x1D167, 0x1D169}, {0x1D173, 0x1D182},
+    {0xE0001, 0xE007F}, {0xE0100, 0xE01EF},
+};
+
+// East Asian Wide and Fullwidth: two columns each.
+const Range kWide[] = {
+    {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x23E9, 0x23EC}, {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3}, {0x25FD, 0x25FE}, {0x2614, 0x2615}, {0x2648, 0x2653}, {0x267F, 0x267F},
+    {0x2693, 0x2693}, {0x26A1, 0x26A1}, {0x26AA, 0x26AB}, {0x26BD, 0x26BE}, {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE}, {0x26D4, 0x26D4}, {0x26EA, 0x26EA}, {0x26F2, 0x26F3}, {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA}, {0x26FD, 0x26FD}, {0x2705, 0x2705}, {0x270A, 0x270B}, {0x2728, 0x2728},
+    {0x274C, 0x274C}, {0x274E, 0x274E}, {0x2753, 0x2755}, {0x2757, 0x2757}, {0x2795, 0x2797},
+    {0x27B0, 0x27B0}, {0x27BF, 0x27BF}, {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2B55, 0x2B55},
+    {0x2E80, 0x303E}, {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF},
+    {0xA960, 0xA97F}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE10, 0xFE19}, {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6}, {0x16FE0, 0x16FE4}, {0x17000, 0x18CFF}, {0x1B000, 0x1B2FF},
+    {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F202},
+    {0x1F210, 0x1F23B}, {0x1F240, 0x1F248}, {0x1F250, 0x1F251}, {0x1F260, 0x1F265}, {0x1F300, 0x1F64F},
+    {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+template <size_t N> bool InRanges(const Range (&ranges)[N], char32_t c) {
+    size_t low = 0, high = N;
+    while (low < high) {
+        const size_t mid = (low + high) / 2;
+        if (c < ranges[mid].first) {
+            high = mid;
+        } else if (c > ranges[mid].last) {
+            low = mid + 1;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The code point at text[at] and the bytes it takes; a byte that starts no
+// well-formed sequence stands for itself.
+size_t NextChar(const std::string &text, size_t at, char32_t *c) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                 : lead >= 0xF0 && lead < 0xF5                                      ? 4
+                                                                                                    : 0;
+    if (length == 0 || at + length > text.size()) {
+        *c = lead;
+        return 1;
+    }
+    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char trail = static_cast<unsigned char>(text[at + i]);
+        if ((trail & 0xC0) != 0x80) {
+            *c = lead;
+            return 1;
+        }
+        value = value << 6 | (trail & 0x3F);
+    }
+    *c = value;
+    return length;
+}
+
 std::string Fit(const std::string &name, int width) {
-    if (static_cast<int>(name.size()) <= width) return name + std::string(width - name.size(), ' ');
-    return name.substr(0, static_cast<size_t>(width - 3)) + "...";
+    const int columns = TextColumns(name);
+    if (columns <= width) return name + std::string(static_cast<size_t>(width - columns), ' ');
+    // A wide character that would straddle the cut leaves a blank instead.
+    const std::string cut = CutToColumns(name, width - 3);
+    return cut + std::string(static_cast<size_t>(width - 3 - TextColumns(cut)), ' ') + "...";
 }
 
 // Right-aligned in width columns, so that the figures do not jitter.
 std::string Pad(const std::string &text, size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+// "2 of 3 files arrived in DIR", with its line end.
+std::string ArrivedCount(int arrived, size_t files, const std::string &directory) {
+    return std::to_string(arrived) + " of " + std::to_string(files) + (files == 1 ? " file" : " files") +
+           " arrived in " + directory + "\n";
 }
 
 DWORD Elapsed(const FileRecord &file, DWORD now) {
@@ -61,6 +146,35 @@ std::string Bytes(uint64_t bytes) {
 }
 
 } // namespace
+
+int CharColumns(char32_t c) {
+    if (c == 0 || InRanges(kZeroWidth, c)) return 0;
+    return InRanges(kWide, c) ? 2 : 1;
+}
+
+int TextColumns(const std::string &text) {
+    int columns = 0;
+    for (size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        at += NextChar(text, at, &c);
+        columns += CharColumns(c);
+    }
+    return columns;
+}
+
+std::string CutToColumns(const std::string &text, int columns) {
+    int used = 0;
+    size_t end = 0;
+    for (size_t at = 0; at < text.size();) {
+        char32_t c = 0;
+        const size_t length = NextChar(text, at, &c);
+        used += CharColumns(c);
+        if (used > columns) break;
+        at += length;
+        end = at;
+    }
+    return text.substr(0, end);
+}
 
 uint64_t WidenLow32(uint64_t floor, DWORD low) {
     uint64_t value = (floor & ~(k4GiB - 1)) | low;
@@ -175,7 +289,7 @@ std::vector<std::string> WrapWords(const std::string &text, int columns, const s
     if (columns <= 0) return {text};
     // Shorter than the width: a full line would wrap the cursor, and the
     // line break after it would leave an empty line.
-    const size_t limit = static_cast<size_t>(std::max(columns - 1, static_cast<int>(indent.size()) + 1));
+    const int limit = std::max(columns - 1, TextColumns(indent) + 1);
     std::vector<std::string> lines;
     std::string line = text.substr(0, lead);
     bool empty = true; // no word on line yet
@@ -186,25 +300,21 @@ std::vector<std::string> WrapWords(const std::string &text, int columns, const s
         std::string word = text.substr(start, end - start);
         start = end + 1;
         if (word.empty()) continue;
-        if (!empty && line.size() + 1 + word.size() > limit) {
+        if (!empty && TextColumns(line) + 1 + TextColumns(word) > limit) {
             lines.push_back(line);
             line = indent;
             empty = true;
         }
         // A word wider than a whole line (a long path) is cut where the line
-        // ends, between characters of the code page.
-        while (line.size() + (empty ? 0 : 1) + word.size() > limit) {
+        // ends, between characters.
+        while (TextColumns(line) + (empty ? 0 : 1) + TextColumns(word) > limit) {
             if (!empty) line += ' ';
-            const size_t room = limit - line.size();
-            const char *begin = word.c_str();
-            const char *cut = begin;
-            for (const char *next = CharNextA(cut); next != cut && static_cast<size_t>(next - begin) <= room;
-                 next = CharNextA(next))
-                cut = next;
-            if (cut == begin) cut = CharNextA(begin);
-            line.append(begin, cut);
+            std::string cut = CutToColumns(word, limit - TextColumns(line));
+            // At least one character a line, or it would never end.
+            if (cut.empty()) cut = CutToColumns(word, 2);
+            line += cut;
             lines.push_back(line);
-            word.erase(0, static_cast<size_t>(cut - begin));
+            word.erase(0, cut.size());
             line = indent;
             empty = true;
         }
@@ -227,7 +337,7 @@ bool IsConsole(DWORD stdHandle) {
 Display::Display(bool terminal, bool sizeKnown, const std::vector<FileRecord> &files, Verbosity verbosity)
     : terminal_(terminal && verbosity != Verbosity::Quiet), sizeKnown_(sizeKnown), verbosity_(verbosity),
       nameWidth_(kMinNameWidth), lineWidth_(kDefaultLineWidth) {
-    for (const FileRecord &file : files) nameWidth_ = std::max(nameWidth_, static_cast<int>(file.name.size()));
+    for (const FileRecord &file : files) nameWidth_ = std::max(nameWidth_, TextColumns(file.name));
     nameWidth_ = std::min(nameWidth_, kMaxNameWidth);
     if (terminal_) lineWidth_ = ConsoleWidth();
 }
@@ -238,15 +348,10 @@ void Display::Started(const FileRecord &file, DWORD now) {
         // Known from the file info, or in FTP mode from the announced size.
         const bool known = file.infoKnown ? file.expectedKnown : sizeKnown_;
         const uint64_t size = file.infoKnown ? file.expected : file.announced;
-        if (known) {
-            std::printf("start    %s  (%llu bytes)\n", file.name.c_str(), static_cast<unsigned long long>(size));
-        } else {
-            std::printf("start    %s\n", file.name.c_str());
-        }
-        std::fflush(stdout);
+        xfer::Print("start    " + file.name + (known ? "  (" + std::to_string(size) + " bytes)" : "") + "\n");
         return;
     }
-    if (active_ != nullptr && active_ != &file) std::fputc('\n', stdout);
+    if (active_ != nullptr && active_ != &file) xfer::Print("\n");
     active_ = &file;
     meter_.Start(now, file.bytes);
     lastLength_ = 0;
@@ -274,28 +379,23 @@ void Display::Finished(const FileRecord &file, DWORD now) {
     if (verbosity_ == Verbosity::Quiet && (arrived || unchanged)) return;
     if (!terminal_) {
         if (unchanged) {
-            std::printf("unchanged %s\n", file.name.c_str());
-        } else if (arrived) {
-            std::printf("%s\n", ArrivedLine(file, now).c_str());
+            xfer::Print("unchanged " + file.name + "\n");
         } else {
-            std::printf("failed   %s  %s\n", file.name.c_str(), CodeLabel(file.code).c_str());
+            xfer::Print(arrived ? ArrivedLine(file, now) + "\n" : "failed   " + file.name + "  " + CodeLabel(file.code) + "\n");
         }
-        std::fflush(stdout);
         return;
     }
     if (active_ == &file) {
         // The code itself follows in the summary: here it would not fit.
         Draw(file, now, arrived ? "  done" : "  failed");
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        xfer::Print("\n");
         active_ = nullptr;
         return;
     }
     // Failed before its local file was made, or left unchanged: no bar was ever drawn.
-    if (active_ != nullptr) std::fputc('\n', stdout);
+    if (active_ != nullptr) xfer::Print("\n");
     active_ = nullptr;
-    std::printf("%s  %s\n", Fit(file.name, nameWidth_).c_str(), failure.c_str());
-    std::fflush(stdout);
+    xfer::Print(Fit(file.name, nameWidth_) + "  " + failure + "\n");
 }
 
 void Display::Note(const char *text) {
@@ -303,17 +403,16 @@ void Display::Note(const char *text) {
     const std::vector<std::string> lines = WrapWords(text, terminal_ ? lineWidth_ : 0);
     if (terminal_ && active_ != nullptr) {
         ClearLine();
-        for (const std::string &line : lines) std::printf("%s\n", line.c_str());
+        for (const std::string &line : lines) xfer::Print(line + "\n");
         lastLength_ = 0;
         Draw(*active_, GetTickCount(), "");
         return;
     }
-    for (const std::string &line : lines) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    for (const std::string &line : lines) xfer::Print(line + "\n");
 }
 
 void Display::ClearLine() {
-    std::printf("\r%s\r", std::string(lastLength_, ' ').c_str());
+    xfer::Print("\r" + std::string(lastLength_, ' ') + "\r");
 }
 
 std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &meter, const LineStyle &style,
@@ -384,7 +483,7 @@ std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &met
         const Layout &layout = layouts[i];
         const std::string left = Fit(file.name, layout.name) + "  ";
         const std::string figures = right(layout.total, layout.clock, layout.padded, layout.rate);
-        const int used = static_cast<int>(left.size() + figures.size()) + tailRoom;
+        const int used = TextColumns(left) + static_cast<int>(figures.size()) + tailRoom;
         line = left;
         const int barRoom = limit - used - 3;
         if (i == 0 && known && barRoom >= kMinBarCells) {
@@ -398,32 +497,31 @@ std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &met
     }
     // Still too long: the time left goes; the word a file ended with is kept
     // whole, the figures before it cut instead.
-    if (line.size() + tail.size() > static_cast<size_t>(limit) && receiving) tail.clear();
-    if (line.size() + tail.size() > static_cast<size_t>(limit))
-        line.resize(static_cast<size_t>(limit) > tail.size() ? static_cast<size_t>(limit) - tail.size() : 0);
+    const int tailColumns = static_cast<int>(tail.size());
+    if (TextColumns(line) + tailColumns > limit && receiving) tail.clear();
+    if (TextColumns(line) + static_cast<int>(tail.size()) > limit)
+        line = CutToColumns(line, std::max(limit - static_cast<int>(tail.size()), 0));
     line += tail;
-    if (line.size() > static_cast<size_t>(limit)) line.resize(static_cast<size_t>(limit));
-    return line;
+    return CutToColumns(line, limit);
 }
 
 void Display::Draw(const FileRecord &file, DWORD now, const char *suffix) {
     const std::string line = ProgressLine(file, now, meter_, {sizeKnown_, nameWidth_, lineWidth_}, suffix);
-    const size_t pad = lastLength_ > line.size() ? lastLength_ - line.size() : 0;
-    std::printf("\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
-    std::fflush(stdout);
-    lastLength_ = line.size();
+    const size_t columns = static_cast<size_t>(TextColumns(line));
+    const size_t pad = lastLength_ > columns ? lastLength_ - columns : 0;
+    xfer::Print("\r" + line + std::string(pad, ' '));
+    lastLength_ = columns;
     lastDraw_ = now;
 }
 
 void Display::Summary(const std::vector<FileRecord> &files, const std::string &directory) {
-    if (terminal_ && active_ != nullptr) std::fputc('\n', stdout);
+    if (terminal_ && active_ != nullptr) xfer::Print("\n");
     active_ = nullptr;
     int arrivedCount = 0;
     for (const FileRecord &file : files) arrivedCount += file.outcome == Outcome::Arrived ? 1 : 0;
     const std::string counts = CountsLine(files, directory);
     if (verbosity_ == Verbosity::Quiet) {
-        std::printf("%s\n", counts.c_str());
-        std::fflush(stdout);
+        xfer::Print(counts + "\n");
         return;
     }
     const int width = std::max(nameWidth_, 4);
@@ -433,7 +531,8 @@ void Display::Summary(const std::vector<FileRecord> &files, const std::string &d
         if (file.started)
             bytesWidth = std::max(bytesWidth, std::snprintf(nullptr, 0, "%llu", static_cast<unsigned long long>(file.bytes)));
     }
-    std::printf("\n%s  %*s  %9s  %s\n", Fit("file", width).c_str(), bytesWidth, "bytes", "time", "outcome");
+    std::string table = "\n" + Fit("file", width) + "  " + Pad("bytes", static_cast<size_t>(bytesWidth)) + "  " +
+                        Pad("time", 9) + "  outcome\n";
     int arrived = 0;
     for (const FileRecord &file : files) {
         const bool started = file.started;
@@ -458,13 +557,12 @@ void Display::Summary(const std::vector<FileRecord> &files, const std::string &d
             outcome = "not fetched";
             break;
         }
-        std::printf("%s  %*s  %9s  %s\n", Fit(file.name, width).c_str(), bytesWidth, bytes, time.c_str(),
-                    outcome.c_str());
+        table += Fit(file.name, width) + "  " + Pad(bytes, static_cast<size_t>(bytesWidth)) + "  " + Pad(time, 9) +
+                 "  " + outcome + "\n";
     }
     (void)arrived;
-    std::printf("%s\n", counts.c_str());
-    std::printf("%s\n", TotalLine(files).c_str());
-    std::fflush(stdout);
+    table += counts + "\n";
+    xfer::Print(table + TotalLine(files) + "\n");
 }
 
 std::string CountsLine(const std::vector<FileRecord> &files, const std::string &directory) {
@@ -474,10 +572,8 @@ std::string CountsLine(const std::vector<FileRecord> &files, const std::string &
         unchanged += file.outcome == Outcome::Unchanged ? 1 : 0;
         failed += file.outcome == Outcome::Failed ? 1 : 0;
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "%d of %u file%s arrived in ", arrived, static_cast<unsigned>(files.size()),
-                  files.size() == 1 ? "" : "s");
-    std::string line = text + directory;
+    std::string line = ArrivedCount(arrived, files.size(), directory);
+    line.pop_back(); // its line end
     // Said once the run has met either: the line stays as it was otherwise.
     if (unchanged != 0 || failed != 0)
         line += "; " + std::to_string(unchanged) + " unchanged, " + std::to_string(failed) + " failed";

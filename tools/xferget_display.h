@@ -62,6 +62,15 @@ uint64_t WidenLow32(uint64_t floor, DWORD low);
 // next value with the announced low bits.
 bool ExpectedSize(const FileRecord &file, uint64_t *size);
 
+// Columns on a terminal, for texts in UTF-8: a character of the East Asian
+// Wide and Fullwidth classes (CJK, kana, Hangul, fullwidth forms) takes two,
+// a combining mark or other zero-width character none, any other one.
+int CharColumns(char32_t c);
+int TextColumns(const std::string &text);
+// The longest start of text that takes at most columns, never cutting a
+// character (its combining marks go with it).
+std::string CutToColumns(const std::string &text, int columns);
+
 // Binary units, labelled as such: "512 B", "1.5 KiB", "100.0 MiB", "4.2 GiB".
 std::string HumanBytes(uint64_t bytes);
 
@@ -96,7 +105,8 @@ struct LineStyle {
 
 // A file's live line: name, bar, percentage, bytes, expected size, rate
 // (meter's while it arrives, its mean once ended), elapsed time, time left,
-// then suffix. Shorter than lineWidth; what matters least gives way first.
+// then suffix. Fewer columns than lineWidth; what matters least gives way
+// first.
 std::string ProgressLine(const FileRecord &file, DWORD now, const RateMeter &meter, const LineStyle &style,
                          const char *suffix);
 
@@ -112,7 +122,7 @@ std::string CountsLine(const std::vector<FileRecord> &files, const std::string &
 // start to the last end, and the mean rate of the bytes this run received.
 std::string TotalLine(const std::vector<FileRecord> &files);
 
-// text as lines shorter than columns, broken between words, each line after
+// text as lines of fewer columns than columns, broken between words, each line after
 // the first starting with indent (and the first with the text's own leading
 // blanks); a word too long for a line of its own is cut. columns 0: one line.
 std::vector<std::string> WrapWords(const std::string &text, int columns, const std::string &indent = "    ");

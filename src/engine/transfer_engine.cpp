@@ -51,14 +51,17 @@ void CopySetting(char *out, const char *value, int size) {
 } // namespace
 
 int TransferEngine::Open(HWND window, const char *section, int synchronous, const char *settingsPath) {
-    // The narrow path as it has always been read: in the path buffer.
-    wchar_t path[kPathSize] = {};
+    // The whole path, however long: a path cut short could name another,
+    // existing file.
+    platform::WideText path;
     if (settingsPath != nullptr && settingsPath[0] != '\0') {
-        char narrow[kPathSize];
-        sys.lstrcpynA(narrow, settingsPath, kPathSize);
-        if (sys.MultiByteToWideChar(CP_ACP, 0, narrow, -1, path, kPathSize) == 0) path[0] = L'\0';
+        const int chars = sys.MultiByteToWideChar(CP_ACP, 0, settingsPath, -1, nullptr, 0);
+        if (chars <= 0 || !path.Reserve(static_cast<size_t>(chars))) return XFER_E_SETTINGS_MEMORY;
+        if (sys.MultiByteToWideChar(CP_ACP, 0, settingsPath, -1, path.data(), chars) != chars) {
+            return XFER_E_SETTINGS_MEMORY;
+        }
     }
-    return OpenSession(window, section, synchronous, path);
+    return OpenSession(window, section, synchronous, path.get());
 }
 
 int TransferEngine::Open(HWND window, const wchar_t *section, int synchronous, const wchar_t *settingsPath) {

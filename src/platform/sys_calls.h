@@ -40,8 +40,9 @@ using EndThreadFn = void(__cdecl *)(unsigned);
 #define XFER_SYSCALLS_WIDE_FILES(X)                                                                     \
     X(CreateFileW) X(DeleteFileW) X(MoveFileExW) X(SetFileAttributesW) X(GetFileAttributesW)            \
     X(GetFileAttributesExW) X(GetDiskFreeSpaceW) X(GetFullPathNameW) X(GetVolumePathNameW)              \
-    X(GetSystemDirectoryW) X(GetPrivateProfileStringW) X(ExpandEnvironmentStringsW)                     \
-    X(MultiByteToWideChar) X(WideCharToMultiByte) X(lstrlenW) X(SetFileTime)
+    X(GetSystemDirectoryW) X(GetPrivateProfileStringW) X(WritePrivateProfileStringW)                    \
+    X(ExpandEnvironmentStringsW)                                                                        \
+    X(MultiByteToWideChar) X(WideCharToMultiByte) X(lstrlenW) X(GetCPInfo) X(SetFileTime)
 
 #define XFER_SYSCALLS_USER(X)                                                                           \
     X(PostMessageA) X(PostQuitMessage) X(IsWindow) X(PeekMessageA) X(TranslateMessage) X(DispatchMessageA)  \

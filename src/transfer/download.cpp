@@ -25,6 +25,7 @@
 #include "transfer/file_time.h"
 #include "transfer/ftp_restart.h"
 #include "transfer/ftp_size.h"
+#include "transfer/ftp_utf8.h"
 #include "transfer/http_range.h"
 #include "transfer/local_path.h"
 #include "transfer/partial_file.h"
@@ -93,6 +94,7 @@ public:
 
 private:
     int CheckName() const;
+    int ChooseFtpName();
     // The run's FTP connection's MDTM of the file, asked once: Resume's
     // validator, IfNewer's comparison and the server's time. nullptr when
     // the server gives none.
@@ -120,7 +122,9 @@ private:
 
     const DownloadContext &context_;
     const ConnectionOptions &options_;
+    // The name as the route sends it; FTP mode may send UTF-8 (wireName_).
     const char *remoteName_;
+    platform::Owned<platform::HeapPolicy<char>> wireName_;
     const wchar_t *localName_;
     const bool replacing_;
     const bool resuming_;
@@ -166,6 +170,7 @@ int FileDownload::Run() {
     // A platform that cannot hash cannot prove the file: refused before
     // anything is asked of the server.
     if (hashing_ && !digest_.Open()) return DigestFailed();
+    if (options_.FtpMode() && (result = ChooseFtpName()) != XFER_OK) return result;
     if (options_.FtpMode() && (result = ExpectListedSize()) != XFER_OK) return result;
 
     result = BuildLocalPath(context_.job, localPath_);
@@ -232,8 +237,8 @@ int FileDownload::CheckName() const {
     if (!RemoteNameIsOneLine(remoteName_)) return XFER_E_LOGIN;
     // A wide name that the code page cannot hold has no remote text that
     // names it: the server would be asked for another file. The second mode
-    // sends a wide name in UTF-8 instead.
-    if (!context_.job.remoteExact && !SendsUtf8()) return XFER_E_LOCAL_DIR;
+    // sends a wide name in UTF-8 instead, and FTP mode may (ChooseFtpName).
+    if (!context_.job.remoteExact && !SendsUtf8() && !options_.FtpMode()) return XFER_E_LOCAL_DIR;
     // A name that would open a device or a stream is refused before any
     // request is made.
     if (!RemoteNameNamesAFile(localName_, !IsSet(context_.job.localDirectory))) return XFER_E_LOCAL_DIR;
@@ -242,6 +247,10 @@ int FileDownload::CheckName() const {
     if (replacing_ && NameEndsInReservedSuffix(localName_)) return XFER_E_LOCAL_DIR;
     return XFER_OK;
 }
+
+// Every FTP command for the file carries the same bytes for its name: the
+// first is the only place to choose them.
+int FileDownload::ChooseFtpName() { return FtpWireName(context_, localName_, remoteName_, wireName_, &remoteName_); }
 
 int FileDownload::ExpectListedSize() {
     uint64_t listedSize = 0;
@@ -373,6 +382,13 @@ int FileDownload::OpenFtpMode() {
     local_.tail = kept_.tail.get();
     if (opened == FtpOpenOutcome::Open) return XFER_OK;
     local_.keepable = false;
+    if (wireName_) {
+        // A URL request would come over a new connection that never agreed
+        // to UTF-8: the failed open is the answer.
+        context_.notes.Error(sys.GetLastError());
+        context_.notes.ServerReply();
+        return XFER_E_REMOTE_FILE;
+    }
     const ServerLogin &login = context_.login;
     const int built = BuildFileUrl(login.userName, login.password, login.server, remoteName_, url_, login.ftpPort);
     if (built != XFER_OK) return built;

@@ -135,10 +135,13 @@ protected:
 // What the run's FTP connection has shown of itself (reset at each connect):
 // the transfer type is known to be binary, so a SIZE answer counts the bytes
 // a transfer sends; the server does not know SIZE, so every size comes from a
-// listing.
+// listing; whether names beyond ASCII may go in UTF-8 (asked only when
+// such a name comes).
+enum class FtpUtf8 : unsigned char { Unasked, On, Refused };
 struct FtpConnectionState {
     bool typeBinary = false;
     bool sizeUnsupported = false;
+    FtpUtf8 utf8 = FtpUtf8::Unasked;
 };
 
 // The handles and paths a download opens and closes. Either thread may close

@@ -30,11 +30,13 @@ std::string EngineTest::Serve(const std::string &name, size_t size, unsigned see
 std::string EngineTest::UseRoute(Route route, unsigned short port, const std::string &host, bool passive) {
     switch (route) {
     case Route::Ftp:
+        connection_options::SetNumber("HttpMode", 0);
         connection_options::SetNumber("FtpMode", 1);
         connection_options::SetNumber("FtpPort", port);
         connection_options::SetNumber("PassiveFtp", passive ? 1 : 0);
         return host;
     case Route::Url:
+        connection_options::SetNumber("HttpMode", 0);
         connection_options::SetNumber("FtpMode", 0);
         connection_options::SetNumber("PassiveFtp", passive ? 1 : 0);
         return host + ":" + std::to_string(port);

@@ -87,7 +87,8 @@ protected:
     std::wstring LongFolder(size_t length, const std::wstring &name) {
         std::wstring relative = kGreek;
         Folder(relative);
-        while (Local().size() + 1 + relative.size() + 1 + name.size() + 1 + kGreek.size() < length) {
+        // At least one character is left for the last folder's name.
+        while (Local().size() + 1 + relative.size() + 1 + name.size() + 1 + kGreek.size() + 1 < length) {
             relative += L"\\" + kGreek;
             Folder(relative);
         }
@@ -133,14 +134,58 @@ TEST_F(WidePaths, FilesArriveUnderTheirNamesInFoldersTheCodePageCannotHold) {
     EXPECT_TRUE(Read(japanese + L"\\a.bin") == a);
     EXPECT_TRUE(Read(greek + L"\\b.bin") == b);
 
-    // A remote name the code page cannot hold has no text that names it on
-    // the server: refused before the server is asked.
+    // Nor was UTF-8 asked for, with nothing but ASCII to send.
+    EXPECT_EQ(Occurrences(server.Log(), "OPTS"), 0u) << server.Log();
+
+    // pyftpdlib refuses "OPTS UTF8 ON" (501): a name beyond ASCII is refused
+    // without a command that names it.
     const size_t sizeAsked = Occurrences(server.Log(), "SIZE");
+    const size_t retrieved = Occurrences(server.Log(), "RETR");
     EXPECT_GE(sizeAsked, 2u) << server.Log();
     EXPECT_EQ(library->AddFileW((kGreek + L".bin").c_str(), 3, greek.c_str()), XFER_OK);
     EXPECT_EQ(library->WaitAll(), XFER_E_LOCAL_DIR);
+    EXPECT_GE(Occurrences(server.Log(), "OPTS UTF8 ON"), 1u) << server.Log();
     EXPECT_EQ(Occurrences(server.Log(), "SIZE"), sizeAsked) << server.Log();
+    EXPECT_EQ(Occurrences(server.Log(), "RETR"), retrieved) << server.Log();
     EXPECT_EQ(Listed(greek), std::set<std::wstring>{L"b.bin"});
+}
+
+// Names beyond ASCII on the wire: percent-encoded UTF-8 in the second mode,
+// UTF-8 in FTP mode to a server that agrees to it.
+TEST_F(WidePaths, NamesBeyondAsciiReachTheServerInUtf8) {
+    const std::wstring servedFolder = Wide(WindowsPath(servedUnix)) + L"\\donn\u00e9es";
+    ASSERT_TRUE(CreateDirectoryW(servedFolder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string nested = PatternBytes(3000, 5);
+    ASSERT_TRUE(Write(servedFolder + L"\\\u65e5\u672c.txt", nested));
+    const std::string flat = PatternBytes(4000, 6);
+    ASSERT_TRUE(Write(Wide(WindowsPath(servedUnix)) + L"\\donn\u00e9es.txt", flat));
+    const std::wstring localFolder = Folder(L"donn\u00e9es");
+    {
+        TestServer server(ServerKind::Http, servedUnix);
+        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Second, server.port(), "", ""));
+        ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+        EXPECT_EQ(library->AddFileW(L"donn\u00e9es/\u65e5\u672c.txt", 1, Local().c_str()), XFER_OK);
+        EXPECT_EQ(library->WaitAll(), XFER_OK) << server.Log();
+        EXPECT_EQ(Occurrences(server.Log(), "GET /donn%C3%A9es/%E6%97%A5%E6%9C%AC.txt "), 1u) << server.Log();
+        EXPECT_TRUE(Read(localFolder + L"\\\u65e5\u672c.txt") == nested);
+        library->Close();
+        library.reset();
+    }
+    TestServer server(ServerKind::Ftp, servedUnix, "", "", "--utf8-opts");
+    ASSERT_TRUE(server.ok()) << server.error();
+    window.Clear();
+    ASSERT_NO_FATAL_FAILURE(LoadRoute(Route::Ftp, server.port(), server.user(), server.password()));
+    ASSERT_NO_FATAL_FAILURE(OpenAndWaitIdle());
+    EXPECT_EQ(library->AddFileW(L"donn\u00e9es.txt", 2, Local().c_str()), XFER_OK);
+    // The narrow export's name, in the code page, goes the same way.
+    EXPECT_EQ(library->AddFile("donn\xe9" "es/\xe9" "t\xe9.txt", 3, localWin.c_str()), XFER_OK);
+    EXPECT_EQ(library->WaitAll(), XFER_E_REMOTE_FILE) << server.Log();
+    EXPECT_TRUE(Read(Local() + L"\\donn\u00e9es.txt") == flat);
+    const std::string log = server.Log();
+    EXPECT_GE(Occurrences(log, "OPTS UTF8 ON"), 1u) << log;
+    EXPECT_GE(Occurrences(log, "RETR donn\xc3\xa9" "es.txt"), 1u) << log;
+    EXPECT_GE(Occurrences(log, "SIZE donn\xc3\xa9" "es/\xc3\xa9" "t\xc3\xa9.txt"), 1u) << log;
 }
 
 // The rules of the local side hold for names in such a folder: no way out
@@ -274,6 +319,18 @@ TEST_F(WidePaths, TheWideOpenReadsSettingsFromAnyFolder) {
     library->Close();
     EXPECT_EQ(library->OpenW(window.hwnd(), Wide(kSection).c_str(), 0, (folder + L"\\none.ini").c_str()),
               XFER_E_NO_SERVER);
+    library->Close();
+
+    // The narrow open reads the path whole: cut at 259 bytes, this one would
+    // name another file, which holds settings. (Wine reads no settings file
+    // on so long a path: the one named reads as missing.)
+    const std::string name = "xfer.ini";
+    const std::string ascii = localWin + "\\" + std::string(259 - localWin.size() - 2 - name.size(), 'd');
+    ASSERT_TRUE(CreateDirectoryW(Long(Wide(ascii)).c_str(), nullptr));
+    const std::string cutHere = ascii + "\\" + name;
+    ASSERT_EQ(cutHere.size(), 259u);
+    ASSERT_TRUE(CopyFileW(Wide(settingsWin).c_str(), Long(Wide(cutHere)).c_str(), FALSE));
+    EXPECT_EQ(library->Open(window.hwnd(), kSection, 0, (cutHere + std::string(41, 'x')).c_str()), XFER_E_NO_SERVER);
     library->Close();
 }
 

@@ -98,6 +98,10 @@ struct Script {
     std::string sizeReply;
     bool typeRefused = false;
     std::string mdtmReply; // the answer to MDTM; empty: not implemented
+    // The answer to "OPTS UTF8 ON" (empty: unknown command); utf8Error, when
+    // set, fails it without a reply, as a lost connection does.
+    std::string utf8Reply;
+    DWORD utf8Error = 0;
     std::string commandReply; // what InternetGetLastResponseInfoA gives next
     bool commandReplyPending = false;
     // URL route
@@ -243,7 +247,13 @@ inline BOOL WINAPI FakeFtpCommand(HINTERNET, BOOL, DWORD, LPCSTR command, DWORD_
     const std::string text = command;
     g_script->commands.push_back(text);
     std::string reply;
-    if (text == "TYPE I") {
+    if (text == "OPTS UTF8 ON" && g_script->utf8Error != 0) {
+        SetLastError(g_script->utf8Error);
+        return FALSE;
+    }
+    if (text == "OPTS UTF8 ON" && !g_script->utf8Reply.empty()) {
+        reply = g_script->utf8Reply;
+    } else if (text == "TYPE I") {
         reply = g_script->typeRefused ? "504 Type not implemented." : "200 Type set to: Binary.";
     } else if (text.rfind("SIZE ", 0) == 0) {
         const unsigned long long listed =

@@ -7,7 +7,10 @@ screen then shows, one row a line, trailing blanks dropped.
 Wine draws a console program's output on the terminal with escape sequences
 of its own (a blank as "erase, move right", its own line break where a line
 fills the width); this replays the few it uses onto a grid, so that a test
-sees the rows a user would see. Exits with the program's status.
+sees the rows a user would see. The output is UTF-8, and a character takes
+the cells a terminal gives it: two for East Asian Wide and Fullwidth ones,
+none for a combining mark (it joins the character before). Exits with the
+program's status.
 """
 
 import fcntl
@@ -17,8 +20,31 @@ import re
 import struct
 import sys
 import termios
+import unicodedata
 
 SEQUENCE = re.compile(rb"\x1b\[([0-9;?]*)([A-Za-z])")
+# One UTF-8 character of two to four bytes.
+MULTIBYTE = re.compile(rb"[\xc2-\xdf][\x80-\xbf]|[\xe0-\xef][\x80-\xbf]{2}|[\xf0-\xf4][\x80-\xbf]{3}")
+
+
+def put(line, col, char, width):
+    """char into the cells from col on; a wide character cut in half by it
+    leaves a blank in its other half, as on a terminal."""
+    while len(line) < col + width:
+        line.append(" ")
+    if line[col] == "" and col > 0:
+        line[col - 1] = " "
+    end = col + width
+    if end < len(line) and line[end] == "":
+        line[end] = " "
+    # The second cell of a wide character holds nothing of its own.
+    line[col:end] = [char] + [""] * (width - 1)
+
+
+def cells(char):
+    if unicodedata.combining(char) or unicodedata.category(char) in ("Mn", "Me", "Cf"):
+        return 0
+    return 2 if unicodedata.east_asian_width(char) in ("W", "F") else 1
 
 
 def render(data, columns):
@@ -46,6 +72,20 @@ def render(data, columns):
                     rows.append([])
             continue
         byte = data[i]
+        wide = MULTIBYTE.match(data, i) if byte >= 0x80 else None
+        if wide:
+            i = wide.end()
+            char = wide.group().decode("utf-8")
+            width = cells(char)
+            line = rows[row]
+            if width == 0:
+                # On the cell before: the character it belongs to.
+                if col > 0 and col - 1 < len(line):
+                    line[col - 1] += char
+                continue
+            put(line, col, char, width)
+            col += width
+            continue
         i += 1
         if byte == 0x0D:
             col = 0
@@ -54,13 +94,7 @@ def render(data, columns):
             while len(rows) <= row:
                 rows.append([])
         elif byte >= 0x20:
-            line = rows[row]
-            while len(line) < col:
-                line.append(" ")
-            if col < len(line):
-                line[col] = chr(byte)
-            else:
-                line.append(chr(byte))
+            put(rows[row], col, chr(byte), 1)
             col += 1
     text = ["".join(line).rstrip() for line in rows]
     while text and not text[-1]:

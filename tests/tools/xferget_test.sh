@@ -4,7 +4,8 @@
 # failure, with the detail the library gives behind it (the server's reply,
 # an HTTP status, a refused certificate); a Ctrl+C that ends a large file at once and leaves no partial
 # file behind, or with Resume says which part it kept; the help and the
-# messages as a console of 50 and 80 columns shows them.
+# messages as a console of 50 and 80 columns shows them; names that the
+# prefix's code page (1252) cannot hold, on disk, piped and on a console.
 #
 #   tests/tools/xferget_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
@@ -142,6 +143,19 @@ interrupt_once_there() { # NAME FILE ARGS...
 
 words() { tr -d '\r' | tr -s ' \n' '\n\n' | sed '/^$/d'; }
 
+# The columns TEXT takes on a terminal: two for a wide character, none for
+# a combining mark.
+columns() { # TEXT
+  /usr/bin/python3 -c '
+import sys, unicodedata
+width = lambda c: 0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1
+print(sum(width(c) for c in sys.argv[1]))' "$1"
+}
+# The column at which TEXT starts in ROW; -1 when it is not there.
+column_of() { # ROW TEXT
+  case "$1" in *"$2"*) columns "${1%%"$2"*}" ;; *) echo -1 ;; esac
+}
+
 # Every row of the screen shorter than COLUMNS, and the same words as TEXT
 # in the same order: broken between words, never inside one.
 wrapped_at() { # NAME COLUMNS TEXT
@@ -163,6 +177,35 @@ for mode in "" --sync; do
   same_file ok.bin "arrive $mode"
   same_file second.bin "arrive $mode"
 done
+
+# --- names the code page cannot hold -----------------------------------------
+# The prefix keeps code page 1252, which has no Japanese: the folder, the
+# settings file in it and the printed names come out right only when they
+# reach the system in UTF-16 and a pipe in UTF-8.
+jp='dl-日本'
+jp_full="Z:${work//\//\\}\\$jp"
+mkdir -p "$jp"
+"$run" "$bin/xfercfg.exe" set plain.ini 日本 server x </dev/null >out.txt 2>err.txt
+status=$? out=$(cat out.txt) err=$(cat err.txt)
+expect "section beyond the code page" 1 "the code page 1252 cannot hold: 日本"
+[ ! -e plain.ini ] || fail "section beyond the code page: the file was written"
+write_settings "$jp/good.ini" 127.0.0.1 right-one
+xferget --settings "$jp/good.ini" --dir "$jp" --verbose ok.bin
+expect "folder beyond the code page" 0 "settings $jp_full\\good.ini, section \"main\"" "into     $jp_full" \
+  "arrived  ok.bin  102400 bytes in" "1 of 1 file arrived in $jp_full"
+cmp -s root/ok.bin "$jp/ok.bin" || fail "folder beyond the code page: $jp/ok.bin is not the served file"
+[ "$(ls "$jp")" = "$(printf 'good.ini\nok.bin')" ] || fail "folder beyond the code page: $jp holds $(ls "$jp")"
+# Byte for byte: UTF-8, then the line's CR LF.
+grep -qF "$(printf 'arrived in %s\\dl-\xe6\x97\xa5\xe6\x9c\xac\r' "${jp_full%\\*}")" out.txt ||
+  fail "folder beyond the code page: the folder is not in UTF-8 on the pipe: $(od -c out.txt | tail -4)"
+# On a console the same name, as its screen shows it.
+mkdir -p "$short/$jp"
+cp "$jp/good.ini" "$short/$jp/good.ini"
+on_console 80 --settings "$short/$jp/good.ini" --dir "$short/$jp" ok.bin
+[ "$status" = 0 ] || fail "folder beyond the code page on a console: exit status $status: $screen"
+grep -qxF "1 of 1 file arrived in Z:${short//\//\\}\\$jp" <<<"$screen" ||
+  fail "folder beyond the code page on a console: the folder is not shown as named: $screen"
+cmp -s root/ok.bin "$short/$jp/ok.bin" || fail "folder beyond the code page on a console: ok.bin did not arrive"
 
 # --- --keep-going, --quiet, --verbose ---------------------------------------
 # One missing file among three: without --keep-going the run ends there; with
@@ -317,7 +360,8 @@ case "$out$err" in *wrong-one*) fail "the password was shown: $out $err" ;; esac
 
 # --- a --dir over the path limit: the message names the limit ---------------
 xferget --settings good.ini --dir "down/$(printf 'd%.0s' $(seq 300))" ok.bin
-expect "dir too long" 2 "the --dir path is longer in full than the 259 characters a path may have"
+# With the count of characters where the system gives it.
+expect "dir too long" 2 "the --dir path is longer in full" "than the 259 characters a path may have"
 
 # --- a URL for REMOTE, as a curl user types it: refused before anything is
 # sent, naming the settings file and the section the server comes from -----
@@ -381,6 +425,28 @@ else
   set_number HttpTls 0
   xferget --settings good.ini --dir down nothere.bin
   expect "http 404" 1 "XFER_E_REMOTE_FILE (-84)" "HTTP 404 "
+  # A remote name beyond the code page: the second mode sends it in UTF-8,
+  # and it lands, and is printed, under the same name.
+  remote='報告-データ.bin'
+  cp root/second.bin "root/$remote"
+  xferget --settings good.ini --dir "$jp" "$remote"
+  expect "remote name beyond the code page" 0 "arrived  $remote  2048 bytes in"
+  cmp -s root/second.bin "$jp/$remote" || fail "remote name beyond the code page: $jp/$remote is not the served file"
+  # On a console its row lines up with the others in columns: a Japanese
+  # character takes two.
+  on_console 80 --settings "$short/good.ini" --dir "$short/$jp" "$remote" ok.bin
+  [ "$status" = 0 ] || fail "remote name beyond the code page on a console: exit status $status: $screen"
+  grep -q "^$remote .*100%.* done\$" <<<"$screen" || fail "remote name on a console: no finished line for it: $screen"
+  while IFS= read -r row; do
+    [ "$(columns "$row")" -lt 80 ] || fail "remote name on a console: a row of 80 columns or more: $row"
+  done <<<"$screen"
+  header=$(grep '^file ' <<<"$screen")
+  for name in "$remote" ok.bin; do
+    row=$(grep "^$name  .*arrived\$" <<<"$screen")
+    [ -n "$row" ] && [ "$(column_of "$row" arrived)" = "$(column_of "$header" outcome)" ] ||
+      fail "remote name on a console: the summary row of $name does not line up: $screen"
+  done
+  cmp -s root/second.bin "$short/$jp/$remote" || fail "remote name on a console: $remote did not arrive"
 fi
 certs="$build/test-certs"
 if ! bash "$source_dir/tests/support/tls/make_test_certs.sh" "$certs" >/dev/null 2>&1; then

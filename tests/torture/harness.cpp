@@ -90,7 +90,9 @@ int FittingCode(Call call, Mode mode) {
 }
 
 // Failures that the library ignores: the run must end as if none happened.
-bool Ignored(Call call, Mode mode) {
+// utf8Asked: a name beyond ASCII goes over FTP, so a failed command may be
+// the server's refusal of UTF-8, which fails that file.
+bool Ignored(Call call, Mode mode, bool utf8Asked) {
     switch (call) {
     case Call::HttpQueryInfoA: return mode != Mode::Http; // an HTTP status that cannot be read fails the file
     case Call::InternetSetOptionExA:
@@ -101,7 +103,7 @@ bool Ignored(Call call, Mode mode) {
     case Call::RegCloseKey:
     case Call::PostMessageA:
     case Call::DeleteFileW:
-    case Call::FtpCommandA: // the size then comes from the listing
+    case Call::FtpCommandA: return !utf8Asked; // the size then comes from the listing
     case Call::InternetQueryOptionW: // the platform's own copy of the file then stays
     case Call::BCryptDestroyHash:
     case Call::BCryptCloseAlgorithmProvider:
@@ -110,6 +112,16 @@ bool Ignored(Call call, Mode mode) {
     default:
         return false;
     }
+}
+
+bool UsesUtf8Names(const Scenario &s) {
+    if (s.mode != Mode::Ftp) return false;
+    for (const auto &file : s.files) {
+        for (const char c : file.first) {
+            if (static_cast<unsigned char>(c) >= 0x80) return true;
+        }
+    }
+    return false;
 }
 
 std::string Code(int code) { return std::to_string(code); }
@@ -232,8 +244,8 @@ const char *ModeName(Mode mode) {
 
 // --- Site -------------------------------------------------------------------
 
-Site::Site(Mode mode, bool throughProxy, const std::string &fault)
-    : mode_(mode), proxy_(throughProxy), fault_(fault) {
+Site::Site(Mode mode, bool throughProxy, const std::string &fault, const std::string &serverOptions)
+    : mode_(mode), proxy_(throughProxy), fault_(fault), serverOptions_(serverOptions) {
     servedUnix_ = dir_.Unix("served");
     local_ = dir_.Win("local");
     settings_ = dir_.Win("xfer.ini");
@@ -260,7 +272,7 @@ bool Site::Start() {
         port = oddProxy ? test::UnusedPort() : odd_->port();
     } else {
         const test::ServerKind kind = mode_ == Mode::Http ? test::ServerKind::Http : test::ServerKind::Ftp;
-        server_ = std::make_unique<test::TestServer>(kind, servedUnix_);
+        server_ = std::make_unique<test::TestServer>(kind, servedUnix_, "", "", serverOptions_);
         if (!server_->ok()) {
             error_ = server_->error();
             return false;
@@ -745,7 +757,7 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
     }
     const bool optionsLost = o.failed.happened && o.failed.index <= o.constructionCalls;
     if (s.cleanOutcomeKnown && !optionsLost &&
-        (!o.failed.happened || tickerFailed || Ignored(o.failed.call, site.mode()))) {
+        (!o.failed.happened || tickerFailed || Ignored(o.failed.call, site.mode(), UsesUtf8Names(s)))) {
         std::set<int> done = Unchanged(o);
         for (const XferMessage &m : o.messages) {
             if (m.message == XFER_MSG_FILE_DONE) done.insert(m.lParam);
@@ -766,7 +778,7 @@ Outcome RunOnce(const Scenario &s, Site &site, HostWindow &window, long failAt) 
 }
 
 void Torture(const Scenario &s) {
-    Site site(s.mode, s.proxy, s.fault);
+    Site site(s.mode, s.proxy, s.fault, s.serverOptions);
     ASSERT_TRUE(site.ok()) << site.error();
     int tag = 1;
     for (const auto &[name, size] : s.files) site.Serve(name, size, tag++);

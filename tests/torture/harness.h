@@ -66,8 +66,8 @@ class Site {
 public:
     // fault: "" for the real servers, else a fault of misbehave.py, which
     // then stands in for the FTP server, the HTTP server or (proxy-407) the
-    // proxy.
-    Site(Mode mode, bool throughProxy, const std::string &fault = "");
+    // proxy. serverOptions: more of the real server's launcher options.
+    Site(Mode mode, bool throughProxy, const std::string &fault = "", const std::string &serverOptions = "");
     ~Site();
     bool ok() const { return ok_; }
     const std::string &error() const { return error_; }
@@ -104,6 +104,7 @@ private:
     std::unique_ptr<test::TestServer> server_;
     std::unique_ptr<test::TestServer> proxyServer_;
     std::string fault_;
+    std::string serverOptions_;
     std::unique_ptr<OddServer> odd_;
     DWORD startedAt_ = 0;
     std::vector<ServedFile> files_;
@@ -165,6 +166,8 @@ struct Scenario {
     // Queues through XferAddFileEx with a digest per file and these flags.
     bool verified = false;
     DWORD fileFlags = 0;
+    // More of the real server's launcher options ("--utf8-opts").
+    std::string serverOptions = "";
 };
 
 struct Outcome {

@@ -78,7 +78,8 @@ constexpr FailureShape FailureOf(Call call) {
     case Call::GetWindowThreadProcessId: return {true, 0, ERROR_INVALID_WINDOW_HANDLE, false};
     case Call::GetPrivateProfileStringA:
     case Call::GetPrivateProfileStringW: return {true, 0, ERROR_FILE_NOT_FOUND, false};
-    case Call::WritePrivateProfileStringA: return {true, FALSE, ERROR_ACCESS_DENIED, false};
+    case Call::WritePrivateProfileStringA:
+    case Call::WritePrivateProfileStringW: return {true, FALSE, ERROR_ACCESS_DENIED, false};
     case Call::LocalFree: return {false, 0, 0, true};
     case Call::GetStdHandle: return {true, -1, ERROR_INVALID_HANDLE, false};
     case Call::PostMessageA: return {true, FALSE, ERROR_NOT_ENOUGH_QUOTA, false};

@@ -145,6 +145,22 @@ Scenario Widened(Scenario s) {
     return s;
 }
 
+// FTP mode with a name beyond ASCII, which goes in UTF-8 once the server
+// agrees to it: the asking is among the calls failed.
+Scenario Utf8Names() {
+    Scenario s{"wide-utf8/ftp", Mode::Ftp, false, false, {{"caf\xe9.bin", 3000}, {"a.bin", 2000}}, {},
+               [](Driver &d) {
+                   if (d.Open(false) == XFER_OK) d.WaitIdle();
+                   d.Add("caf\xe9.bin", 1);
+                   d.Add("a.bin", 2);
+                   d.WaitAll();
+               },
+               true};
+    s.wide = true;
+    s.serverOptions = "--utf8-opts";
+    return s;
+}
+
 class Torture : public testing::TestWithParam<Scenario> {};
 
 TEST_P(Torture, EveryCallFailsInTurn) { test::Torture(GetParam()); }
@@ -184,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                              true, false, {{"MaxBytesPerSecond", 20000}}},
                     Retried(Mode::Http), Retried(Mode::Ftp), RetriedAgainstACut(),
                     Verified(Mode::Ftp), Verified(Mode::Http), Verified(Mode::Url),
-                    Widened(ThreeFiles(Mode::Ftp, false)),
+                    Widened(ThreeFiles(Mode::Ftp, false)), Utf8Names(),
                     Widened(WithOption(ThreeFiles(Mode::Http, false), "resume", "Resume"))),
     [](const testing::TestParamInfo<Scenario> &info) {
         std::string name = info.param.name;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using xferget::FileRecord;
@@ -418,6 +420,106 @@ TEST(XfergetWrap, BreaksBetweenWordsShorterThanTheWidth) {
     EXPECT_EQ(cut.front(), "xferget:");
     EXPECT_EQ(rejoined, "xferget:" + std::string(120, 'd') + " is long");
     EXPECT_EQ(xferget::WrapWords(message, 0), std::vector<std::string>{message});
+}
+
+// Whole characters only: a cut that split one would not be UTF-8.
+bool WholeCharacters(const std::string &text) {
+    return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                               static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+// Names in columns as a terminal shows them, not in bytes: a CJK or
+// fullwidth character takes two, a combining mark none (it stays with its
+// letter when a name is cut), every other character one.
+TEST(XfergetWidth, NamesTakeTheColumnsATerminalGivesThem) {
+    const struct {
+        const char *name;
+        int columns;
+        int cutAt;
+        const char *cut;
+    } cases[] = {
+        {"report.bin", 10, 5, "repor"},
+        {"café.txt", 8, 4, "café"},                         // é as one code point (2 bytes)
+        {"cafe\xCC\x81.txt", 8, 4, "cafe\xCC\x81"},         // e and a combining acute
+        {"αρχείο.dat", 10, 3, "αρχ"},
+        {"報告書.pdf", 10, 5, "報告"},                      // the third would straddle the cut
+        {"ＡＢＣ.txt", 10, 3, "Ａ"},
+        {"日本-report-é.txt", 17, 7, "日本-re"},
+        {"", 0, 3, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(xferget::TextColumns(c.name), c.columns);
+        const std::string cut = xferget::CutToColumns(c.name, c.cutAt);
+        EXPECT_EQ(cut, c.cut);
+        EXPECT_LE(xferget::TextColumns(cut), c.cutAt);
+        EXPECT_EQ(xferget::CutToColumns(c.name, c.columns), c.name);
+    }
+}
+
+// The live line and a failed file's line put the figures in the same column
+// for a name of the same width in any script, and cut a long name between
+// characters with "...", shorter than the terminal in columns.
+TEST(XfergetWidth, LinesLineUpInColumns) {
+    int percentColumn = -1;
+    for (const char *name : {"report.pdf", "報告書.pdf", "αρχείο.pdf", "日本-é.pdf"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(xferget::TextColumns(name), 10);
+        RateMeter meter;
+        FileRecord file;
+        const DWORD now = ReceiveFortyOfAHundred(&file, &meter, name);
+        const std::string line = xferget::ProgressLine(file, now, meter, {true, 28, 80}, "");
+        const int column = xferget::TextColumns(line.substr(0, line.find('%')));
+        if (percentColumn < 0) percentColumn = column;
+        EXPECT_EQ(column, percentColumn) << line;
+        EXPECT_EQ(line.compare(0, std::strlen(name), name), 0) << line;
+    }
+    const std::string longName = "日本語のとても長いファイル名のテスト用データ.bin";
+    for (int width : {40, 50, 60, 80}) {
+        for (Outcome outcome : {Outcome::Receiving, Outcome::Arrived}) {
+            RateMeter meter;
+            FileRecord file;
+            DWORD now = ReceiveFortyOfAHundred(&file, &meter, longName.c_str());
+            file.outcome = outcome;
+            file.endTick = now;
+            const char *suffix = outcome == Outcome::Arrived ? "  done" : "";
+            const std::string line = xferget::ProgressLine(file, now, meter, {true, 28, width}, suffix);
+            SCOPED_TRACE(std::to_string(width) + " columns: \"" + line + "\"");
+            EXPECT_LT(xferget::TextColumns(line), width);
+            EXPECT_TRUE(WholeCharacters(line));
+            EXPECT_EQ(line.compare(0, 6, "日本"), 0);
+            EXPECT_NE(line.find("..."), std::string::npos);
+            EXPECT_NE(line.find(" 40%"), std::string::npos);
+            if (outcome == Outcome::Arrived) {
+                EXPECT_EQ(line.substr(line.size() - 6), "  done");
+            }
+        }
+    }
+}
+
+// Messages with wide names break between words in columns, and a word
+// wider than a line is cut between characters.
+TEST(XfergetWidth, WrapsInColumns) {
+    const std::string folder = "Z:\\データ\\" + std::string("日本語のフォルダ") + "\\報告書";
+    const std::string message = "xferget: " + folder + ": drive Z: is not present and 日本語 の 単語 が 続く";
+    for (int columns : {20, 40}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        const std::vector<std::string> lines = xferget::WrapWords(message, columns);
+        ASSERT_GE(lines.size(), 2u);
+        std::string rejoined;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_LT(xferget::TextColumns(lines[i]), columns) << lines[i];
+            EXPECT_TRUE(WholeCharacters(lines[i])) << lines[i];
+            rejoined += lines[i].substr(i == 0 ? 0 : 4);
+        }
+        std::string squeezed;
+        for (char ch : message)
+            if (ch != ' ') squeezed += ch;
+        std::string rejoinedSqueezed;
+        for (char ch : rejoined)
+            if (ch != ' ') rejoinedSqueezed += ch;
+        EXPECT_EQ(rejoinedSqueezed, squeezed);
+    }
 }
 
 } // namespace

@@ -1128,15 +1128,18 @@ TEST_F(Download, RemoteNamesWithControlCharactersAreRefusedBeforeAnyRequest) {
                                               {"a.bin;\r\nDELE victim.txt", "a.bin\r\n", "a\nb", "a\rb", "a\tb",
                                                "a\x1b.bin", "\x81\n.bin"},
                                               XFER_E_LOGIN);
-    // Bytes from 0x7F up are left to the name's code page, as before.
+    // Bytes from 0x7F up are no control characters: they go in UTF-8.
     options.mode = ConnectionMode::Ftp;
     net = Script{};
+    net.utf8Reply = "200 Always in UTF8 mode.";
     EXPECT_EQ(DownloadOn(engine, "a\x7f\xe9.bin", 1, dir.c_str()), XFER_OK);
     EXPECT_EQ(net.ftpOpenCalls, 1);
+    EXPECT_EQ(net.ftpOpenNames.back(), "a\x7f\xc3\xa9.bin");
 }
 
 // A wide name that the code page cannot hold has no remote text that names
-// it over FTP (the second mode sends it in UTF-8, below); the rules of the
+// it over FTP to a server that does not take UTF-8 (nor in URL mode; the
+// second mode sends it in UTF-8, below); the rules of the
 // local side hold for wide names as for narrow ones.
 TEST_F(Download, WideNamesTheCodePageCannotHoldAreRefusedBeforeAnyRequest) {
     const std::string dir = FreshDirectory("wide-refused");
@@ -1190,9 +1193,10 @@ TEST_F(Download, WideJobsWriteIntoFoldersTheCodePageCannotHold) {
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     net.data = Pattern(3000);
     net.listSize = 3000;
+    net.utf8Reply = "200 OK";
     ASSERT_EQ(DownloadOn(engine, L"caf\u00e9.bin", 1, folder.c_str()), XFER_OK);
     ASSERT_FALSE(net.ftpOpenNames.empty());
-    EXPECT_EQ(net.ftpOpenNames.back(), "caf\xe9.bin") << "the remote text is the code page's";
+    EXPECT_EQ(net.ftpOpenNames.back(), "caf\xc3\xa9.bin") << "the remote text is UTF-8";
     const std::wstring target = folder + L"\\caf\u00e9.bin";
     EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
     // With ReplaceWhenDone beside it, under its temporary name first.
@@ -1200,6 +1204,7 @@ TEST_F(Download, WideJobsWriteIntoFoldersTheCodePageCannotHold) {
     net = Script{};
     net.data = Pattern(3000);
     net.listSize = 3000;
+    net.utf8Reply = "200 OK";
     ASSERT_EQ(DownloadOn(engine, L"caf\u00e9.bin", 1, folder.c_str()), XFER_OK);
     const std::string written = net.writingPathSeen;
     EXPECT_EQ(written.substr(written.size() - 19), "\\caf\xe9.bin.xfer-part") << written;
@@ -1211,6 +1216,113 @@ TEST_F(Download, WideJobsWriteIntoFoldersTheCodePageCannotHold) {
 
 // What a forced stop would remove is noted in the form the system takes,
 // so that its removal needs nothing of the heap.
+// The code page as a double-byte one (932) for the platform's conversions.
+BOOL WINAPI Cp932Info(UINT page, LPCPINFO info) { return GetCPInfo(page == CP_ACP ? 932 : page, info); }
+int WINAPI Cp932ToWide(UINT page, DWORD flags, LPCSTR text, int length, LPWSTR out, int size) {
+    return MultiByteToWideChar(page == CP_ACP ? 932 : page, flags, text, length, out, size);
+}
+int WINAPI Cp932ToBytes(UINT page, DWORD flags, LPCWSTR text, int length, LPSTR out, int size, LPCCH fill,
+                        LPBOOL filled) {
+    if (page == CP_UTF8) return WideCharToMultiByte(page, flags, text, length, out, size, nullptr, nullptr);
+    return WideCharToMultiByte(page == CP_ACP ? 932 : page, flags, text, length, out, size, fill, filled);
+}
+
+// FTP mode sends a name beyond ASCII in UTF-8 once the server agrees to
+// "OPTS UTF8 ON", asked once a connection and only for such a name; else
+// the name is refused and no command names it.
+TEST_F(Download, FtpNamesBeyondAsciiGoInUtf8OnlyWhenTheServerAgrees) {
+    const std::string dir = FreshDirectory("ftp-utf8");
+    const struct {
+        const char *what;
+        std::vector<std::wstring> names;
+        std::string utf8Reply;
+        DWORD utf8Error;
+        std::vector<int> codes;
+        std::vector<std::string> commands; // what is sent, TYPE and SIZE aside
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"ASCII asks nothing", {L"plain.bin"}, "", 0, {XFER_OK}, {}, {"plain.bin"}},
+        {"agreed, asked once",
+         {L"caf\u00e9.bin", L"\u65e5\u672c.txt", L"plain.bin"},
+         "200 Always in UTF8 mode.",
+         0,
+         {XFER_OK, XFER_OK, XFER_OK},
+         {"OPTS UTF8 ON"},
+         {"caf\xc3\xa9.bin", "\xe6\x97\xa5\xe6\x9c\xac.txt", "plain.bin"}},
+        {"refused, asked once",
+         {L"caf\u00e9.bin", L"\u03b1.bin", L"plain.bin"},
+         "501 Invalid argument.",
+         0,
+         {XFER_E_LOCAL_DIR, XFER_E_LOCAL_DIR, XFER_OK},
+         {"OPTS UTF8 ON"},
+         {"plain.bin"}},
+        {"a 3xx is no agreement", {L"caf\u00e9.bin"}, "331 More please.", 0, {XFER_E_LOCAL_DIR}, {"OPTS UTF8 ON"}, {}},
+        {"the connection lost on asking",
+         {L"caf\u00e9.bin"},
+         "",
+         ERROR_INTERNET_CONNECTION_ABORTED,
+         {XFER_E_NO_CONNECTION},
+         {"OPTS UTF8 ON"},
+         {}},
+    };
+    for (const auto &c : cases) {
+        WorkerOf(engine).ftpState = FtpConnectionState(); // a new connection
+        std::vector<int> codes;
+        std::vector<std::string> commands;
+        std::vector<std::string> opened;
+        for (const std::wstring &name : c.names) {
+            net = Script{};
+            net.utf8Reply = c.utf8Reply;
+            net.utf8Error = c.utf8Error;
+            net.sizeKnown = true;
+            net.data = Pattern(10);
+            net.listSize = 10;
+            codes.push_back(DownloadOn(engine, name.c_str(), 1, Wide(dir).c_str()));
+            for (const std::string &command : net.commands) {
+                const bool size = command.rfind("SIZE ", 0) == 0;
+                if (command != "TYPE I" && !size) commands.push_back(command);
+                // SIZE names the file as the transfer does.
+                if (size) {
+                    ASSERT_FALSE(net.ftpOpenNames.empty()) << c.what;
+                    EXPECT_EQ(command.substr(5), net.ftpOpenNames.front()) << c.what;
+                }
+            }
+            opened.insert(opened.end(), net.ftpOpenNames.begin(), net.ftpOpenNames.end());
+            EXPECT_EQ(net.listCalls + net.urlCalls, 0) << c.what;
+        }
+        EXPECT_EQ(codes, c.codes) << c.what;
+        EXPECT_EQ(commands, c.commands) << c.what;
+        EXPECT_EQ(opened, c.opened) << c.what;
+    }
+    // A narrow name is taken from the code page first.
+    WorkerOf(engine).ftpState = FtpConnectionState();
+    net = Script{};
+    net.utf8Reply = "200 OK";
+    EXPECT_EQ(DownloadOn(engine, "caf\xe9.bin", 1, dir.c_str()), XFER_OK);
+    EXPECT_EQ(net.ftpOpenNames, std::vector<std::string>{"caf\xc3\xa9.bin"});
+    // A double-byte code page would turn the UTF-8 bytes into other
+    // characters on the way: refused before the server is asked.
+    WorkerOf(engine).ftpState = FtpConnectionState();
+    net = Script{};
+    net.utf8Reply = "200 OK";
+    {
+        SysOverride<decltype(SysCalls::GetCPInfo)> info(&SysCalls::GetCPInfo, &Cp932Info);
+        SysOverride<decltype(SysCalls::MultiByteToWideChar)> toWide(&SysCalls::MultiByteToWideChar, &Cp932ToWide);
+        SysOverride<decltype(SysCalls::WideCharToMultiByte)> toBytes(&SysCalls::WideCharToMultiByte, &Cp932ToBytes);
+        EXPECT_EQ(DownloadOn(engine, L"\u65e5\u672c.txt", 1, Wide(dir).c_str()), XFER_E_LOCAL_DIR);
+    }
+    EXPECT_TRUE(net.commands.empty());
+    EXPECT_EQ(net.ftpOpenCalls, 0);
+    // Nor does a file the connection cannot open come by a URL request,
+    // whose new connection never agreed to UTF-8.
+    WorkerOf(engine).ftpState = FtpConnectionState();
+    net = Script{};
+    net.utf8Reply = "200 OK";
+    net.ftpOpens = false;
+    EXPECT_EQ(DownloadOn(engine, L"caf\u00e9.bin", 1, Wide(dir).c_str()), XFER_E_REMOTE_FILE);
+    EXPECT_EQ(net.urlCalls, 0);
+}
+
 TEST_F(Download, TheWritingPathIsNotedInTheSystemsForm) {
     // Each level within the 255 bytes a Unix name may take.
     const std::wstring level(120, L'\u03b4');
