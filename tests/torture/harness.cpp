@@ -1,6 +1,8 @@
 #include "torture/harness.h"
 
 #include "platform/owned.h"
+#include <cstring>
+
 #include "support/wide_text.h"
 #include "transfer/partial_file.h"
 
@@ -171,6 +173,44 @@ LONG WINAPI CrashReport(EXCEPTION_POINTERS *info) {
                  static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
                  info->ExceptionRecord->ExceptionAddress, CurrentRun().c_str(),
                  failed.happened ? CallName(failed.call) : "none");
+    // Where it happened: the module of the address, this thread, and the
+    // words on the stack that point into a loaded module (return addresses
+    // for addr2line, most recent first).
+    HMODULE module = nullptr;
+    char moduleName[MAX_PATH] = "?";
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(info->ExceptionRecord->ExceptionAddress), &module)) {
+        GetModuleFileNameA(module, moduleName, sizeof moduleName);
+    }
+    std::fprintf(stderr, "  module %s base %p, thread %lu, access %p\n", moduleName, static_cast<void *>(module),
+                 GetCurrentThreadId(),
+                 info->ExceptionRecord->NumberParameters > 1
+                     ? reinterpret_cast<void *>(info->ExceptionRecord->ExceptionInformation[1])
+                     : nullptr);
+#if defined(_M_IX86) || defined(__i386__)
+    const auto *stack = reinterpret_cast<const uintptr_t *>(info->ContextRecord->Esp);
+    std::fprintf(stderr, "  eip %08lx esp %08lx ebp %08lx eax %08lx ecx %08lx edx %08lx\n",
+                 static_cast<unsigned long>(info->ContextRecord->Eip), static_cast<unsigned long>(info->ContextRecord->Esp),
+                 static_cast<unsigned long>(info->ContextRecord->Ebp), static_cast<unsigned long>(info->ContextRecord->Eax),
+                 static_cast<unsigned long>(info->ContextRecord->Ecx), static_cast<unsigned long>(info->ContextRecord->Edx));
+#else
+    const auto *stack = reinterpret_cast<const uintptr_t *>(info->ContextRecord->Rsp);
+#endif
+    int shown = 0;
+    for (int i = 0; i < 2048 && shown < 40; ++i) {
+        MEMORY_BASIC_INFORMATION where;
+        if (VirtualQuery(stack + i, &where, sizeof where) == 0 || where.State != MEM_COMMIT) break;
+        HMODULE owner = nullptr;
+        if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCSTR>(stack[i]), &owner)) {
+            char name[MAX_PATH] = "?";
+            GetModuleFileNameA(owner, name, sizeof name);
+            const char *base = std::strrchr(name, '\\');
+            std::fprintf(stderr, "  [%d] %p %s+%lx\n", i, reinterpret_cast<void *>(stack[i]), base ? base + 1 : name,
+                         static_cast<unsigned long>(stack[i] - reinterpret_cast<uintptr_t>(owner)));
+            ++shown;
+        }
+    }
     std::fflush(stderr);
     TerminateProcess(GetCurrentProcess(), 4);
     return EXCEPTION_EXECUTE_HANDLER;
