@@ -21,6 +21,19 @@ void EngineTest::TearDown() {
     connection_options::Reset();
 }
 
+std::set<std::string> EngineTest::LocalNames() const {
+    std::set<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((localWin + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names.insert(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
 std::string EngineTest::Serve(const std::string &name, size_t size, unsigned seed) {
     std::string content = PatternBytes(size, seed);
     EXPECT_TRUE(WriteBytes(WindowsPath(servedUnix + "/" + name), content)) << name;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ protected:
     // A file of `size` pattern bytes on the server side; its content.
     std::string Serve(const std::string &name, size_t size, unsigned seed = 1);
     std::string LocalFile(const std::string &name) const { return localWin + "\\" + name; }
+    // Every name in the local folder, hidden ones too.
+    std::set<std::string> LocalNames() const;
 
     // Writes the connection options of `route` to a server on `port` (FTP
     // passive unless told otherwise; the second mode without TLS), for the

@@ -46,19 +46,6 @@ protected:
         return result;
     }
 
-    // Every name in the local folder, hidden ones too.
-    std::set<std::string> Listed() const {
-        std::set<std::string> names;
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((localWin + "\\*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return names;
-        do {
-            const std::string name = found.cFileName;
-            if (name != "." && name != "..") names.insert(name);
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-        return names;
-    }
 
     std::string Local(const std::string &name) {
         std::string got;
@@ -116,7 +103,7 @@ TEST_P(ReplaceWhenDone, LeavesTheNewFileOrTheOlderOneAndNothingElse) {
     ASSERT_TRUE(WriteBytes(LocalFile("a.bin"), kOlder));
     connection_options::SetNumber("ReplaceWhenDone", 1);
     EXPECT_EQ(Run(c.serverPath), c.result) << server->Log();
-    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"a.bin"});
     if (c.result == XFER_OK) {
         EXPECT_TRUE(Local("a.bin") == served) << "the new file is not what was served";
         EXPECT_FALSE(Hidden("a.bin"));
@@ -151,7 +138,7 @@ TEST_F(ReplaceResume, TheDataGoesToAHiddenFileBesideTheOlderCopy) {
     // Messages are posted: one handled late may come after the swap.
     EXPECT_GE(hidden, 1) << seen << " progress messages";
     EXPECT_GE(older, 1) << seen << " progress messages";
-    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"a.bin"});
     EXPECT_TRUE(Local("a.bin") == served);
 }
 
@@ -178,7 +165,7 @@ TEST_F(ReplaceResume, ANameEndingInATemporarySuffixIsRefused) {
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(library->AddFile("b.xfer-part", 1, localWin.c_str()), XFER_OK);
     EXPECT_EQ(library->WaitAll(), XFER_OK) << server->Log();
-    EXPECT_EQ(Listed(), std::set<std::string>{"b.xfer-part"});
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"b.xfer-part"});
 }
 
 // --- Resume -----------------------------------------------------------------
@@ -192,7 +179,7 @@ TEST_F(ReplaceResume, ACutFileIsCompletedFromWhereItStopped) {
     connection_options::SetNumber("Resume", 1);
 
     EXPECT_EQ(Run("/ranged/1"), XFER_E_READ) << server->Log();
-    EXPECT_EQ(Listed(), (std::set<std::string>{"a.bin", kData, kRecord}));
+    EXPECT_EQ(LocalNames(), (std::set<std::string>{"a.bin", kData, kRecord}));
     EXPECT_EQ(Local("a.bin"), kOlder);
     EXPECT_TRUE(Local(kData) == served.substr(0, kServedSize / 2)) << Local(kData).size() << " bytes kept";
     EXPECT_TRUE(Hidden(kData));
@@ -202,7 +189,7 @@ TEST_F(ReplaceResume, ACutFileIsCompletedFromWhereItStopped) {
     const std::string log = server->Log();
     EXPECT_EQ(Occurrences(log, "< Range: bytes=15000-"), 1u) << log;
     EXPECT_EQ(Occurrences(log, "< If-Range: \""), 1u) << log;
-    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"a.bin"});
     EXPECT_TRUE(Local("a.bin") == served) << "the completed file differs from the served one";
     EXPECT_FALSE(Hidden("a.bin"));
     // The whole file's size announced, the totals from 15000 on.
@@ -227,7 +214,7 @@ TEST_F(ReplaceResume, ARetryGoesOnFromTheCut) {
     connection_options::SetNumber("RetryDelay", 10);
     EXPECT_EQ(Run("/ranged/1"), XFER_OK) << server->Log();
     EXPECT_EQ(Occurrences(server->Log(), "< Range: bytes=15000-"), 1u) << server->Log();
-    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"a.bin"});
     EXPECT_TRUE(Local("a.bin") == served);
     EXPECT_EQ(Only(window.messages(), XFER_MSG_FILE_STARTED),
               (Messages{{XFER_MSG_FILE_STARTED, 7, 30000}, {XFER_MSG_FILE_STARTED, 7, 30000}}));
@@ -252,7 +239,7 @@ TEST_P(StartsOver, WhenTheAnswerIsNotTheRestOfTheSameFile) {
     std::string served = Serve("a.bin", kServedSize, 6);
     connection_options::SetNumber("Resume", 1);
     EXPECT_EQ(Run(c.serverPath), XFER_E_READ) << server->Log();
-    ASSERT_EQ(Listed(), (std::set<std::string>{kData, kRecord}));
+    ASSERT_EQ(LocalNames(), (std::set<std::string>{kData, kRecord}));
     if (c.changeTheFile) served = Serve("a.bin", kServedSize, 7);
 
     const size_t before = Occurrences(server->Log(), "< GET");
@@ -260,7 +247,7 @@ TEST_P(StartsOver, WhenTheAnswerIsNotTheRestOfTheSameFile) {
     const std::string log = server->Log();
     EXPECT_EQ(Occurrences(log, "< GET") - before, c.requests) << log;
     EXPECT_EQ(Occurrences(log, "< Range: bytes=15000-"), 1u) << log;
-    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"a.bin"});
     EXPECT_TRUE(Local("a.bin") == served) << "the file differs from the served one";
     EXPECT_EQ(Only(window.messages(), XFER_MSG_FILE_PROGRESS).back().lParam, static_cast<LPARAM>(kServedSize));
 }
@@ -293,7 +280,7 @@ TEST_F(ReplaceResume, APartWithoutAUsableRecordIsLeftAlone) {
     ASSERT_TRUE(WriteBytes(LocalFile(kRecord), "xfer-partial 2\r\nsize 30000\r\n"));
     EXPECT_EQ(Run("/ranged/1"), XFER_OK) << server->Log();
     EXPECT_EQ(Occurrences(server->Log(), "< Range:"), 0u) << server->Log();
-    EXPECT_EQ(Listed(), (std::set<std::string>{"a.bin", kData, kRecord}));
+    EXPECT_EQ(LocalNames(), (std::set<std::string>{"a.bin", kData, kRecord}));
     EXPECT_TRUE(Local("a.bin") == served);
     EXPECT_EQ(Local(kRecord), "xfer-partial 2\r\nsize 30000\r\n");
 }
@@ -341,7 +328,7 @@ TEST_P(PlantedLink, IsNeverFollowed) {
     std::set<std::string> left{"a.bin", c.atRecord ? kRecord : kData};
     if (c.resume) {
         EXPECT_EQ(Run("/ranged/1"), XFER_E_READ) << server->Log();
-        ASSERT_EQ(Listed(), (std::set<std::string>{kData, kRecord}));
+        ASSERT_EQ(LocalNames(), (std::set<std::string>{kData, kRecord}));
         // The other of the pair stays: without its mate it is no longer
         // provably the library's.
         left = {"a.bin", kData, kRecord};
@@ -359,7 +346,7 @@ TEST_P(PlantedLink, IsNeverFollowed) {
     std::string got;
     EXPECT_TRUE(ReadBytes(dir.Win("elsewhere/victim"), got) && got == victim) << "the linked file changed";
     EXPECT_EQ(Local(planted), victim);
-    EXPECT_EQ(Listed(), left);
+    EXPECT_EQ(LocalNames(), left);
     EXPECT_EQ(Occurrences(server->Log(), "< Range:"), 0u) << server->Log();
 }
 
@@ -394,7 +381,7 @@ TEST_F(ReplaceResume, FtpModeGoesOnWithARestart) {
     window.onMessage = nullptr;
     library->Close();
     library.reset();
-    ASSERT_EQ(Listed(), (std::set<std::string>{kData, kRecord}));
+    ASSERT_EQ(LocalNames(), (std::set<std::string>{kData, kRecord}));
     const size_t kept = Local(kData).size();
     ASSERT_GT(kept, 0u);
     ASSERT_LT(kept, kLargeFileSize);
@@ -413,7 +400,7 @@ TEST_F(ReplaceResume, FtpModeGoesOnWithARestart) {
     window.Pump(50);
     library->Close();
     library.reset();
-    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"a.bin"});
     EXPECT_TRUE(Local("a.bin") == served) << "the completed file differs from the served one";
     const Messages progress = Only(window.messages(), XFER_MSG_FILE_PROGRESS);
     ASSERT_FALSE(progress.empty());
@@ -488,10 +475,10 @@ TEST_P(FtpKeptPart, IsTakenUpOnlyForTheSameFileAndATakenRestart) {
     const std::string log = ftp ? ftp->Log() : faulty->Log();
     EXPECT_EQ(Occurrences(log, kRestart), c.restartAsked ? 1u : 0u) << log;
     if (c.result == XFER_OK) {
-        EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+        EXPECT_EQ(LocalNames(), std::set<std::string>{"a.bin"});
         EXPECT_TRUE(Local("a.bin") == served) << Local("a.bin").size() << " bytes differ from the served file";
     } else {
-        EXPECT_EQ(Listed(), (std::set<std::string>{kData, kRecord}));
+        EXPECT_EQ(LocalNames(), (std::set<std::string>{kData, kRecord}));
         EXPECT_TRUE(Local(kData) == served.substr(0, 30000)) << Local(kData).size() << " bytes kept";
     }
 }

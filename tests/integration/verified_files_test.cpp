@@ -68,18 +68,6 @@ protected:
         std::string got;
         return ReadBytes(LocalFile(name), got) ? got : "<missing>";
     }
-    std::set<std::string> Listed() const {
-        std::set<std::string> names;
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((localWin + "\\*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return names;
-        do {
-            const std::string name = found.cFileName;
-            if (name != "." && name != "..") names.insert(name);
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-        return names;
-    }
     std::string ServedWin(const std::string &name) const { return dir.Win("served/" + name); }
 
     DWORD lastError = 0;
@@ -88,7 +76,8 @@ protected:
 
 // --- The digest ----------------------------------------------------------------
 
-class Digest : public VerifiedFiles, public testing::WithParamInterface<Route> {
+// The route's plain server (http.server, pyftpdlib) for each test.
+class WithRouteServer : public VerifiedFiles, public testing::WithParamInterface<Route> {
 protected:
     void SetUp() override {
         VerifiedFiles::SetUp();
@@ -101,6 +90,8 @@ protected:
     }
     std::unique_ptr<TestServer> server;
 };
+
+class Digest : public WithRouteServer {};
 
 // A right digest gives the file; a wrong one gives -114 with the older copy
 // byte for byte and nothing beside it, no platform error, both digests in
@@ -115,7 +106,7 @@ TEST_P(Digest, DecidesWhetherTheFileTakesTheOlderCopysPlace) {
     const std::string wrong = Sha256Of("another a.bin");
     EXPECT_EQ(FetchEx(serverText, wrong, 0), XFER_E_CHECKSUM) << server->Log();
     EXPECT_EQ(Local("a.bin"), kOlder);
-    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"a.bin"});
     EXPECT_EQ(lastError, 0u);
     EXPECT_EQ(lastResponse, "SHA-256 expected " + HexOf(wrong) + ", received " + HexOf(Sha256Of(served)));
     EXPECT_EQ(Only(window.messages(), XFER_MSG_FILE_FAILED),
@@ -126,7 +117,7 @@ TEST_P(Digest, DecidesWhetherTheFileTakesTheOlderCopysPlace) {
 
     EXPECT_EQ(FetchEx(serverText, Sha256Of(served), 0), XFER_OK) << server->Log();
     EXPECT_TRUE(Local("a.bin") == served);
-    EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+    EXPECT_EQ(LocalNames(), std::set<std::string>{"a.bin"});
     EXPECT_EQ(Only(window.messages(), XFER_MSG_FILE_DONE), (Messages{{XFER_MSG_FILE_DONE, 0, 7}}));
 }
 
@@ -148,12 +139,12 @@ TEST_F(VerifiedFiles, AResumedFileIsCheckedWhole) {
         const std::string serverText = UseRoute(Route::Second, odd.port()) + path;
         const std::string digest = Sha256Of(served);
         EXPECT_EQ(FetchEx(serverText, digest, 0), XFER_E_READ) << odd.Log();
-        ASSERT_EQ(Listed(), (std::set<std::string>{"a.bin", "a.bin.xfer-part", "a.bin.xfer-info"}));
+        ASSERT_EQ(LocalNames(), (std::set<std::string>{"a.bin", "a.bin.xfer-part", "a.bin.xfer-info"}));
         if (stale) Serve("a.bin", kServedSize, 13);
 
         const int result = FetchEx(serverText, digest, 0);
         EXPECT_EQ(Occurrences(odd.Log(), std::string("< GET ") + path), 2u) << odd.Log();
-        EXPECT_EQ(Listed(), std::set<std::string>{"a.bin"});
+        EXPECT_EQ(LocalNames(), std::set<std::string>{"a.bin"});
         if (stale) {
             EXPECT_EQ(result, XFER_E_CHECKSUM) << odd.Log();
             EXPECT_EQ(Local("a.bin"), kOlder);
@@ -167,19 +158,7 @@ TEST_F(VerifiedFiles, AResumedFileIsCheckedWhole) {
 
 // --- Only when newer ---------------------------------------------------------
 
-class IfNewer : public VerifiedFiles, public testing::WithParamInterface<Route> {
-protected:
-    void SetUp() override {
-        VerifiedFiles::SetUp();
-        server = std::make_unique<TestServer>(PlainServer(GetParam()), servedUnix, "ann", "pw");
-        ASSERT_TRUE(server->ok()) << server->error();
-    }
-    void TearDown() override {
-        server.reset();
-        VerifiedFiles::TearDown();
-    }
-    std::unique_ptr<TestServer> server;
-};
+class IfNewer : public WithRouteServer {};
 
 // A local file as new as the server's stays untouched and gets
 // FILE_UNCHANGED (no FILE_STARTED, nothing asked for its data); one that the
